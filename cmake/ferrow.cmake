@@ -1,0 +1,27 @@
+find_package(Threads REQUIRED)
+
+# ferrow_add_gtest(NAME [TSAN] SOURCES src... [LIBS lib...])
+# One GoogleTest program; each of its tests becomes one CTest test, so the
+# suite runs in parallel (under the emulator too in the cross build).
+# TSAN: the program also runs in the ThreadSanitizer suite (label "tsan").
+function(ferrow_add_gtest name)
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
+  set(labels unit)
+  if(T_TSAN)
+    set(labels unit tsan)
+    set_property(GLOBAL APPEND PROPERTY FERROW_TSAN_TARGETS ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 LABELS "${labels}")
+endfunction()
+
+# Written at the end of configuration: the programs the ThreadSanitizer suite builds.
+function(ferrow_write_tsan_targets)
+  get_property(targets GLOBAL PROPERTY FERROW_TSAN_TARGETS)
+  string(REPLACE ";" "\n" text "${targets}")
+  file(WRITE ${CMAKE_BINARY_DIR}/tsan-targets.txt "${text}\n")
+endfunction()

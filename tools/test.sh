@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: natively under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and cross-built for the board's 32-bit
+# big-endian PowerPC under qemu-ppc. Fails when either run fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh || exit 1
+
+jobs=$(nproc)
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+run_suite() {
+  local name=$1; shift
+  echo "=== $name ==="
+  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null || return 1
+  cmake --build "build/$name" -j "$jobs" || return 1
+  ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --timeout 600
+}
+
+# The threaded parts once more under ThreadSanitizer: only the programs
+# marked TSAN, to keep the run short.
+run_tsan_suite() {
+  echo "=== native-tsan ==="
+  cmake -S . -B build/native-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=thread >/dev/null || return 1
+  local targets
+  targets=$(grep -v '^$' build/native-tsan/tsan-targets.txt || true)
+  [ -n "$targets" ] || { echo "no threaded tests"; return 0; }
+  cmake --build build/native-tsan -j "$jobs" --target $targets || return 1
+  ctest --test-dir build/native-tsan -j "$jobs" -L tsan --output-on-failure --timeout 600
+}
+
+status=0
+run_suite native-sanitized -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=address,undefined || status=1
+run_suite ppc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake || status=1
+run_tsan_suite || status=1
+[ $status -eq 0 ] && echo "all suites passed" || echo "a suite failed"
+exit $status
