@@ -305,6 +305,17 @@ TEST_F(LinkedListTest, DestroyingAMemberOfALooseChainClosesTheGap)
     list.removeItem(nodes[1]);
 }
 
+TEST_F(LinkedListTest, ACopiedItemStartsOnNoList)
+{
+    list.addTail(nodes[0]);
+    list.addTail(nodes[1]);
+    Node copy(*nodes[0]);
+    expectUnlinked(copy);
+    *nodes[1] = copy; // assignment leaves the target's own place alone
+    EXPECT_EQ(contents(list), (std::vector<int>{0, 0}));
+    EXPECT_EQ(nodes[1]->getPrev(), nodes[0]);
+}
+
 TEST_F(LinkedListTest, PrintListShowsEveryItemWithItsLinks)
 {
     testing::internal::CaptureStdout();
