@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -56,6 +58,59 @@ void PciFunction::configWrite(uint32_t where, unsigned width, uint32_t value)
         return;
     for (unsigned i = 0; i < width && where + i < config_.size(); ++i)
         config_[where + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// ---- banked memory window -------------------------------------------------------
+
+MemoryWindow::MemoryWindow(uint32_t size, uint32_t banks, const std::string &name)
+    : size_(size), banks_(banks ? banks : 1), bankViews_(banks ? banks : 1, nullptr)
+{
+    fd_ = memfd_create(name.c_str(), 0);
+    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_) * banks_) != 0) {
+        fprintf(stderr, "sim board: cannot make the store of window %s\n", name.c_str());
+        abort();
+    }
+    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+        fprintf(stderr, "sim board: cannot map window %s\n", name.c_str());
+        abort();
+    }
+    window_ = static_cast<uint8_t *>(p);
+}
+
+MemoryWindow::~MemoryWindow()
+{
+    munmap(window_, size_);
+    for (uint8_t *v : bankViews_)
+        if (v)
+            munmap(v, size_);
+    close(fd_);
+}
+
+void MemoryWindow::select(uint32_t bank)
+{
+    if (bank >= banks_ || bank == selected_)
+        return;
+    void *p = mmap(window_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
+                   static_cast<off_t>(bank) * size_);
+    if (p == MAP_FAILED) {
+        fprintf(stderr, "sim board: cannot switch a window to bank %u\n", bank);
+        abort();
+    }
+    selected_ = bank;
+}
+
+uint8_t *MemoryWindow::bank(uint32_t index)
+{
+    if (index >= banks_)
+        return nullptr;
+    if (!bankViews_[index]) {
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(index) * size_);
+        if (p == MAP_FAILED)
+            return nullptr;
+        bankViews_[index] = static_cast<uint8_t *>(p);
+    }
+    return bankViews_[index];
 }
 
 // ---- board ---------------------------------------------------------------------
@@ -133,6 +188,14 @@ uint8_t *Board::mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_
     r.bytes = backing;
     regions_[phys] = r;
     return backing;
+}
+
+MemoryWindow &Board::mapMemoryWindow(uint32_t phys, uint32_t size, uint32_t banks, std::string name)
+{
+    windows_.push_back(std::make_unique<MemoryWindow>(size, banks, name));
+    MemoryWindow &w = *windows_.back();
+    mapMemory(phys, size, std::move(name), w.window());
+    return w;
 }
 
 void Board::unmap(uint32_t phys) { regions_.erase(phys); }

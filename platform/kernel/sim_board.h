@@ -79,6 +79,35 @@ private:
     bool enabled_ = false;
 };
 
+// A memory window onto a larger store, as a PCI memory window behind a
+// page register: the window shows one bank of the store at a time.
+// Selecting another bank keeps the window's host address, so a module's
+// ioremap of the window stays valid while the bytes it sees change.
+class MemoryWindow {
+public:
+    MemoryWindow(uint32_t size, uint32_t banks, const std::string &name);
+    ~MemoryWindow();
+    MemoryWindow(const MemoryWindow &) = delete;
+    MemoryWindow &operator=(const MemoryWindow &) = delete;
+
+    uint32_t size() const { return size_; }
+    uint32_t banks() const { return banks_; }
+    uint32_t selected() const { return selected_; }
+    void select(uint32_t bank);
+    // The window as the processor sees it now.
+    uint8_t *window() { return window_; }
+    // Direct access to any bank, for the model itself.
+    uint8_t *bank(uint32_t index);
+
+private:
+    int fd_ = -1;
+    uint32_t size_;
+    uint32_t banks_;
+    uint32_t selected_ = 0;
+    uint8_t *window_ = nullptr;
+    std::vector<uint8_t *> bankViews_;
+};
+
 class Board {
 public:
     static constexpr unsigned kLines = 32;
@@ -106,6 +135,8 @@ public:
     // read and write directly. backing may be the model's own storage of at
     // least size bytes; without it the board allocates zeroed storage.
     uint8_t *mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing = nullptr);
+    // A banked window of banks x size bytes at phys (bank 0 selected).
+    MemoryWindow &mapMemoryWindow(uint32_t phys, uint32_t size, uint32_t banks, std::string name);
     void unmap(uint32_t phys);
     // Host pointer to len bytes of memory at phys, or null when the range
     // is not wholly inside one memory region.
@@ -168,6 +199,7 @@ private:
         void operator()(uint8_t *p) const;
     };
     std::vector<std::unique_ptr<uint8_t, FreeDeleter>> ownedMemory_;
+    std::vector<std::unique_ptr<MemoryWindow>> windows_;
     std::vector<uint32_t> busErrors_;
     std::array<bool, kLines> lines_{};
     std::map<uint32_t, DcrDevice *> dcrs_;

@@ -34,18 +34,24 @@ int Kernel::rmmod(const std::string &name)
     return kernelRmmod(*impl_, name);
 }
 
-bool Kernel::isLoaded(const std::string &name) const { return impl_->findLoaded(name) != nullptr; }
+bool Kernel::isLoaded(const std::string &name) const
+{
+    Locked l(*impl_);
+    return impl_->findLoaded(name) != nullptr;
+}
 
 std::vector<std::string> Kernel::loadedModules() const
 {
+    Locked l(*impl_);
     std::vector<std::string> out;
-    for (const auto &l : impl_->loaded)
-        out.push_back(l.image->name);
+    for (const auto &m : impl_->loaded)
+        out.push_back(m.image->name);
     return out;
 }
 
 long Kernel::useCount(const std::string &name) const
 {
+    Locked l(*impl_);
     ModuleImage *m = impl_->findLoaded(name);
     return m ? m->mod->usecount : -1;
 }
@@ -62,6 +68,7 @@ std::vector<std::string> Kernel::availableModules()
 
 std::vector<Kernel::CharDevice> Kernel::charDevices() const
 {
+    Locked l(*impl_);
     std::vector<CharDevice> out;
     for (const auto &c : impl_->chrdevs)
         out.push_back({c->major, c->name});
@@ -70,6 +77,7 @@ std::vector<Kernel::CharDevice> Kernel::charDevices() const
 
 int Kernel::majorOf(const std::string &name) const
 {
+    Locked l(*impl_);
     for (const auto &c : impl_->chrdevs)
         if (c->name == name)
             return static_cast<int>(c->major);
@@ -168,16 +176,19 @@ std::string Kernel::cat(const std::string &path, int *rc)
 {
     std::string out;
     const int fd = open(path, O_RDONLY);
-    if (fd < 0) {
+    if (fd < 0)
+{
         if (rc)
             *rc = fd;
         return out;
     }
     int status = 0;
     std::vector<char> buf(4096);
-    while (true) {
+    while (true)
+{
         const long n = read(fd, buf.data(), buf.size());
-        if (n < 0) {
+        if (n < 0)
+{
             status = static_cast<int>(n);
             break;
         }
@@ -212,11 +223,13 @@ bool Kernel::runUntil(const std::function<bool()> &cond, uint64_t limitNs)
     Entry e(*impl_);
     KernelImpl &k = *impl_;
     const uint64_t limit = k.board.now() + limitNs;
-    while (true) {
+    while (true)
+{
         if (cond())
             return true;
         const uint64_t next = k.board.nextEventTime();
-        if (next > limit) {
+        if (next > limit)
+{
             k.advanceTo(limit);
             return cond();
         }
@@ -231,9 +244,17 @@ void Kernel::deliver()
     impl_->deliver();
 }
 
-uint64_t Kernel::timeBase() const { return impl_->tbOffset + impl_->ticksAt(impl_->board.now()); }
+uint64_t Kernel::timeBase() const
+{
+    Locked l(*impl_);
+    return impl_->tbOffset + impl_->ticksAt(impl_->board.now());
+}
 
-void Kernel::setTimeBase(uint64_t ticks) { impl_->tbOffset = ticks - impl_->ticksAt(impl_->board.now()); }
+void Kernel::setTimeBase(uint64_t ticks)
+{
+    Locked l(*impl_);
+    impl_->tbOffset = ticks - impl_->ticksAt(impl_->board.now());
+}
 
 uint64_t Kernel::timeBaseHz() const { return impl_->options.timeBaseHz; }
 
@@ -241,13 +262,18 @@ unsigned long Kernel::jiffies() const { return kapi::jiffies; }
 
 // ---- log -----------------------------------------------------------------------------
 
-std::vector<Kernel::LogLine> Kernel::log() const { return impl_->logLines; }
+std::vector<Kernel::LogLine> Kernel::log() const
+{
+    Locked l(*impl_);
+    return impl_->logLines;
+}
 
 std::string Kernel::logText() const
 {
+    Locked l(*impl_);
     std::string out;
-    for (const auto &l : impl_->logLines)
-        out += l.text + "\n";
+    for (const auto &line : impl_->logLines)
+        out += line.text + "\n";
     if (!impl_->partialLine.empty())
         out += impl_->partialLine;
     return out;
@@ -257,18 +283,28 @@ bool Kernel::logContains(std::string_view text) const { return logText().find(te
 
 void Kernel::clearLog()
 {
+    Locked l(*impl_);
     impl_->logLines.clear();
     impl_->partialLine.clear();
 }
 
 // ---- faults ----------------------------------------------------------------------------
 
-void Kernel::injectFault(Fault fault, unsigned skip, unsigned count) { impl_->faults[fault] = {skip, count}; }
+void Kernel::injectFault(Fault fault, unsigned skip, unsigned count)
+{
+    Locked l(*impl_);
+    impl_->faults[fault] = {skip, count};
+}
 
-void Kernel::clearFaults() { impl_->faults.clear(); }
+void Kernel::clearFaults()
+{
+    Locked l(*impl_);
+    impl_->faults.clear();
+}
 
 void Kernel::addBadUserRange(const void *start, size_t length)
 {
+    Locked l(*impl_);
     const uintptr_t a = reinterpret_cast<uintptr_t>(start);
     impl_->badUser.push_back({a, a + length});
 }
@@ -285,6 +321,7 @@ void *Kernel::badUserAddress()
 
 void Kernel::setSignalPending(Pid pid, bool pending)
 {
+    Locked l(*impl_);
     impl_->task(pid).signalPending = pending;
     impl_->wakeup.notify_all();
 }
@@ -293,13 +330,13 @@ void Kernel::setSignalPending(Pid pid, bool pending)
 
 void Kernel::setSignalHandler(std::function<void(const Signal &)> handler)
 {
-    std::lock_guard<std::mutex> g(impl_->lock);
+    Locked l(*impl_);
     impl_->signalHandler = std::move(handler);
 }
 
 std::vector<Kernel::Signal> Kernel::takeSignals()
 {
-    std::lock_guard<std::mutex> g(impl_->lock);
+    Locked l(*impl_);
     std::vector<Signal> out;
     out.swap(impl_->signals);
     return out;
@@ -307,10 +344,15 @@ std::vector<Kernel::Signal> Kernel::takeSignals()
 
 // ---- allocations -----------------------------------------------------------------------
 
-size_t Kernel::liveAllocations() const { return impl_->allocations.size(); }
+size_t Kernel::liveAllocations() const
+{
+    Locked l(*impl_);
+    return impl_->allocations.size();
+}
 
 size_t Kernel::liveAllocationBytes() const
 {
+    Locked l(*impl_);
     size_t n = 0;
     for (const auto &a : impl_->allocations)
         n += a.second;
@@ -319,6 +361,7 @@ size_t Kernel::liveAllocationBytes() const
 
 size_t Kernel::liveMappings() const
 {
+    Locked l(*impl_);
     size_t n = impl_->mappings.size();
     return n;
 }

@@ -98,6 +98,16 @@ namespace {
 thread_local unsigned t_depth = 0;
 } // namespace
 
+void KernelImpl::enterQuietly()
+{
+    if (t_depth > 0) {
+        ++t_depth;
+        return;
+    }
+    lock.lock();
+    t_depth = 1;
+}
+
 void KernelImpl::enter()
 {
     if (t_depth > 0) {

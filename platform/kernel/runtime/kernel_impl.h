@@ -106,6 +106,7 @@ public:
     std::mutex lock;
     std::condition_variable wakeup;
     void enter();
+    void enterQuietly();    // the lock only: no delivery
     void leave();
 
     // ---- processor ---------------------------------------------------------
@@ -227,6 +228,16 @@ class Entry {
 public:
     explicit Entry(KernelImpl &k) : k_(k) { k_.enter(); }
     ~Entry() { k_.leave(); }
+
+private:
+    KernelImpl &k_;
+};
+
+// The lock alone, for calls that only look or set and deliver nothing.
+class Locked {
+public:
+    explicit Locked(KernelImpl &k) : k_(k) { k_.enterQuietly(); }
+    ~Locked() { k_.leave(); }
 
 private:
     KernelImpl &k_;

@@ -173,7 +173,6 @@ static int ktest_ioctl(struct inode *inode, struct file *file, unsigned int cmd,
 		printk("outer restored\n");
 		return 0;
 	case KTEST_IOCTL_DOWN:
-		sema_init(&handler_sem, 0);
 		rc = down_interruptible(&handler_sem);
 		printk("down returned %d\n", rc);
 		return rc ? -ERESTARTSYS : 0;

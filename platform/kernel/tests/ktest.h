@@ -18,7 +18,7 @@
 #define KTEST_LINE_SELF  14   /* ordinary handler that raises its own line once */
 
 #define KTEST_IOCTL_NESTED_FLAGS  0x80046b01U  /* save/cli/save/cli/restore/restore around a raised line */
-#define KTEST_IOCTL_DOWN          0x80046b02U  /* down_interruptible on a semaphore only the handler ups */
+#define KTEST_IOCTL_DOWN          0x80046b02U  /* down_interruptible on a semaphore (count 0 at load) only the handler ups */
 #define KTEST_IOCTL_WAIT_EVENT    0x80046b03U  /* wait_event_interruptible until the handler's flag */
 #define KTEST_IOCTL_KILL_FASYNC   0x80046b04U  /* kill_fasync(SIGIO, POLL_IN) */
 #define KTEST_IOCTL_TIME_BASE     0x40046b05U  /* stores tbu, tbl, tbu through the pointer */
