@@ -117,6 +117,7 @@ void KernelImpl::enter()
     lock.lock();
     t_depth = 1;
     ee = true;
+    workPending = true;
     syncHostClock();
     deliver();
 }

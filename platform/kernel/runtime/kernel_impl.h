@@ -64,8 +64,10 @@ struct OpenFile {
     struct file *file;
     struct inode *inode;
     ChrDev *dev = nullptr;                // character device
-    struct proc_dir_entry *proc = nullptr; // or /proc entry
+    struct proc_dir_entry *proc = nullptr; // or /proc entry (null once removed)
+    bool isProc = false;
     ModuleImage *module = nullptr;        // whose use count the open holds
+    ModuleImage *opsModule = nullptr;     // whose code the operations are
     bool released = false;
 };
 

@@ -127,6 +127,7 @@ int fsOpen(KernelImpl &k, const std::string &path, int flags)
         if (it == k.procEntries.end())
             return -ENOENT;
         f->proc = it->entry;
+        f->isProc = true;
         f->module = it->module;
     } else {
         auto node = k.nodes.find(path);
@@ -149,13 +150,14 @@ int fsOpen(KernelImpl &k, const std::string &path, int flags)
         f->inode->i_rdev = MKDEV(node.first, node.second);
         f->inode->i_mode = S_IFCHR;
         f->file->f_op = f->dev->fops;
+        f->opsModule = f->dev->module;
         module *owner = f->dev->fops->owner;
         if (owner) {
             f->module = static_cast<ModuleImage *>(owner->runtime);
             owner->usecount++;
         }
         if (f->dev->fops->open) {
-            InModule in(k, f->dev->module);
+            InModule in(k, f->opsModule);
             const int rc = f->dev->fops->open(f->inode, f->file);
             if (rc != 0) {
                 if (owner)
@@ -178,13 +180,13 @@ long fsRead(KernelImpl &k, int fd, void *buf, size_t count)
     OpenFile *f = k.fileFor(fd);
     if (!f)
         return -EBADF;
-    if (f->proc)
+    if (f->isProc)
         return procRead(k, *f, static_cast<char *>(buf), count);
     if (!(f->file->f_mode & FMODE_READ))
         return -EBADF;
     if (!f->file->f_op->read)
         return -EINVAL;
-    InModule in(k, f->dev->module);
+    InModule in(k, f->opsModule);
     return f->file->f_op->read(f->file, static_cast<char *>(buf), count, &f->file->f_pos);
 }
 
@@ -193,13 +195,13 @@ long fsWrite(KernelImpl &k, int fd, const void *buf, size_t count)
     OpenFile *f = k.fileFor(fd);
     if (!f)
         return -EBADF;
-    if (f->proc)
+    if (f->isProc)
         return -EIO;
     if (!(f->file->f_mode & FMODE_WRITE))
         return -EBADF;
     if (!f->file->f_op->write)
         return -EINVAL;
-    InModule in(k, f->dev->module);
+    InModule in(k, f->opsModule);
     return f->file->f_op->write(f->file, static_cast<const char *>(buf), count, &f->file->f_pos);
 }
 
@@ -208,9 +210,9 @@ int fsIoctl(KernelImpl &k, int fd, uint32_t cmd, unsigned long arg)
     OpenFile *f = k.fileFor(fd);
     if (!f)
         return -EBADF;
-    if (f->proc || !f->file->f_op->ioctl)
+    if (f->isProc || !f->file->f_op->ioctl)
         return -ENOTTY;
-    InModule in(k, f->dev->module);
+    InModule in(k, f->opsModule);
     return f->file->f_op->ioctl(f->inode, f->file, cmd, arg);
 }
 
@@ -219,9 +221,9 @@ int fsPoll(KernelImpl &k, int fd, poll_table *pt)
     OpenFile *f = k.fileFor(fd);
     if (!f)
         return -EBADF;
-    if (f->proc || !f->file->f_op->poll)
+    if (!f->file->f_op || !f->file->f_op->poll)
         return POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
-    InModule in(k, f->dev->module);
+    InModule in(k, f->opsModule);
     return static_cast<int>(f->file->f_op->poll(f->file, pt));
 }
 
@@ -270,11 +272,11 @@ int fsClose(KernelImpl &k, int fd)
     std::unique_ptr<OpenFile> f = std::move(it->second);
     k.files.erase(it);
     int rc = 0;
-    if (f->dev && f->file->f_op->release) {
-        InModule in(k, f->dev->module);
+    if (f->file->f_op && f->file->f_op->release) {
+        InModule in(k, f->opsModule);
         rc = f->file->f_op->release(f->inode, f->file);
     }
-    if (f->dev && f->file->f_op->owner)
+    if (f->file->f_op && f->file->f_op->owner)
         f->file->f_op->owner->usecount--;
     f->released = true;
     // Kept: a driver may still hold the file on its notification list.
@@ -288,8 +290,8 @@ int fsSetAsync(KernelImpl &k, int fd, bool on)
     if (!f)
         return -EBADF;
     const bool was = (f->file->f_flags & FASYNC) != 0;
-    if (was != on && f->dev && f->file->f_op->fasync) {
-        InModule in(k, f->dev->module);
+    if (was != on && f->file->f_op && f->file->f_op->fasync) {
+        InModule in(k, f->opsModule);
         const int rc = f->file->f_op->fasync(fd, f->file, on ? 1 : 0);
         if (rc < 0)
             return rc;

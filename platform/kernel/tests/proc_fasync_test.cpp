@@ -118,3 +118,23 @@ TEST_F(KtestFixture, AnotherThreadWaitsForTheKernelLock)
 
 } // namespace
 } // namespace ktest
+
+namespace ktest {
+namespace {
+
+TEST(ProcFile, ReadAfterItsEntryWentAwayFailsWithoutTouchingIt)
+{
+    sim::Kernel k;
+    LineDevice device(k.board());
+    ASSERT_EQ(k.insmod("ktest.o"), 0);
+    const int pfd = k.open("/proc/ktest_whole", 0);
+    ASSERT_GE(pfd, 0);
+    ASSERT_EQ(k.rmmod("ktest"), 0);
+    char buf[16];
+    EXPECT_EQ(k.read(pfd, buf, sizeof(buf)), -EIO);
+    EXPECT_EQ(k.ioctl(pfd, 1, 0), -ENOTTY);
+    EXPECT_EQ(k.close(pfd), 0);
+}
+
+} // namespace
+} // namespace ktest
