@@ -76,7 +76,8 @@ int makeNode(sim::Kernel *k, const Node &n)
     return -ENXIO;
 }
 
-// The entry for fd, when it belongs to the kernel that exists now.
+// The entry for fd. Called inside a KernelEntry, so no signal handler of this
+// thread can meet the table lock held.
 bool lookup(int fd, DeviceFile *out)
 {
     if (!isDeviceFd(fd))
@@ -84,6 +85,12 @@ bool lookup(int fd, DeviceFile *out)
     std::lock_guard<std::mutex> g(tableLock);
     *out = table[fd];
     return true;
+}
+
+bool lookupEntered(int fd, DeviceFile *out)
+{
+    KernelEntry entry;
+    return lookup(fd, out);
 }
 
 int registerFile(sim::Kernel *k, int kfd, int flags)
@@ -213,30 +220,30 @@ FILE *openBoardDeviceStream(const char *path, const char *mode, bool *handled)
 
 ssize_t deviceRead(int fd, void *buf, size_t count)
 {
+    KernelEntry entry;
     DeviceFile f;
     if (!lookup(fd, &f))
         return fail(EBADF);
-    KernelEntry entry;
     sim::Kernel *k = enterFor(f);
     return k ? result(k->read(f.kfd, buf, count)) : -1;
 }
 
 ssize_t deviceWrite(int fd, const void *buf, size_t count)
 {
+    KernelEntry entry;
     DeviceFile f;
     if (!lookup(fd, &f))
         return fail(EBADF);
-    KernelEntry entry;
     sim::Kernel *k = enterFor(f);
     return k ? result(k->write(f.kfd, buf, count)) : -1;
 }
 
 int deviceIoctl(int fd, unsigned long request, void *arg)
 {
+    KernelEntry entry;
     DeviceFile f;
     if (!lookup(fd, &f))
         return fail(EBADF);
-    KernelEntry entry;
     sim::Kernel *k = enterFor(f);
     // The board's ioctl numbers are 32 bits; a 64-bit host widens them.
     return k ? result(k->ioctl(f.kfd, uint32_t(request), reinterpret_cast<unsigned long>(arg))) : -1;
@@ -244,6 +251,7 @@ int deviceIoctl(int fd, unsigned long request, void *arg)
 
 int deviceFcntl(int fd, int cmd, void *arg)
 {
+    KernelEntry entry;
     DeviceFile f;
     if (!lookup(fd, &f))
         return fail(EBADF);
@@ -259,7 +267,6 @@ int deviceFcntl(int fd, int cmd, void *arg)
     default:
         break;
     }
-    KernelEntry entry;
     sim::Kernel *k = enterFor(f);
     if (!k)
         return -1;
@@ -292,6 +299,7 @@ int deviceFcntl(int fd, int cmd, void *arg)
 
 int deviceClose(int fd)
 {
+    KernelEntry entry;
     DeviceFile f;
     if (!lookup(fd, &f))
         return fail(EBADF);
@@ -299,17 +307,15 @@ int deviceClose(int fd)
         std::lock_guard<std::mutex> g(tableLock);
         isDevice[fd].store(false, std::memory_order_release);
     }
-    {
-        KernelEntry entry;
-        if (sim::Kernel *k = enterFor(f))
-            k->close(f.kfd);  // release's result is not the caller's, as on Linux
-    }
+    if (sim::Kernel *k = enterFor(f))
+        k->close(f.kfd);  // release's result is not the caller's, as on Linux
     __real_close(fd);
     return 0;
 }
 
 void forgetDevices()
 {
+    KernelEntry entry;
     std::lock_guard<std::mutex> g(tableLock);
     for (int fd = 0; fd < FD_SETSIZE; ++fd) {
         if (isDevice[fd].load()) {
@@ -469,7 +475,7 @@ int boardSelect(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeo
         if (!events)
             continue;
         DeviceFile f;
-        if (lookup(fd, &f)) {
+        if (isDeviceFd(fd) && lookupEntered(fd, &f)) {
             devs.push_back({fd, f, events, 0});
             continue;
         }
@@ -538,7 +544,7 @@ int boardPoll(struct pollfd *fds, nfds_t nfds, int timeout)
     bool anyReal = false;
     for (nfds_t i = 0; i < nfds; ++i) {
         DeviceFile f;
-        if (fds[i].fd >= 0 && lookup(fds[i].fd, &f)) {
+        if (isDeviceFd(fds[i].fd) && lookupEntered(fds[i].fd, &f)) {
             devs.push_back({fds[i].fd, f, fds[i].events, 0});
             devIndex.push_back(i);
         } else if (fds[i].fd >= 0) {
