@@ -384,64 +384,78 @@ constexpr uint64_t kForeverOnATestBoardNs = 3600ull * 1000000000ull;
 // descriptors, waiting up to waitNs, and returns how many are ready (or -1).
 // Devices are asked every turn; a test's board moves on by itself only
 // while nothing but devices is watched.
+// The board time of k, read inside an entry.
+uint64_t boardNow(sim::Kernel *k)
+{
+    KernelEntry entry;
+    return enterKernel() == k ? k->now() : UINT64_MAX;
+}
+
+// A wait over devices alone on a test's board: its clock moves on, event by
+// event, and the time-out is board time.
+int waitOnTestBoard(std::vector<Watched> &devs, sim::Kernel *k, bool forever, uint64_t timeoutNs)
+{
+    const uint64_t limit = forever ? kForeverOnATestBoardNs : timeoutNs;
+    const uint64_t start = boardNow(k);
+    for (;;) {
+        uint64_t now = boardNow(k);
+        if (now == UINT64_MAX)
+            return fail(EBADF);  // the board went away
+        uint64_t waited = now - start;
+        if (waited >= limit)
+            return forever ? fail(EINTR) : 0;
+        stepBoard(limit - waited);
+        int ready = pollOnce(devs);
+        if (ready > 0)
+            return ready;
+        if (takeSignalSent())
+            return fail(EINTR);
+    }
+}
+
+// The wait of select and poll. realCheck(waitNs) looks at the real
+// descriptors, waiting up to waitNs, and returns how many are ready (or -1).
+// Devices are asked every turn.
 template <typename RealCheck>
 int waitForEvents(std::vector<Watched> &devs, bool anyReal, bool forever, uint64_t timeoutNs, RealCheck realCheck)
 {
     clearSignalSent();
+    int devReady = pollOnce(devs);
+    if (devReady > 0 || (!forever && timeoutNs == 0)) {
+        int realReady = anyReal ? realCheck(0) : 0;
+        return realReady < 0 ? -1 : devReady + realReady;
+    }
+    if (takeSignalSent())
+        return fail(EINTR);
+    sim::Kernel *k;
+    {
+        KernelEntry entry;
+        k = enterKernel();
+    }
+    if (!anyReal && k && !followsHostClock(k))
+        return waitOnTestBoard(devs, k, forever, timeoutNs);
+
+    // Host time, in slices: the real descriptors wait, the drivers are asked
+    // after each slice.
     const auto start = Clock::now();
-    uint64_t boardWaited = 0;
     for (;;) {
-        int devReady = pollOnce(devs);
         uint64_t elapsed = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-        bool timeLeft = forever || elapsed < timeoutNs;
-        if (devReady > 0 || !timeLeft) {
-            int realReady = anyReal ? realCheck(0) : 0;
-            return realReady < 0 ? -1 : devReady + realReady;
-        }
-        if (takeSignalSent())
-            return fail(EINTR);
-        sim::Kernel *k;
-        {
-            KernelEntry entry;
-            k = enterKernel();
-        }
-        if (!anyReal && k && !followsHostClock(k)) {
-            uint64_t left = forever ? kForeverOnATestBoardNs - boardWaited : timeoutNs - boardWaited;
-            if (boardWaited >= (forever ? kForeverOnATestBoardNs : timeoutNs) || left == 0) {
-                if (forever)
-                    return fail(EINTR);
-                return 0;
-            }
-            uint64_t before, after;
-            {
-                KernelEntry entry;
-                before = enterKernel() ? k->now() : 0;
-            }
-            stepBoard(left);
-            {
-                KernelEntry entry;
-                after = enterKernel() ? k->now() : before;
-            }
-            boardWaited += after - before;
-            if (!forever && boardWaited >= timeoutNs) {
-                int last = pollOnce(devs);
-                if (last == 0 && takeSignalSent())
-                    return fail(EINTR);
-                return last;
-            }
-            continue;
-        }
-        uint64_t slice = forever || timeoutNs - elapsed > kSliceNs ? kSliceNs : timeoutNs - elapsed;
-        int realReady = anyReal ? realCheck(slice) : 0;
-        if (!anyReal) {
+        bool last = !forever && elapsed >= timeoutNs;
+        uint64_t slice = last ? 0 : forever || timeoutNs - elapsed > kSliceNs ? kSliceNs : timeoutNs - elapsed;
+        int realReady = 0;
+        if (anyReal) {
+            realReady = realCheck(slice);
+            if (realReady < 0)
+                return -1;
+        } else if (slice) {
             struct timespec ts = {0, long(slice)};
             nanosleep(&ts, nullptr);
         }
-        if (realReady != 0) {
-            if (realReady < 0)
-                return -1;
-            return pollOnce(devs) + realReady;
-        }
+        devReady = pollOnce(devs);
+        if (devReady + realReady > 0 || last)
+            return devReady + realReady;
+        if (takeSignalSent())
+            return fail(EINTR);
     }
 }
 

@@ -269,10 +269,22 @@ TEST_F(DeviceTest, AsynchronousErrorSignalsItsOwnerOnTheWayOut)
     FD_ZERO(&r);
     FD_SET(sigioDevice, &r);
     struct timeval wait = {0, 100000};
-    int n = select(sigioDevice + 1, &r, nullptr, nullptr, &wait);
-    EXPECT_TRUE(n == 0 || (n == -1 && errno == EINTR));
+    uint64_t before = kernel.now();
+    EXPECT_EQ(select(sigioDevice + 1, &r, nullptr, nullptr, &wait), -1);
+    EXPECT_EQ(errno, EINTR);  // the signal ended the wait, as it would on the board
     EXPECT_EQ(sigioCount, 1);
     EXPECT_EQ(sigioError, 0x5a);
+    EXPECT_GE(kernel.now() - before, 20000000u);
+    EXPECT_LT(kernel.now() - before, 100000000u);
+
+    // Nothing more comes: the wait lasts its time-out, in board time.
+    FD_ZERO(&r);
+    FD_SET(sigioDevice, &r);
+    wait = {0, 100000};
+    before = kernel.now();
+    EXPECT_EQ(select(sigioDevice + 1, &r, nullptr, nullptr, &wait), 0);
+    EXPECT_EQ(kernel.now() - before, 100000000u);
+    EXPECT_EQ(sigioCount, 1);
 
     close(sigioDevice);
     sigaction(SIGIO, &old, nullptr);
