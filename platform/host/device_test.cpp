@@ -303,18 +303,20 @@ TEST_F(DeviceTest, ClockIsDrivenByHandInTests)
 }
 
 // A run: a process without a kernel of its own boots the board, with its
-// start-up modules, on its first kernel call, and the board clock follows the
-// host's.
+// hardware and then its start-up modules, on its first kernel call, and the
+// board clock follows the host's.
 TEST_F(BoardTest, ARunBootsTheBoardWithItsClockOnTheHosts)
 {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        static bool modelsFirst = false;
+        host::setBoardStartup([](sim::Kernel &k) { modelsFirst = k.loadedModules().empty(); });
         host::setBootOnDemand(true);
         if (run("insmod pinctl.o") != 1)  // the start-up loaded it already
             _exit(2);
         sim::Kernel *k = sim::Kernel::current();
-        if (!k || !k->isLoaded("pinctl"))
+        if (!k || !k->isLoaded("pinctl") || !modelsFirst)
             _exit(3);
         uint64_t t0 = k->now();
         usleep(30000);

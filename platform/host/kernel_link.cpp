@@ -20,6 +20,12 @@ std::atomic<bool> bootOnDemand{true};
 std::atomic<sim::Kernel *> booted{nullptr};
 std::atomic<bool> signalSent{false};
 
+std::function<void(sim::Kernel &)> &startupHook()
+{
+    static std::function<void(sim::Kernel &)> hook;
+    return hook;
+}
+
 // The modules the board's start-up loads, in order, before the daemon runs.
 const char *const bootModules[] = {"pinctl.o", "wavepump.o", "ofdmlink.o"};
 
@@ -31,6 +37,8 @@ sim::Kernel *bootBoard()
     // at exit, after every function-local static is gone.
     auto *kernel = new sim::Kernel(options);
     booted = kernel;
+    if (startupHook())
+        startupHook()(*kernel);
     std::vector<std::string> available = sim::Kernel::availableModules();
     for (const char *module : bootModules) {
         bool linked = false;
@@ -67,6 +75,11 @@ struct ConnectShell {
     ConnectShell() { connectKernelShell(); }
 } connectShell;
 } // namespace
+
+void setBoardStartup(std::function<void(sim::Kernel &)> startup)
+{
+    startupHook() = std::move(startup);
+}
 
 bool followsHostClock(const sim::Kernel *k)
 {

@@ -4,6 +4,8 @@
 // monotonic clock; tests make their own and drive its clock by hand.
 #pragma once
 
+#include <functional>
+
 namespace sim {
 class Kernel;
 }
@@ -26,6 +28,10 @@ void clearSignalSent();
 // Whether enterKernel boots a board when none exists (on at start; the test
 // fixture turns it off).
 void setBootOnDemand(bool on);
+
+// The board's hardware for a run: called once when a run boots its board,
+// before the start-up modules load, to plug in the device models.
+void setBoardStartup(std::function<void(sim::Kernel &)> startup);
 
 // Connects the board shell's "insmod" and "cat /proc/..." to the kernel.
 void connectKernelShell();
