@@ -330,3 +330,94 @@ TEST_F(BoardTest, ARunBootsTheBoardWithItsClockOnTheHosts)
 }
 
 } // namespace
+
+namespace {
+
+// The daemon's start, call for call as it makes them on the board, in a child
+// process: lock file, console and standard output redirection, the panel
+// module, a device with asynchronous notification, one main-loop select.
+int startAsTheDaemon()
+{
+    setsid();
+    if (chdir("/mnt/flash") != 0)
+        return 20;
+    int lockFd = open("/tmp/ferrowd.lock", O_RDWR | O_CREAT, 0640);
+    if (lockFd < 0)
+        return 1;
+    if (lockf(lockFd, F_TLOCK, 0) < 0)
+        return 1;
+    char pid[16];
+    int len = snprintf(pid, sizeof(pid), "%d\n", int(getpid()));
+    if (write(lockFd, pid, size_t(len)) != len)
+        return 21;
+    int in = open("/tmp/stdin", O_RDONLY | O_NONBLOCK);
+    if (in < 0 || dup2(in, 0) < 0)
+        return 255;
+    int out = open("/dev/null", O_WRONLY);
+    if (out < 0 || dup2(out, 1) < 0)
+        return 255;
+    system("insmod hostecho.o");
+    int dev = open("/dev/fpga_if", O_RDWR);
+    if (dev < 0)
+        return 255;
+    if (fcntl(dev, F_SETOWN, getpid()) < 0 || fcntl(dev, F_SETFL, fcntl(dev, F_GETFL) | O_ASYNC) < 0)
+        return 22;
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(0, &r);
+    FD_SET(dev, &r);
+    struct timeval zero = {0, 0};
+    if (select(1024, &r, nullptr, nullptr, &zero) != 1 || !FD_ISSET(0, &r) || FD_ISSET(dev, &r))
+        return 23;
+    char line[81] = {};
+    if (read(0, line, 80) <= 0 || strcmp(line, "quit\n") != 0)
+        return 24;
+    FILE *dspLog = fopen("/tmp/dsplog.txt", "a");
+    if (!dspLog)
+        return 25;
+    fputs("started\n", dspLog);
+    fclose(dspLog);
+    return 0;
+}
+
+TEST_F(BoardTest, ADaemonStartsAsOnTheBoardAndASecondOneFindsItRunning)
+{
+    sim::Kernel kernel;
+    board.write("/tmp/stdin", "quit\n");
+    int hold[2], done[2];
+    ASSERT_EQ(pipe(hold), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        close(hold[1]);
+        int rc = startAsTheDaemon();
+        char c = char(rc);
+        if (write(done[1], &c, 1) != 1 || read(hold[0], &c, 1) < 0)  // keeps the lock until told
+            _exit(30);
+        _exit(rc);
+    }
+    char started = -1;
+    ASSERT_EQ(read(done[0], &started, 1), 1);
+    EXPECT_EQ(started, 0);
+
+    pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0)
+        _exit(startAsTheDaemon());
+    int status;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // "Ferrow is already running"
+
+    close(hold[1]);
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(board.read("/tmp/ferrowd.lock"), std::to_string(first) + "\n");
+    EXPECT_EQ(board.read("/tmp/dsplog.txt"), "started\n");
+    auto log = host::commandLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].command, "insmod hostecho.o");
+    EXPECT_EQ(log[0].status, 0);
+}
+
+} // namespace
