@@ -1,0 +1,69 @@
+// Descriptor calls of the daemon: socket ioctls on eth0 reach the simulated
+// interface and ARP table; everything else is the machine's own.
+#include "platform/host/kernel_entry.h"
+#include "platform/host/network_state.h"
+#include "platform/host/real_libc.h"
+
+#include <cstdarg>
+
+extern "C" {
+
+int __wrap_close(int fd)
+{
+    return __real_close(fd);
+}
+
+ssize_t __wrap_read(int fd, void *buf, size_t count)
+{
+    return __real_read(fd, buf, count);
+}
+
+ssize_t __wrap_write(int fd, const void *buf, size_t count)
+{
+    return __real_write(fd, buf, count);
+}
+
+int __wrap_ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    int result;
+    {
+        host::KernelEntry entry;
+        if (host::net::socketIoctl(fd, request, arg, &result))
+            return result;
+    }
+    return __real_ioctl(fd, request, arg);
+}
+
+int __wrap_fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return __real_fcntl(fd, cmd, arg);
+}
+
+int __wrap_fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return __real_fcntl64(fd, cmd, arg);
+}
+
+int __wrap_select(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeout)
+{
+    return __real_select(nfds, r, w, e, timeout);
+}
+
+int __wrap_poll(struct pollfd *fds, nfds_t nfds, int timeout)
+{
+    return __real_poll(fds, nfds, timeout);
+}
+
+} // extern "C"

@@ -1,0 +1,98 @@
+#include "platform/host/test_support/board_fixture.h"
+
+#include "platform/host/board_root.h"
+#include "platform/host/board_shell.h"
+#include "platform/host/real_libc.h"
+#include "platform/host/syslog_capture.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
+
+namespace host {
+namespace test {
+
+namespace {
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    __real_remove(path);
+    return 0;
+}
+
+std::string temporaryDirectory()
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrow-board-test.XXXXXX";
+    if (!__real_mkdtemp(&tmpl[0]))
+        ADD_FAILURE() << "cannot make a temporary board root in " << tmpl;
+    return tmpl;
+}
+
+} // namespace
+
+TemporaryBoardRoot::TemporaryBoardRoot(bool activateNow) : root_(temporaryDirectory())
+{
+    char cwd[kPathMax];
+    if (getcwd(cwd, sizeof(cwd)))
+        previousCwd_ = cwd;
+    root_ = prepareBoardRoot(root_);
+    if (activateNow)
+        activate();
+}
+
+TemporaryBoardRoot::~TemporaryBoardRoot()
+{
+    // The daemon may have changed into the board; leave before removing it.
+    if (!previousCwd_.empty())
+        __real_chdir(previousCwd_.c_str());
+    nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void TemporaryBoardRoot::activate() const
+{
+    setBoardRoot(root_);
+    resetBoardState();
+    clearSyslog();
+}
+
+std::string TemporaryBoardRoot::file(const std::string &boardPath) const
+{
+    return root_ + (boardPath.empty() || boardPath[0] != '/' ? "/" : "") + boardPath;
+}
+
+void TemporaryBoardRoot::write(const std::string &boardPath, const std::string &text) const
+{
+    std::string real = file(boardPath);
+    for (size_t pos = root_.size() + 1; (pos = real.find('/', pos)) != std::string::npos; ++pos)
+        __real_mkdir(real.substr(0, pos).c_str(), 0755);
+    int fd = __real_open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << "cannot write " << real;
+    EXPECT_TRUE(writeAll(fd, text.data(), text.size()));
+    __real_close(fd);
+}
+
+std::string TemporaryBoardRoot::read(const std::string &boardPath) const
+{
+    std::string text;
+    int fd = __real_open(file(boardPath).c_str(), O_RDONLY);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = __real_read(fd, buf, sizeof(buf))) > 0)
+        text.append(buf, size_t(n));
+    __real_close(fd);
+    return text;
+}
+
+bool TemporaryBoardRoot::exists(const std::string &boardPath) const
+{
+    struct stat st;
+    return __real_stat(file(boardPath).c_str(), &st) == 0;
+}
+
+} // namespace test
+} // namespace host

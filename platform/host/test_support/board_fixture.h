@@ -1,0 +1,47 @@
+// A fresh board for each test: a temporary board root, a freshly booted board
+// state (flash read-only, eth0 as at boot, no scripts, empty syslog), and the
+// root removed again afterwards. Tests in separate processes never share a
+// root, so they run in parallel.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace host {
+namespace test {
+
+class TemporaryBoardRoot {
+public:
+    // Makes the directory and, when activate, makes it this process's board.
+    explicit TemporaryBoardRoot(bool activate = true);
+    ~TemporaryBoardRoot();
+    TemporaryBoardRoot(const TemporaryBoardRoot &) = delete;
+    TemporaryBoardRoot &operator=(const TemporaryBoardRoot &) = delete;
+
+    // Makes this root the process's board (as at boot).
+    void activate() const;
+
+    const std::string &path() const { return root_; }
+
+    // The file on this machine that the board path names.
+    std::string file(const std::string &boardPath) const;
+
+    // Test set-up and inspection, past the board's own rules (a read-only
+    // flash does not stop them). Writing creates missing directories.
+    void write(const std::string &boardPath, const std::string &text) const;
+    std::string read(const std::string &boardPath) const;
+    bool exists(const std::string &boardPath) const;
+
+private:
+    std::string root_;
+    std::string previousCwd_;
+};
+
+// A gtest fixture with its own board.
+class BoardTest : public ::testing::Test {
+protected:
+    TemporaryBoardRoot board;
+};
+
+} // namespace test
+} // namespace host
