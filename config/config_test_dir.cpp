@@ -1,63 +1,29 @@
 #include "config/config_test_dir.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "config/ferrow_config.h"
+#include "platform/host/board_root.h"
 
 namespace config_test {
 
 void WorkDirTest::SetUp()
 {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    previous = cwd;
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/ferrow-config-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir = name.data();
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-}
-
-void WorkDirTest::TearDown()
-{
-    if (!previous.empty()) {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-    }
-    if (!dir.empty()) {
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(::system(command.c_str()), 0);
-    }
+    host::setFlashReadOnly(false);
+    ASSERT_EQ(chdir("/mnt/flash"), 0);
+    dir = board.file("/mnt/flash");
 }
 
 void WorkDirTest::writeFile(const std::string &name, const std::string &text) const
 {
-    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good());
+    board.write("/mnt/flash/" + name, text);
 }
 
-std::string WorkDirTest::readFile(const std::string &name) const
-{
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string WorkDirTest::readFile(const std::string &name) const { return board.read("/mnt/flash/" + name); }
 
-bool WorkDirTest::exists(const std::string &name) const
-{
-    struct stat st;
-    return ::stat((dir + "/" + name).c_str(), &st) == 0;
-}
+bool WorkDirTest::exists(const std::string &name) const { return board.exists("/mnt/flash/" + name); }
 
 std::string defaultConfigText()
 {
