@@ -1,15 +1,21 @@
 // Writing a configuration file to flash: a file is replaced whole or not at
 // all, and a failure is reported.
 #include "config/config_test_dir.h"
+#include "config/ferrow_config.h"
 #include "config/flash_save.h"
+#include "platform/host/board_root.h"
+#include "platform/host/board_shell.h"
 #include "platform/host/syslog_capture.h"
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using config_test::WorkDirTest;
 
@@ -86,4 +92,125 @@ TEST_F(ReplaceFile, FailedOpenAndFailedRenameAreReported)
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1].text, "unable to open missing-dir/ferrow.cfg\n");
     EXPECT_EQ(log[3].text.rfind("unable to replace ferrow.cal: ", 0), 0u) << log[3].text;
+}
+
+// A save killed at any point leaves a "ferrow.cfg" that is either the old
+// file or the new one, whole, with every setting.
+namespace {
+
+struct KillPoint {
+    const char *name;
+    enum { FILE_SIZE, PROC_READ, NONE } how;
+    long fileSizeLimit;  // FILE_SIZE: the process dies writing past it
+    const char *procEntry; // PROC_READ: dies reading this entry
+};
+
+std::string formattedText(ferrow_config &c, bool calibration)
+{
+    std::vector<char> buf(CFG_TEXT_BUFFER_SIZE);
+    if (calibration)
+        c.formatCalibrationValues(buf.data(), static_cast<int>(buf.size()));
+    else
+        c.formatConfigValues(buf.data(), static_cast<int>(buf.size()));
+    return buf.data();
+}
+
+} // namespace
+
+class InterruptedSave : public host::test::BoardTest {
+protected:
+    void SetUp() override { ASSERT_EQ(chdir("/mnt/flash"), 0); }
+};
+
+TEST_F(InterruptedSave, LeavesAWholeConfigFile)
+{
+    const std::string oldCfg = config_test::defaultConfigText();
+    const std::string oldCal = config_test::defaultCalibrationText();
+    // The new texts are longer, so a write can die inside the new file after
+    // the backup copy of the old one went through.
+    ferrow_config changed(true);
+    changed.mpsIp = {192, 168, 100, 200};
+    changed.retransmitSpacing = 4000000000u;
+    changed.syncMaxClockJitter = 4000000000u;
+    changed.vcxoOffset = 12345;
+    // 2^49: exact as a single, and wider than the value column.
+    const double wide = 562949953421312.0;
+    for (double *d : {&changed.vcxoLowerLimit, &changed.vcxoUpperLimit, &changed.enetDpllWn, &changed.enetDpllDf,
+                      &changed.gpsDpllWn, &changed.gpsDpllDf, &changed.ppsDpllWn, &changed.ppsDpllDf})
+        *d = wide;
+    for (float *f : {&changed.amAnalogGain, &changed.amIqScaleFactor, &changed.amDcOffset})
+        *f = static_cast<float>(wide);
+    const std::string newCfg = formattedText(changed, false);
+    const std::string newCal = formattedText(changed, true);
+    ASSERT_GT(newCfg.size(), oldCfg.size() + 20);
+
+    const long insideNewFile = static_cast<long>(oldCfg.size() + (newCfg.size() - oldCfg.size()) / 2);
+    const KillPoint points[] = {
+        {"before anything", KillPoint::FILE_SIZE, 0, nullptr},
+        {"after the remount", KillPoint::PROC_READ, 0, "flash_write_enable"},
+        {"inside the backup copy", KillPoint::FILE_SIZE, 4000, nullptr},
+        {"inside the new ferrow.cfg", KillPoint::FILE_SIZE, insideNewFile, nullptr},
+        {"inside ferrow.cal", KillPoint::FILE_SIZE, static_cast<long>(oldCal.size() + 2), nullptr},
+        {"at the end of the sequence", KillPoint::PROC_READ, 0, "flash_write_disable"},
+        {"not at all", KillPoint::NONE, 0, nullptr},
+    };
+    for (const auto &p : points) {
+        SCOPED_TRACE(p.name);
+        board.write("/mnt/flash/ferrow.cfg", oldCfg);
+        board.write("/mnt/flash/ferrow.cal", oldCal);
+        host::setFlashReadOnly(true);
+
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (p.how == KillPoint::FILE_SIZE) {
+                struct rlimit limit;
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = static_cast<rlim_t>(p.fileSizeLimit);
+                setrlimit(RLIMIT_FSIZE, &limit);
+            } else if (p.how == KillPoint::PROC_READ) {
+                const std::string entry = p.procEntry;
+                host::KernelShellHooks hooks;
+                hooks.readProc = [entry](const std::string &name, std::string &text) {
+                    if (name == entry)
+                        raise(SIGKILL);
+                    text.clear();
+                    return true;
+                };
+                host::setKernelShellHooks(hooks);
+            }
+            saveConfigTexts(newCfg.c_str(), CFG_TEXT_BUFFER_SIZE, newCal.c_str(), CFG_TEXT_BUFFER_SIZE, nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (p.how == KillPoint::NONE) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status)) << "the save was not interrupted: status " << status;
+        }
+
+        const std::string cfg = board.read("/mnt/flash/ferrow.cfg");
+        EXPECT_TRUE(cfg == oldCfg || cfg == newCfg) << "ferrow.cfg of " << cfg.size() << " bytes";
+        const std::string cal = board.read("/mnt/flash/ferrow.cal");
+        EXPECT_TRUE(cal == oldCal || cal == newCal) << "ferrow.cal of " << cal.size() << " bytes";
+        if (p.how == KillPoint::NONE) {
+            EXPECT_TRUE(cfg == newCfg && cal == newCal) << "the save did not complete";
+        }
+
+        // What the daemon reads at its next start has every setting.
+        ferrow_config reread(true);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reread.readConfigFile(), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(formattedText(reread, false) == cfg) << "a setting was lost";
+        EXPECT_TRUE(formattedText(reread, true) == cal) << "a calibration value was lost";
+
+        // Nothing the next save trips over.
+        host::setFlashReadOnly(false);
+        unlink("ferrow.cfg.tmp");
+        unlink("ferrow.cal.tmp");
+    }
 }
