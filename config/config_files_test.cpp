@@ -81,7 +81,7 @@ TEST(ItemTable, HoldsEveryDefaultAndNoChange)
     EXPECT_EQ(c.complexScaleVector[0], 0);
 }
 
-TEST(ItemTable, ChannelsRunWithoutGapsAndMasksAreDistributedAsDocumented)
+TEST(ItemTable, ChannelsRunWithoutGapsAndMasksKeepTheirCounts)
 {
     ferrow_config c(true);
     std::map<uint32_t, int> masks;
@@ -100,15 +100,15 @@ TEST(ItemTable, ChannelsRunWithoutGapsAndMasksAreDistributedAsDocumented)
     }
     EXPECT_EQ(c.findItem(0x0253), nullptr);
     EXPECT_EQ(c.findItem(0x0303), nullptr);
-    const std::map<uint32_t, int> documented = {{0x0, 50}, {0xA, 17}, {0xC, 6}, {0x9, 5}, {0x8, 5}, {0x2, 3}};
-    EXPECT_EQ(masks, documented);
+    const std::map<uint32_t, int> expected = {{0x0, 50}, {0xA, 17}, {0xC, 6}, {0x9, 5}, {0x8, 5}, {0x2, 3}};
+    EXPECT_EQ(masks, expected);
 }
 
 TEST(DefaultFiles, FrameGoldenLinesAndSizes)
 {
     const std::string cfg = config_test::defaultConfigText();
     const std::string cal = config_test::defaultCalibrationText();
-    // Published sizes of the default texts.
+    // The sizes of the default texts, a check on every default and help text.
     EXPECT_EQ(cfg.size(), 9199u);
     EXPECT_EQ(cal.size(), 627u);
 
