@@ -170,8 +170,13 @@ int cat(const std::vector<std::string> &argv, std::string &out, std::string &err
         const std::string &name = argv[i];
         if (name.compare(0, 6, "/proc/") == 0 && shell().hooks.readProc) {
             std::string text;
-            if (shell().hooks.readProc(name.substr(6), text)) {
+            int rc = shell().hooks.readProc(name.substr(6), text);
+            if (rc != -ENOENT) {
                 out += text;
+                if (rc < 0) {
+                    err += "cat: read error: " + errnoText(-rc) + "\n";
+                    status = 1;
+                }
                 continue;
             }
         }

@@ -44,8 +44,8 @@ CommandResult runBoardCommand(const char *command, const char *via);
 // module file, and /proc reads find only files under <root>/proc.
 struct KernelShellHooks {
     std::function<int(const std::vector<std::string> &argv, std::string &err)> insmod;
-    // Returns false when name has no entry; otherwise fills text.
-    std::function<bool(const std::string &name, std::string &text)> readProc;
+    // 0 with text, -ENOENT when name has no entry, or another -errno.
+    std::function<int(const std::string &name, std::string &text)> readProc;
 };
 void setKernelShellHooks(const KernelShellHooks &hooks);
 

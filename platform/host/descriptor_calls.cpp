@@ -1,5 +1,7 @@
-// Descriptor calls of the daemon: socket ioctls on eth0 reach the simulated
-// interface and ARP table; everything else is the machine's own.
+// Descriptor calls of the daemon: device descriptors reach the simulated
+// kernel, socket ioctls on eth0 the simulated interface and ARP table;
+// everything else is the machine's own.
+#include "platform/host/device_files.h"
 #include "platform/host/kernel_entry.h"
 #include "platform/host/network_state.h"
 #include "platform/host/real_libc.h"
@@ -10,17 +12,17 @@ extern "C" {
 
 int __wrap_close(int fd)
 {
-    return __real_close(fd);
+    return host::isDeviceFd(fd) ? host::deviceClose(fd) : __real_close(fd);
 }
 
 ssize_t __wrap_read(int fd, void *buf, size_t count)
 {
-    return __real_read(fd, buf, count);
+    return host::isDeviceFd(fd) ? host::deviceRead(fd, buf, count) : __real_read(fd, buf, count);
 }
 
 ssize_t __wrap_write(int fd, const void *buf, size_t count)
 {
-    return __real_write(fd, buf, count);
+    return host::isDeviceFd(fd) ? host::deviceWrite(fd, buf, count) : __real_write(fd, buf, count);
 }
 
 int __wrap_ioctl(int fd, unsigned long request, ...)
@@ -29,6 +31,8 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
+    if (host::isDeviceFd(fd))
+        return host::deviceIoctl(fd, request, arg);
     int result;
     {
         host::KernelEntry entry;
@@ -44,7 +48,7 @@ int __wrap_fcntl(int fd, int cmd, ...)
     va_start(ap, cmd);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    return __real_fcntl(fd, cmd, arg);
+    return host::isDeviceFd(fd) ? host::deviceFcntl(fd, cmd, arg) : __real_fcntl(fd, cmd, arg);
 }
 
 int __wrap_fcntl64(int fd, int cmd, ...)
@@ -53,17 +57,17 @@ int __wrap_fcntl64(int fd, int cmd, ...)
     va_start(ap, cmd);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    return __real_fcntl64(fd, cmd, arg);
+    return host::isDeviceFd(fd) ? host::deviceFcntl(fd, cmd, arg) : __real_fcntl64(fd, cmd, arg);
 }
 
 int __wrap_select(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeout)
 {
-    return __real_select(nfds, r, w, e, timeout);
+    return host::boardSelect(nfds, r, w, e, timeout);
 }
 
 int __wrap_poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
-    return __real_poll(fds, nfds, timeout);
+    return host::boardPoll(fds, nfds, timeout);
 }
 
 } // extern "C"

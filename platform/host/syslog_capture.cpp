@@ -1,5 +1,7 @@
 #include "platform/host/syslog_capture.h"
 
+#include "platform/host/kernel_entry.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +24,8 @@ void record(int priority, const char *fmt, va_list ap)
 {
     char text[1024];
     vsnprintf(text, sizeof(text), fmt, ap);
+    // A signal handler of the daemon may log too: none runs while the lock is held.
+    host::KernelEntry entry;
     std::lock_guard<std::mutex> g(lock());
     entries().push_back({priority, text});
 }

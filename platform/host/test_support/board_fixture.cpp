@@ -2,6 +2,8 @@
 
 #include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
+#include "platform/host/device_files.h"
+#include "platform/host/kernel_link.h"
 #include "platform/host/real_libc.h"
 #include "platform/host/syslog_capture.h"
 
@@ -56,6 +58,9 @@ void TemporaryBoardRoot::activate() const
     setBoardRoot(root_);
     resetBoardState();
     clearSyslog();
+    forgetDevices();
+    // A test makes its own kernel and drives its clock by hand.
+    setBootOnDemand(false);
 }
 
 std::string TemporaryBoardRoot::file(const std::string &boardPath) const

@@ -1,6 +1,8 @@
 // A fresh board for each test: a temporary board root, a freshly booted board
-// state (flash read-only, eth0 as at boot, no scripts, empty syslog), and the
-// root removed again afterwards. Tests in separate processes never share a
+// state (flash read-only, eth0 as at boot, no scripts, empty syslog, no
+// device descriptors), and the root removed again afterwards. No kernel is
+// booted on demand: a test that needs one makes its own sim::Kernel, whose
+// clock it drives by hand. Tests in separate processes never share a
 // root, so they run in parallel.
 #pragma once
 

@@ -1,0 +1,318 @@
+#include "platform/host/board_shell.h"
+#include "platform/host/kernel_link.h"
+#include "platform/host/test_support/board_fixture.h"
+#include "platform/host/test_support/echo_device.h"
+#include "platform/kernel/sim_kernel.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using host::test::BoardTest;
+
+int run(const char *command)
+{
+    int s = system(command);
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+std::string popenText(const char *command, int *status)
+{
+    FILE *p = popen(command, "r");
+    if (!p)
+        return "<popen failed>";
+    std::string text;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        text.append(buf, n);
+    int s = pclose(p);
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return text;
+}
+
+TEST_F(BoardTest, InsmodThroughTheShellLoadsTheModuleIntoTheKernel)
+{
+    sim::Kernel kernel;
+    EXPECT_EQ(run("insmod pinctl.o"), 0);
+    EXPECT_TRUE(kernel.isLoaded("pinctl"));
+    EXPECT_EQ(run("insmod pinctl.o"), 1);  // already loaded
+    EXPECT_EQ(run("insmod nosuchmodule.o"), 1);
+    EXPECT_FALSE(kernel.isLoaded("nosuchmodule"));
+
+    auto log = host::commandLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].command, "insmod pinctl.o");
+    EXPECT_EQ(log[0].status, 0);
+    EXPECT_EQ(log[1].status, 1);
+}
+
+TEST_F(BoardTest, ProcEntriesAreTheKernelsAndOtherProcFilesTheBoards)
+{
+    sim::Kernel kernel;
+    ASSERT_EQ(kernel.insmod("pinctl.o"), 0);
+    const std::string expected = kernel.cat("/proc/gpio");
+    ASSERT_FALSE(expected.empty());
+
+    int status = -1;
+    EXPECT_EQ(popenText("cat /proc/gpio", &status), expected);
+    EXPECT_EQ(status, 0);
+
+    FILE *f = fopen("/proc/gpio", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    size_t n = fread(buf, 1, sizeof(buf), f);
+    fclose(f);
+    EXPECT_EQ(std::string(buf, n), expected);
+
+    board.write("/proc/link_up", "eth0: link is up\n");
+    EXPECT_EQ(popenText("cat /proc/link_up", &status), "eth0: link is up\n");
+    int fd = open("/proc/link_up", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read(fd, buf, sizeof(buf)), 17);
+    close(fd);
+    EXPECT_EQ(run("cat /proc/nothing"), 1);
+}
+
+class DeviceTest : public BoardTest {
+protected:
+    void SetUp() override { ASSERT_EQ(kernel.insmod("hostecho.o"), 0); }
+    sim::Kernel kernel;
+};
+
+TEST_F(DeviceTest, DeviceNodeCallsReachTheDriver)
+{
+    int fd = open("/dev/fpga_if", O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    int file = open("/tmp/plain", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    int second = open("/dev/fpga_if", O_RDWR);
+    ASSERT_GE(second, 0);
+    EXPECT_LT(fd, FD_SETSIZE);
+    EXPECT_LT(second, FD_SETSIZE);
+    EXPECT_NE(fd, file);
+    EXPECT_NE(second, file);
+    EXPECT_NE(fd, second);
+    close(second);
+
+    EXPECT_EQ(write(fd, "abc", 3), 3);
+    char buf[16];
+    EXPECT_EQ(read(fd, buf, sizeof(buf)), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    EXPECT_EQ(read(fd, buf, sizeof(buf)), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(ioctl(fd, 0x4599, 0), -1);
+    EXPECT_EQ(errno, ENOTTY);
+
+    // The real descriptor beside it is untouched by the device's traffic.
+    EXPECT_EQ(write(file, "file", 4), 4);
+    close(file);
+    EXPECT_EQ(board.read("/tmp/plain"), "file");
+
+    EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK | O_ASYNC), O_RDWR);
+    EXPECT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK | O_ASYNC), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK | O_ASYNC), O_RDWR | O_NONBLOCK | O_ASYNC);
+    EXPECT_EQ(fcntl(fd, F_SETOWN, getpid()), 0);
+    EXPECT_EQ(fcntl(fd, F_GETOWN), getpid());
+
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(read(fd, buf, sizeof(buf)), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    // A stream on the node, as the audio streamer opens its device.
+    FILE *f = fopen("/dev/fpga_if", "r+");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite("xyz", 1, 3, f), 3u);
+    EXPECT_EQ(fflush(f), 0);
+    EXPECT_EQ(fread(buf, 1, 3, f), 3u);
+    EXPECT_EQ(std::string(buf, 3), "xyz");
+    EXPECT_EQ(fclose(f), 0);
+}
+
+TEST_F(DeviceTest, NodesWithoutTheirDriverCannotBeOpened)
+{
+    for (const char *node : {"/dev/dsp_if", "/dev/mps_audio", "/dev/fp_if"}) {
+        SCOPED_TRACE(node);
+        EXPECT_EQ(open(node, O_RDWR), -1);
+        EXPECT_EQ(errno, ENXIO);
+    }
+}
+
+struct UdpPair {
+    int rx = -1, tx = -1;
+    UdpPair()
+    {
+        rx = socket(AF_INET, SOCK_DGRAM, 0);
+        tx = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(rx, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        getsockname(rx, reinterpret_cast<sockaddr *>(&addr), &len);
+        connect(tx, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    }
+    ~UdpPair()
+    {
+        close(rx);
+        close(tx);
+    }
+};
+
+// The main loop's select: a zero time-out over a socket and a device together.
+TEST_F(DeviceTest, SelectAndPollSeeSocketsAndDevicesTogether)
+{
+    UdpPair udp;
+    int dev = open("/dev/fpga_if", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(dev, 0);
+    char buf[16];
+
+    struct Step {
+        const char *name;
+        void (*act)(int dev, const UdpPair &udp);
+        bool devReadable, sockReadable;
+    };
+    const Step steps[] = {
+        {"nothing pending", [](int, const UdpPair &) {}, false, false},
+        {"device has data", [](int d, const UdpPair &) { ASSERT_EQ(write(d, "a", 1), 1); }, true, false},
+        {"and a datagram", [](int, const UdpPair &u) { ASSERT_EQ(send(u.tx, "d", 1, 0), 1); }, true, true},
+        {"device drained", [](int d, const UdpPair &) { char b[4]; ASSERT_EQ(read(d, b, 4), 1); }, false, true},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act(dev, udp);
+
+        fd_set r, w;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        FD_SET(dev, &r);
+        FD_SET(udp.rx, &r);
+        FD_SET(dev, &w);
+        struct timeval zero = {0, 0};
+        int n = select(1024, &r, &w, nullptr, &zero);
+        EXPECT_EQ(n, 1 + int(s.devReadable) + int(s.sockReadable));
+        EXPECT_EQ(bool(FD_ISSET(dev, &r)), s.devReadable);
+        EXPECT_EQ(bool(FD_ISSET(udp.rx, &r)), s.sockReadable);
+        EXPECT_TRUE(FD_ISSET(dev, &w));
+
+        struct pollfd p[2] = {{dev, POLLIN, 0}, {udp.rx, POLLIN, 0}};
+        EXPECT_EQ(poll(p, 2, 0), int(s.devReadable) + int(s.sockReadable));
+        EXPECT_EQ(bool(p[0].revents & POLLIN), s.devReadable);
+        EXPECT_EQ(bool(p[1].revents & POLLIN), s.sockReadable);
+    }
+    EXPECT_EQ(recv(udp.rx, buf, sizeof(buf), 0), 1);
+
+    // A socket that becomes readable ends a select that waits on both.
+    ASSERT_EQ(send(udp.tx, "e", 1, 0), 1);
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(dev, &r);
+    FD_SET(udp.rx, &r);
+    struct timeval wait = {5, 0};
+    EXPECT_EQ(select(1024, &r, nullptr, nullptr, &wait), 1);
+    EXPECT_TRUE(FD_ISSET(udp.rx, &r));
+    close(dev);
+}
+
+std::atomic<int> sigioCount;
+std::atomic<int> sigioError;
+int sigioDevice = -1;
+
+// As the daemon's handler does: it goes back into the driver for the error.
+void onSigio(int)
+{
+    int code = -1;
+    if (ioctl(sigioDevice, ECHO_IOCTL_TAKE_ERROR, &code) == 0)
+        sigioError = code;
+    ++sigioCount;
+}
+
+TEST_F(DeviceTest, AsynchronousErrorSignalsItsOwnerOnTheWayOut)
+{
+    struct sigaction sa{}, old{};
+    sa.sa_handler = onSigio;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGIO, &sa, &old), 0);
+    sigioCount = 0;
+    sigioError = 0;
+
+    sigioDevice = open("/dev/fpga_if", O_RDWR);
+    ASSERT_GE(sigioDevice, 0);
+    ASSERT_EQ(fcntl(sigioDevice, F_SETOWN, getpid()), 0);
+
+    // Not yet asynchronous: the error is kept, nobody is signalled.
+    ASSERT_EQ(ioctl(sigioDevice, ECHO_IOCTL_RAISE_LATER, 2), 0);
+    kernel.advance(50000000);
+    EXPECT_EQ(sigioCount, 0);
+    int code = 0;
+    ASSERT_EQ(ioctl(sigioDevice, ECHO_IOCTL_TAKE_ERROR, &code), 0);
+    EXPECT_EQ(code, 0x5a);
+
+    ASSERT_EQ(fcntl(sigioDevice, F_SETFL, fcntl(sigioDevice, F_GETFL) | O_ASYNC), 0);
+    ASSERT_EQ(ioctl(sigioDevice, ECHO_IOCTL_RAISE_LATER, 2), 0);
+    // The board clock moves while select waits on the device alone; the
+    // timer's error is raised inside the kernel and the handler, which
+    // enters the kernel again, runs once select is out of it.
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(sigioDevice, &r);
+    struct timeval wait = {0, 100000};
+    int n = select(sigioDevice + 1, &r, nullptr, nullptr, &wait);
+    EXPECT_TRUE(n == 0 || (n == -1 && errno == EINTR));
+    EXPECT_EQ(sigioCount, 1);
+    EXPECT_EQ(sigioError, 0x5a);
+
+    close(sigioDevice);
+    sigaction(SIGIO, &old, nullptr);
+}
+
+TEST_F(DeviceTest, ClockIsDrivenByHandInTests)
+{
+    uint64_t before = kernel.now();
+    usleep(20000);
+    int fd = open("/dev/fpga_if", O_RDWR);  // an entry moves nothing by itself
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(kernel.now(), before);
+    kernel.advance(1000);
+    EXPECT_EQ(kernel.now(), before + 1000);
+}
+
+// A run: a process without a kernel of its own boots the board, with its
+// start-up modules, on its first kernel call, and the board clock follows the
+// host's.
+TEST_F(BoardTest, ARunBootsTheBoardWithItsClockOnTheHosts)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        host::setBootOnDemand(true);
+        if (run("insmod pinctl.o") != 1)  // the start-up loaded it already
+            _exit(2);
+        sim::Kernel *k = sim::Kernel::current();
+        if (!k || !k->isLoaded("pinctl"))
+            _exit(3);
+        uint64_t t0 = k->now();
+        usleep(30000);
+        k->deliver();
+        _exit(k->now() - t0 >= 30000000u ? 0 : 4);
+    }
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
