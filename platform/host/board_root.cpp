@@ -147,9 +147,14 @@ bool normalised(const char *path, char (&out)[kPathMax])
         strcpy(joined, path);
     } else {
         char cwd[kPathMax];
-        if (!getcwd(cwd, sizeof(cwd)) || strlen(cwd) + strlen(path) + 2 > sizeof(joined))
+        if (!getcwd(cwd, sizeof(cwd)))
             return false;
-        snprintf(joined, sizeof(joined), "%s/%s", cwd, path);
+        size_t a = strlen(cwd), b = strlen(path);
+        if (a + b + 2 > sizeof(joined))
+            return false;
+        memcpy(joined, cwd, a);
+        joined[a] = '/';
+        memcpy(joined + a + 1, path, b + 1);
     }
     size_t n = 0;
     const char *p = joined;

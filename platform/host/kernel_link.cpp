@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace host {
@@ -53,7 +54,9 @@ void deliver(const sim::Kernel::Signal &s)
 {
     if (s.pid == getpid()) {
         signalSent = true;
-        kill(getpid(), s.signo);
+        // To the process's first thread, whose id is the process id that
+        // F_SETOWN named, as the board's threads each have their own.
+        syscall(SYS_tgkill, getpid(), getpid(), s.signo);
     }
 }
 
