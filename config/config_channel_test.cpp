@@ -1,10 +1,12 @@
 // Channel access on the configuration object: routing by channel id, the
 // change flags a write raises, and the channel trace.
+#include "config/cfg_val.h"
 #include "config/ferrow_config.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,4 +92,37 @@ TEST(ChannelAccess, TraceLevelTracesWritesAboveOneAndReadsAboveThree)
     c.getValue(0x0200, buf, 0, 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ferrow_config::getValue (0x0200)\nGetting from item traceLevel\nValue: 0\n");
+}
+
+// The front panel's status object derives from the configuration, starts
+// without items and serves its own status items through the same routing;
+// status items are never saved.
+namespace {
+
+class StatusObject : public ferrow_config {
+public:
+    StatusObject() : ferrow_config(false)
+    {
+        items.addTail(new cfgVal<int>(CFG_STORE_STATUS, CFG_TYPE_INTEGER, &uptime, 5, "uptime", "Uptime.", 0, 0x0010,
+                                      nullptr));
+    }
+    unsigned setValue(uint32_t, const void *, unsigned, unsigned) override { return 0; }
+    int uptime = 0;
+};
+
+} // namespace
+
+TEST(ChannelAccess, DerivedStatusObjectServesItsOwnItems)
+{
+    StatusObject status;
+    ferrow_config &base = status;
+    uint8_t buf[4];
+    ASSERT_EQ(base.getValue(0x0010, buf, 0, 4), 4u);
+    EXPECT_EQ(buf[0], 5);
+    EXPECT_EQ(base.getValueSize(0x0010), 4u);
+    EXPECT_EQ(base.setValue(0x0010, buf, 0, 4), 0u);
+
+    std::vector<char> text(CFG_TEXT_BUFFER_SIZE);
+    base.formatConfigValues(text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(std::string(text.data()).find("uptime"), std::string::npos);
 }
