@@ -8,9 +8,12 @@ function(ferrow_add_gtest name)
   cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
+  # One label per program: a list would not survive the discovery script
+  # (its second element is read as a property name). "unit_tsan" is matched
+  # by both "ctest -L unit" and "ctest -L tsan".
   set(labels unit)
   if(T_TSAN)
-    set(labels unit tsan)
+    set(labels unit_tsan)
     set_property(GLOBAL APPEND PROPERTY FERROW_TSAN_TARGETS ${name})
   endif()
   gtest_discover_tests(${name}

@@ -1,0 +1,237 @@
+// "ferrow.cfg", "ferrow.cal" and "ferrow.csv": reading, parsing and the text
+// the save writes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "config/ferrow_config.h"
+#include "core/error_report.h"
+#include "core/trace.h"
+
+namespace {
+
+const char *const SOURCE = "config";
+
+// Reads at most size - 1 bytes of a file into buf and terminates them.
+// Returns the number of bytes read, or -1 when the file cannot be opened or
+// read; then buf holds nothing the caller may parse.
+int readTextFile(const char *name, char *buf, unsigned size)
+{
+    int fd = open(name, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    unsigned total = 0;
+    bool failed = false;
+    while (total < size - 1) {
+        ssize_t n = read(fd, buf + total, size - 1 - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<unsigned>(n);
+    }
+    close(fd);
+    if (failed)
+        return -1;
+    buf[total] = '\0';
+    return static_cast<int>(total);
+}
+
+bool startsKey(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// One piece of a formatted file at buf + n with the room that is left.
+void appendText(char *buf, int size, int &n, const char *text)
+{
+    int room = size - n;
+    if (room > 0)
+        snprintf(buf + n, static_cast<size_t>(room), "%s", text);
+    n += static_cast<int>(strlen(text));
+}
+
+} // namespace
+
+int ferrow_config::readConfigFile()
+{
+    int result = 0;
+    char *buf = new (std::nothrow) char[CFG_TEXT_BUFFER_SIZE];
+    if (!buf) {
+        reportError(SOURCE, "readConfigFile", "Could not allocate text buffer to read configuration values\n");
+        return -1;
+    }
+    static const char *const names[] = {"ferrow.cfg", "ferrow.cal"};
+    for (const char *name : names) {
+        int n = readTextFile(name, buf, CFG_TEXT_BUFFER_SIZE);
+        if (n < 0)
+            result = -1;
+        else
+            parseConfigValues(buf, static_cast<unsigned>(n));
+    }
+    delete[] buf;
+
+    FILE *csv = fopen("ferrow.csv", "r");
+    if (!csv) {
+        traceAbove(-1, "Complex scale vector file not found.\n");
+        return result;
+    }
+    traceAbove(-1, "Loading complex scale vector file\n");
+    for (unsigned i = 0; i < CFG_CSV_SIZE; i += 2) {
+        int index, valueI, valueQ;
+        if (fscanf(csv, "%d,%d,%d\n", &index, &valueI, &valueQ) != 3) {
+            applyScaleVectorDefaults();
+            reportError(SOURCE, "readConfigFile", "Invalid scale vector file at lcoation %d\n", i);
+            result = -1;
+            break;
+        }
+        complexScaleVector[i] = static_cast<short>(static_cast<uint16_t>(valueI));
+        complexScaleVector[i + 1] = static_cast<short>(static_cast<uint16_t>(valueQ));
+        traceAbove(0, "  %d: %d,%d\n", i, complexScaleVector[i], complexScaleVector[i + 1]);
+    }
+    fclose(csv);
+    return result;
+}
+
+void ferrow_config::parseConfigValues(char *text, unsigned length)
+{
+    enum { LINE_START, KEY, VALUE, SKIP } state = LINE_START;
+    const char *key = nullptr;
+
+    for (unsigned i = 0; i < length; ++i) {
+        char c = text[i];
+        switch (state) {
+        case LINE_START:
+            if (startsKey(c)) {
+                key = text + i;
+                state = KEY;
+            } else if (c == '#') {
+                state = SKIP;
+            }
+            break;
+        case KEY:
+            // A line break ends a key that never met its colon: that line
+            // is dropped and the next one is read on its own.
+            if (c == '\n') {
+                state = LINE_START;
+            } else if (c == ':') {
+                text[i] = '\0';
+                traceAbove(8, "Got name: (%s)\n", key);
+                state = VALUE;
+            }
+            break;
+        case VALUE: {
+            if (c == ' ')
+                break;
+            // An empty value leaves the setting as it was; the next line is
+            // a line of its own.
+            if (c == '\n' || (c == '\r' && i + 1 < length && text[i + 1] == '\n')) {
+                state = c == '\n' ? LINE_START : SKIP;
+                break;
+            }
+            // The value ends with its line, so no form can read on into the
+            // next setting.
+            unsigned end = i;
+            while (end < length && text[end] != '\n')
+                ++end;
+            if (end < length)
+                text[end] = '\0';
+            for (LinkedListItem *link = items.getHead(); link; link = link->getNext()) {
+                cfgValBase *item = cfgValBase::fromLink(link);
+                if (item && strcmp(item->getName(), key) == 0) {
+                    traceAbove(8, "found item\n");
+                    item->parseString(text + i);
+                    break;
+                }
+            }
+            i = end;
+            state = LINE_START;
+            break;
+        }
+        case SKIP:
+            if (c == '\n')
+                state = LINE_START;
+            break;
+        }
+    }
+
+    applyScaleVectorDefaults();
+    if (requireFpInfo) {
+        const ip_addr_t none = {0, 0, 0, 0};
+        ferrowIp = none;
+        netmask = none;
+        gateway = none;
+        exporterIp = none;
+    }
+}
+
+void ferrow_config::applyScaleVectorDefaults()
+{
+    for (unsigned i = 0; i < CFG_CSV_SIZE; i += 2) {
+        complexScaleVector[i] = complexScaleVectorDefI;
+        complexScaleVector[i + 1] = complexScaleVectorDefQ;
+    }
+}
+
+int ferrow_config::formatFile(char *buf, int size, const char *title, bool calibration)
+{
+    static const char frame[] =
+        "################################################################################\n";
+    char titleLine[82];
+    snprintf(titleLine, sizeof titleLine, "%-79s#\n", title);
+
+    int n = 0;
+    if (!buf || size <= 0)
+        return 0;
+    buf[0] = '\0';
+    appendText(buf, size, n, frame);
+    appendText(buf, size, n, titleLine);
+    appendText(buf, size, n, frame);
+    for (LinkedListItem *link = items.getHead(); link; link = link->getNext()) {
+        cfgValBase *item = cfgValBase::fromLink(link);
+        if (!item || (calibration ? !item->isCalValue() : !item->isCfgValue()))
+            continue;
+        int room = size - n;
+        n += item->printString(room > 0 ? buf + n : buf, room > 0 ? room : 0);
+    }
+    appendText(buf, size, n, frame);
+    return n;
+}
+
+void ferrow_config::formatConfigValues(char *buf, int size)
+{
+    formatFile(buf, size, "# Ferrow System Configuration File", false);
+}
+
+void ferrow_config::formatCalibrationValues(char *buf, int size)
+{
+    formatFile(buf, size, "# Ferrow System Calibration File", true);
+}
+
+void ferrow_config::printConfigValues(int level)
+{
+    char *buf = new (std::nothrow) char[CFG_TEXT_BUFFER_SIZE];
+    if (!buf) {
+        reportError(SOURCE, "printConfigValues", "Could not allocate text buffer to display configuration values\n");
+        return;
+    }
+    formatConfigValues(buf, CFG_TEXT_BUFFER_SIZE);
+    if (level <= globalTraceLevel) {
+        printf("%s\n", buf);
+        fflush(stdout);
+    }
+    formatCalibrationValues(buf, CFG_TEXT_BUFFER_SIZE);
+    if (level <= globalTraceLevel) {
+        printf("%s\n", buf);
+        fflush(stdout);
+    }
+    delete[] buf;
+}
