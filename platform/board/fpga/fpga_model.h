@@ -85,6 +85,8 @@ public:
     uint16_t reg(uint32_t offset) const { return regs_[offset / 2]; }
     // Test set-up: puts a value into a register without any side effect.
     void poke(uint32_t offset, uint16_t value) { regs_[offset / 2] = value; }
+    // Test set-up: latches Int Status bits as if their events had happened.
+    void inject(uint16_t statusBits) { raise(statusBits); }
 
     const SampleFifo &fifo() const { return fifo_; }
     bool reading() const { return fifo_.reading(); }
