@@ -252,5 +252,25 @@ TEST(WavepumpWatchdogs, ExpiresWhenNotKickedAndTheInterruptKicksIt) {
     EXPECT_EQ(rig.fpga.model().boardResets().size(), 1u);
 }
 
+TEST(WavepumpWatchdogs, AnInterruptThatWillNotClearIsMaskedAfterTenKicks) {
+    Rig rig;
+    rig.open();
+    rig.fpga.model().setWatchdogExpiredStuck(true);
+    rig.ioctl(FPGA_IOCTL_WDT_SELECT, 0);
+    rig.ioctl(FPGA_IOCTL_WDT_ENABLE, 1);
+    rig.ioctl(FPGA_IOCTL_WDT_KICK, 10);
+    rig.kernel.advance(20 * kMs);
+    size_t reports = 0;
+    for (const sim::Kernel::LogLine &l : rig.kernel.log())
+        reports += l.text.find("Watchdog Timer Interrupt (status: 0x0808") != std::string::npos;
+    EXPECT_EQ(reports, 10u);
+    EXPECT_TRUE(rig.kernel.logContains("WDT interrupts will not clear, disabling interrupt."));
+    EXPECT_EQ(rig.reg(INT_MASK) & 0x0100, 0);
+    EXPECT_FALSE(rig.kernel.board().line(25));
+    // The handler stays installed (masked, not freed) and the module unloads cleanly.
+    rig.kernel.close(rig.fd);
+    EXPECT_EQ(rig.kernel.rmmod("wavepump"), 0);
+}
+
 }  // namespace
 }  // namespace wavepump_test

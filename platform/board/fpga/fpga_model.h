@@ -85,6 +85,8 @@ public:
     uint16_t reg(uint32_t offset) const { return regs_[offset / 2]; }
     // Test set-up: puts a value into a register without any side effect.
     void poke(uint32_t offset, uint16_t value) { regs_[offset / 2] = value; }
+    // Test set-up: a watchdog whose expired bit no kick clears.
+    void setWatchdogExpiredStuck(bool stuck) { watchdogs_.setExpiredBitsStuck(stuck); }
     // Test set-up: latches Int Status bits as if their events had happened.
     void inject(uint16_t statusBits) { raise(statusBits); }
 
