@@ -93,15 +93,19 @@ KernelImpl::~KernelImpl()
 
 // ---- lock ------------------------------------------------------------------
 
+namespace {
+// How deep the calling thread is inside the kernel (0: it holds no lock).
+thread_local unsigned t_depth = 0;
+} // namespace
+
 void KernelImpl::enter()
 {
-    if (entryDepth > 0 && holder == std::this_thread::get_id()) {
-        ++entryDepth;
+    if (t_depth > 0) {
+        ++t_depth;
         return;
     }
     lock.lock();
-    holder = std::this_thread::get_id();
-    entryDepth = 1;
+    t_depth = 1;
     ee = true;
     syncHostClock();
     deliver();
@@ -109,13 +113,12 @@ void KernelImpl::enter()
 
 void KernelImpl::leave()
 {
-    if (--entryDepth > 0)
+    if (--t_depth > 0)
         return;
     std::vector<Kernel::Signal> out;
     std::function<void(const Kernel::Signal &)> handler = signalHandler;
     if (handler)
         out.swap(signals);
-    holder = std::thread::id();
     lock.unlock();
     for (const auto &s : out)
         handler(s);
@@ -277,15 +280,13 @@ int KernelImpl::sleepUntil(const std::function<bool()> &done, bool interruptible
             const uint64_t next = std::min(board.nextEventTime(), deadline);
             std::unique_lock<std::mutex> ul(lock, std::adopt_lock);
             const uint64_t host = hostMonotonicNs() - hostStartNs;
-            const unsigned savedDepth = entryDepth;
-            entryDepth = 0;
-            holder = std::thread::id();
+            const unsigned savedDepth = t_depth;
+            t_depth = 0;
             if (next == UINT64_MAX)
                 wakeup.wait_for(ul, std::chrono::milliseconds(50));
             else if (next > host)
                 wakeup.wait_for(ul, std::chrono::nanoseconds(next - host));
-            holder = std::this_thread::get_id();
-            entryDepth = savedDepth;
+            t_depth = savedDepth;
             ul.release();
             syncHostClock();
             continue;

@@ -107,8 +107,6 @@ public:
     std::condition_variable wakeup;
     void enter();
     void leave();
-    unsigned entryDepth = 0;
-    std::thread::id holder;
 
     // ---- processor ---------------------------------------------------------
     bool ee = true;                 // external interrupts enabled
