@@ -33,6 +33,7 @@ struct FpgaParams {
     uint32_t pfdAtZero = 0;                        // PFD counter at board time 0
     uint32_t wdtTicksPerSecond = 1000;
     size_t dmaRequestRoomUnits = 1024;  // the FIFO asks for data once this much room is free
+    size_t sampleRecordLimit = size_t(1) << 22;  // per record; the older half goes beyond it
 };
 
 struct RegWrite {

@@ -268,6 +268,19 @@ TEST(FpgaModelFifo, ReleaseStartsReadingAndTheEmptyThresholdRaisesItsBit) {
     EXPECT_EQ(m.fifo().left().size(), 465u);
 }
 
+TEST(FpgaModelFifo, RecordsKeepTheRecentSamplesInALongRun) {
+    FpgaParams p;
+    p.sampleRecordLimit = 1000;
+    FpgaModel m(p);
+    for (uint32_t i = 0; i < 2500; ++i) {
+        m.fifoPush(static_cast<uint16_t>(i), 0);
+        m.fifoPush(0, 0);
+    }
+    ASSERT_LE(m.fifo().entered().size(), 1000u);
+    EXPECT_EQ(m.fifo().entered().back().first, 2499);
+    EXPECT_EQ(m.fifo().entered().front().first, 2500 - m.fifo().entered().size());
+}
+
 TEST(FpgaModelFifo, LevelBitsRiseWhenTheFillCrossesTheThresholds) {
     FpgaModel m;
     m.write16(LOW_THRESHOLD, 0x1e00, 0);
