@@ -36,6 +36,8 @@ bool Uart16550::parityFor(uint8_t data) const
 
 uint8_t Uart16550::currentIir() const
 {
+    if (stuckIir_)
+        return stuckIir_;
     if ((ier_ & IER_RLSI) && (lsr_ & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)))
         return IIR_RLS;
     if ((ier_ & IER_RDI) && (lsr_ & LSR_DR))
@@ -140,13 +142,32 @@ void Uart16550::startShifting()
     lsr_ |= LSR_THRE;
     lsr_ &= uint8_t(~LSR_TEMT);
     thrInterrupt_ = true;
+    shiftingChar_ = c;
     clock_.at(c.end(), [this, c] {
-        // The registers are settled before anyone hears the character, in
-        // case hearing it runs an interrupt handler at once.
-        shiftDone();
-        if (tx_)
-            tx_(c);
+        if (stalled_) {
+            shiftEnded_ = true;
+            return;
+        }
+        finishCharacter(c);
     });
+}
+
+void Uart16550::finishCharacter(const SerialChar &c)
+{
+    // The registers are settled before anyone hears the character, in case
+    // hearing it runs an interrupt handler at once.
+    shiftDone();
+    if (tx_)
+        tx_(c);
+}
+
+void Uart16550::stallTransmitter(bool stalled)
+{
+    stalled_ = stalled;
+    if (!stalled_ && shiftEnded_) {
+        shiftEnded_ = false;
+        finishCharacter(shiftingChar_);
+    }
 }
 
 void Uart16550::shiftDone()
@@ -181,7 +202,7 @@ void Uart16550::receive(const SerialChar &c, BitMask heard)
 
 void Uart16550::updateIrq()
 {
-    const bool level = currentIir() != IIR_NONE;
+    const bool level = !irqHeld_ && currentIir() != IIR_NONE;
     if (level == irqLevel_)
         return;
     irqLevel_ = level;

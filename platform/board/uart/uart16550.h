@@ -41,6 +41,14 @@ public:
     // A character arrives at the receive pin; `heard` marks the bits that did.
     void receive(const SerialChar &c, BitMask heard);
 
+    // Faults a test can set. A stalled transmitter keeps its character in
+    // the shift register (it ends only when released); a held interrupt
+    // keeps the line low whatever is pending, as a masked line would; a
+    // stuck identity makes IIR read `iir` and the line stay high.
+    void stallTransmitter(bool stalled);
+    void holdInterrupt(bool held) { irqHeld_ = held; updateIrq(); }
+    void stickInterrupt(bool stuck, uint8_t iir = IIR_RLS) { stuckIir_ = stuck ? iir : 0; updateIrq(); }
+
     // What a test wants to see.
     bool irq() const { return irqLevel_; }
     uint32_t divisor() const { return dll_ | (uint32_t(dlm_) << 8); }
@@ -55,6 +63,7 @@ private:
     bool parityFor(uint8_t data) const;
     void startShifting();
     void shiftDone();
+    void finishCharacter(const SerialChar &c);
     void updateIrq();
 
     ModelClock &clock_;
@@ -63,6 +72,11 @@ private:
     uint8_t lsr_ = LSR_THRE | LSR_TEMT;
     bool thrInterrupt_ = false;   // the holding register emptied and nobody has seen it yet
     bool shifting_ = false;
+    bool stalled_ = false;
+    bool shiftEnded_ = false;   // the shift register's time ran out while stalled
+    SerialChar shiftingChar_;
+    bool irqHeld_ = false;
+    uint8_t stuckIir_ = 0;
     uint64_t overruns_ = 0;
     bool irqLevel_ = false;
     std::vector<uint8_t> fcrWrites_;

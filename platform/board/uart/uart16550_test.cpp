@@ -235,5 +235,38 @@ TEST(Uart16550, FifoControlWritesAreKeptFifosStayOff)
     EXPECT_EQ(f.uart.read(Uart16550::IIR_FCR) & 0xc0, 0x00);
 }
 
+TEST(Uart16550, InjectedFaults)
+{
+    Fixture f;
+    f.setup(21, 0x03);
+    f.uart.write(Uart16550::IER_DLM, 0x03);
+    (void)f.uart.read(Uart16550::IIR_FCR);
+
+    f.uart.stallTransmitter(true);
+    f.uart.write(Uart16550::RBR_THR_DLL, 'a');
+    f.uart.write(Uart16550::RBR_THR_DLL, 'b');
+    f.clock.advance(kTicks);
+    EXPECT_TRUE(f.sent.empty()) << "a stalled transmitter finishes nothing";
+    EXPECT_FALSE(f.uart.irq());
+    f.uart.stallTransmitter(false);
+    f.clock.advance(kTicks);
+    EXPECT_EQ(f.sent.size(), 2u);
+
+    f.uart.holdInterrupt(true);
+    f.hear('x');
+    EXPECT_FALSE(f.uart.irq()) << "held low while data waits";
+    f.uart.holdInterrupt(false);
+    EXPECT_TRUE(f.uart.irq());
+    (void)f.uart.read(Uart16550::RBR_THR_DLL);
+    (void)f.uart.read(Uart16550::IIR_FCR);
+
+    f.uart.stickInterrupt(true, 0x0c);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f.uart.read(Uart16550::IIR_FCR), 0x0c);
+    EXPECT_TRUE(f.uart.irq());
+    f.uart.stickInterrupt(false);
+    EXPECT_FALSE(f.uart.irq());
+}
+
 }  // namespace
 }  // namespace board
