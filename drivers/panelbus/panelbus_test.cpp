@@ -38,12 +38,30 @@ struct Bench : PanelBench {
 TEST(PanelbusLoad, ProgramsUartAndPins)
 {
     Bench b;
+    auto &gpio = b.kernel().gpio();
+    for (int pin : {22, 23}) {
+        EXPECT_TRUE(gpio.isGpio(pin));
+        EXPECT_TRUE(gpio.tristate() & sim::Gpio4xx::bit(pin)) << "output";
+    }
     EXPECT_EQ(b.uart1().uart().divisor(), 21u);
     EXPECT_EQ(b.uart1().uart().lineControl(), 0x03);
     EXPECT_EQ(b.uart1().uart().fcrWrites().front(), 0x00);
     EXPECT_FALSE(b.uart1().transceiver().driverEnabled());
     EXPECT_TRUE(b.uart1().transceiver().receiverEnabled()) << "switched on by the open";
-    EXPECT_EQ(b.proc().rfind("Driver major: ", 0), 0u);
+    b.kernel().ioctl(b.fd(), FP_IOCTL_SET_ALARMS, 0x81);
+    b.kernel().ioctl(b.fd(), FP_IOCTL_SET_MP, 5);
+    b.kernel().ioctl(b.fd(), FP_IOCTL_SET_MS, 0x2a);
+    b.kernel().ioctl(b.fd(), FP_IOCTL_SET_SEC_SCALE, 0x1f);
+    EXPECT_EQ(b.proc(), "Driver major: " + std::to_string(b.kernel().majorOf("Front Panel Interface")) +
+                            " minor: 0\n"
+                            "  Alarms:                81\n"
+                            "  MP:                    5\n"
+                            "  MS:                    42\n"
+                            "  SecScale:              31\n"
+                            "  Total bytes received:  0 bytes\n"
+                            "  Bytes for Ferrow:      0 bytes\n"
+                            "  Packtes:               0\n"
+                            "  Errors:                0\n");
 }
 
 TEST(PanelbusStatus, RequestAnsweredByTheModule)
@@ -229,10 +247,17 @@ TEST(PanelbusTransmit, SentPacketOnTheWire)
     Bench b;
     const Bytes ack = {0x01, 0x06, 0x01, 0x00, 0xff, 0xf8};
     ASSERT_EQ(b.kernel().write(b.fd(), ack.data(), ack.size()), long(ack.size()));
+    const uint64_t before = b.kernel().now();
     ASSERT_EQ(b.kernel().ioctl(b.fd(), FP_IOCTL_SEND_PACKET, 0), 0);
+    // Nothing waits for the transmission: the board clock stands still
+    // through every call made while it runs.
     EXPECT_EQ(b.pollMask() & 0x4, 0) << "not writable while it goes out";
     EXPECT_EQ(b.kernel().write(b.fd(), ack.data(), 1), -EAGAIN);
-    EXPECT_EQ(b.pollMask() & 0x1, 0) << "poll answers at once meanwhile";
+    Bytes buf(300);
+    EXPECT_EQ(b.kernel().read(b.fd(), buf.data(), buf.size()), 0);
+    EXPECT_EQ(b.kernel().open("/dev/fp_if"), -ENODEV);
+    EXPECT_EQ(b.kernel().ioctl(b.fd(), FP_IOCTL_SEND_PACKET, 0), -EAGAIN);
+    EXPECT_EQ(b.kernel().now(), before);
     b.run(50 * kMs);
     EXPECT_EQ(b.heardValues(), ack);
     EXPECT_EQ(b.panel().heard().size(), ack.size());

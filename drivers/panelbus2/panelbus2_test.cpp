@@ -75,7 +75,18 @@ TEST(Panelbus2Load, ProgramsUartForTheNinthBit)
     Bench b;
     EXPECT_EQ(b.uart1().uart().divisor(), 7u);
     EXPECT_EQ(b.uart1().uart().lineControl(), 0x3b);
-    EXPECT_NE(b.proc().find("  Total Packets: 0\n"), std::string::npos);
+    EXPECT_EQ(b.proc(), "Driver major: " +
+                            std::to_string(b.kernel().majorOf("Front Panel Interface New Protocol")) +
+                            " minor: 0\n"
+                            "  Total Packets: 0\n"
+                            "  Packet length: 0\n"
+                            "  Packet state: 0\n"
+                            "  Total bytes received:  0 bytes\n"
+                            "  Bytes for Ferrow:      0 bytes\n"
+                            "  Packets:               0\n"
+                            "  Errors:                0\n"
+                            "  Total transactions:    0\n"
+                            "  Discarded transactions:0\n");
 }
 
 TEST(Panelbus2Reply, EmptyReplyAfterTheTurnaround)
