@@ -4,8 +4,6 @@
  */
 #include "fp_link.h"
 
-int send_tx_packet(fp_device_t *dev);
-
 static ssize_t fp_read(struct file *file, char *buf, size_t count, loff_t *ppos)
 {
 	fp_device_t *dev = file->private_data;

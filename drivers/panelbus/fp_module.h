@@ -56,4 +56,8 @@ typedef struct fp_device_t {
 
 typedef fp_device_t fp_link_dev_t;
 
+/* FP_IOCTL_SEND_PACKET: starts sending what was written; 0, -EAGAIN while
+ * a transmission runs, -ERESTARTSYS when interrupted. */
+int send_tx_packet(fp_device_t *dev);
+
 #endif

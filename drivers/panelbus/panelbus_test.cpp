@@ -265,6 +265,21 @@ TEST(PanelbusTransmit, SentPacketOnTheWire)
     EXPECT_FALSE(b.uart1().transceiver().driverEnabled());
 }
 
+TEST(PanelbusTransmit, SleeperInPollWakesWhenTheTransmissionEnds)
+{
+    Bench b;
+    const Bytes ack = {0x01, 0x06, 0x01, 0x00, 0xff, 0xf8};
+    b.kernel().write(b.fd(), ack.data(), ack.size());
+    b.kernel().ioctl(b.fd(), FP_IOCTL_SEND_PACKET, 0);
+    const uint64_t start = b.kernel().now();
+    std::vector<int> masks;
+    EXPECT_EQ(b.kernel().pollWait({b.fd()}, &masks, 1000 * kMs), 1);
+    EXPECT_NE(masks.at(0) & 0x4, 0);
+    // Seven characters at 19200 bit/s, not the time-out.
+    EXPECT_LT(b.kernel().now() - start, 10 * kMs);
+    EXPECT_EQ(b.heardValues(), ack);
+}
+
 TEST(PanelbusTransmit, SendWithNothingWrittenDoesNothing)
 {
     Bench b;
