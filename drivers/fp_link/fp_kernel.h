@@ -27,10 +27,6 @@
 #include <asm/time.h>
 
 #include <pinctl.h>
-#if __has_include(<wavepump.h>)
 #include <wavepump.h>
-#else
-void fpga_set_testpoint_bit(int n, int on);
-#endif
 
 #endif

@@ -13,12 +13,13 @@ PanelBench::PanelBench(const BenchOptions &options) : module_(options.module)
     sim::KernelOptions ko;
     ko.timeBaseStart = options.timeBaseStart;
     kernel_ = std::make_unique<sim::Kernel>(ko);
+    fpga_ = std::make_unique<fpga::FpgaDevice>(*kernel_);
     uart1_ = std::make_unique<board::Uart1OnBoard>(kernel_->board(), kernel_->gpio());
     const bool transaction = module_ == "panelbus2";
     panel_ = &uart1_->addPanel(transaction ? 7 : 21, transaction);
 
     EXPECT_EQ(kernel_->insmod("pinctl.o"), 0);
-    EXPECT_EQ(kernel_->insmod(FP_TESTPOINT_MODULE), 0);
+    EXPECT_EQ(kernel_->insmod("wavepump.o"), 0);
     mappingsBefore_ = kernel_->liveMappings();
     allocationsBefore_ = kernel_->liveAllocations();
     EXPECT_EQ(kernel_->insmod(module_ + ".o"), 0) << kernel_->logText();
@@ -41,6 +42,13 @@ PanelBench::~PanelBench()
     EXPECT_EQ(kernel_->liveMappings(), mappingsBefore_) << "the module left a mapping";
     EXPECT_EQ(kernel_->liveAllocations(), allocationsBefore_) << "the module left memory";
     uart1_.reset();
+    fpga_.reset();
+}
+
+uint16_t PanelBench::testpoints()
+{
+    fpga_->sync();
+    return fpga_->model().reg(fpga::TESTPOINTS);
 }
 
 uint64_t PanelBench::ns(uint64_t t) const

@@ -3,6 +3,7 @@
 // and the panel module under test loaded with /dev/fp_if made for it.
 #pragma once
 
+#include "platform/board/fpga/fpga_device.h"
 #include "platform/board/uart/uart1_board.h"
 #include "platform/kernel/sim_kernel.h"
 
@@ -29,6 +30,9 @@ public:
     sim::Kernel &kernel() { return *kernel_; }
     board::Uart1OnBoard &uart1() { return *uart1_; }
     board::PanelPeer &panel() { return *panel_; }
+    fpga::FpgaDevice &fpga() { return *fpga_; }
+    // The FPGA's test point register as the module left it.
+    uint16_t testpoints();
     int fd() const { return fd_; }
 
     // Time-base ticks as board nanoseconds (the time base runs at 200 MHz).
@@ -54,6 +58,7 @@ public:
 
 private:
     std::unique_ptr<sim::Kernel> kernel_;
+    std::unique_ptr<fpga::FpgaDevice> fpga_;
     std::unique_ptr<board::Uart1OnBoard> uart1_;
     board::PanelPeer *panel_ = nullptr;
     std::string module_;

@@ -366,6 +366,24 @@ TEST(PanelbusDevice, ReceiverOffDropsEverything)
     EXPECT_EQ(b.readPacket(), kPing);
 }
 
+TEST(PanelbusDevice, TestPointsShowTheReceiver)
+{
+    Bench b;   // wavepump leaves every test point high at load
+    const uint16_t tp0 = 0x80, tp1 = 0x40, tp3 = 0x10, tp4 = 0x08, tp5 = 0x04;
+    b.pollMask();
+    EXPECT_EQ(b.testpoints() & tp5, 0) << "low once poll is over";
+    b.kernel().ioctl(b.fd(), FP_IOCTL_ENABLE_RX, 0);
+    EXPECT_EQ(b.testpoints() & tp4, 0) << "receiver off";
+    b.kernel().ioctl(b.fd(), FP_IOCTL_ENABLE_RX, 1);
+    EXPECT_EQ(b.testpoints() & tp4, tp4) << "receiver on";
+    b.panelSends(kPing);
+    b.run(50 * kMs);
+    EXPECT_EQ(b.testpoints() & (tp0 | tp1 | tp3), tp1) << "last byte found state 1, and is done";
+    b.panelSends({0x00});
+    b.run(10 * kMs);
+    EXPECT_EQ(b.testpoints() & (tp0 | tp1), tp0) << "a byte found the packet waiting (state 2)";
+}
+
 TEST(PanelbusDevice, InterruptThatNeverClearsIsGivenUpNotFreedInItsHandler)
 {
     Bench b;
