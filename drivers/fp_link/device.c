@@ -55,7 +55,7 @@ static void fp_uart_setup(fp_link_dev_t *dev)
 int init_module(void)
 {
 	fp_link_dev_t *dev;
-	int major;
+	int major, rc;
 
 	trace_level = 0;
 	dev = kmalloc(sizeof(*dev), GFP_KERNEL);
@@ -113,11 +113,12 @@ int init_module(void)
 	}
 	fp_uart_setup(dev);
 
-	if (request_irq(FP_UART_IRQ, uart_isr, 0, FP_DEVICE_NAME, NULL)) {
+	rc = request_irq(FP_UART_IRQ, uart_isr, 0, FP_DEVICE_NAME, NULL);
+	if (rc) {
 		fp_error("init_module", "unable to get irq %d.\n", FP_UART_IRQ);
 		up(&dev->sem);
 		fp_teardown();
-		return -EBUSY;
+		return rc;
 	}
 	dev->irq_requested = 1;
 	uart_out(dev, UART_IER, IER_RDI);

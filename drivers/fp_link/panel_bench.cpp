@@ -22,11 +22,13 @@ PanelBench::PanelBench(const BenchOptions &options) : module_(options.module)
     EXPECT_EQ(kernel_->insmod("wavepump.o"), 0);
     mappingsBefore_ = kernel_->liveMappings();
     allocationsBefore_ = kernel_->liveAllocations();
+    if (!options.load)
+        return;
     EXPECT_EQ(kernel_->insmod(module_ + ".o"), 0) << kernel_->logText();
     const int major = kernel_->majorOf(transaction ? "Front Panel Interface New Protocol" : "Front Panel Interface");
     if (major > 0)
         kernel_->mknod("/dev/fp_if", unsigned(major), 0);
-    if (options.open) {
+    if (options.open && major > 0) {
         fd_ = kernel_->open("/dev/fp_if");
         kernel_->ioctl(fd_, FP_IOCTL_ENABLE_RX, 1);
         kernel_->setNonBlocking(fd_, true);
@@ -37,7 +39,9 @@ PanelBench::~PanelBench()
 {
     if (fd_ >= 0)
         kernel_->close(fd_);
-    EXPECT_EQ(kernel_->rmmod(module_), 0);
+    if (kernel_->isLoaded(module_)) {
+        EXPECT_EQ(kernel_->rmmod(module_), 0);
+    }
     EXPECT_FALSE(kernel_->logContains("BUG:")) << kernel_->logText();
     EXPECT_EQ(kernel_->liveMappings(), mappingsBefore_) << "the module left a mapping";
     EXPECT_EQ(kernel_->liveAllocations(), allocationsBefore_) << "the module left memory";

@@ -19,6 +19,7 @@ using Bytes = std::vector<uint8_t>;
 struct BenchOptions {
     std::string module;               // "panelbus" or "panelbus2"
     uint64_t timeBaseStart = 0;
+    bool load = true;                 // load the module (else the test does)
     bool open = true;                 // open /dev/fp_if and switch the receiver on
 };
 
@@ -64,6 +65,8 @@ private:
     std::string module_;
     int fd_ = -1;
     uint64_t panelBusyUntil_ = 0;
+public:
+    // What the kernel held before the module was loaded.
     size_t mappingsBefore_ = 0;
     size_t allocationsBefore_ = 0;
 };

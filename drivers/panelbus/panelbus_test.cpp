@@ -22,7 +22,7 @@ const Bytes kPing = {0x06, 0x01, 0x00, 0x01, 0x00, 0xff, 0xf8};
 const Bytes kStatusRequest = {0x06, 0x01, 0x03, 0x00, 0xff, 0xf6};
 
 struct Bench : PanelBench {
-    Bench(uint64_t tbStart = 0) : PanelBench(BenchOptions{"panelbus", tbStart, true}) {}
+    Bench() : PanelBench(BenchOptions{"panelbus"}) {}
     int pollMask() { return kernel().poll(fd()); }
     Bytes readPacket(size_t room = 300, long *rc = nullptr)
     {

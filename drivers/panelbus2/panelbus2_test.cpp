@@ -49,7 +49,7 @@ Bytes transaction(unsigned n, uint8_t fill)
 }
 
 struct Bench : PanelBench {
-    Bench() : PanelBench(BenchOptions{"panelbus2", 0, true}) {}
+    Bench() : PanelBench(BenchOptions{"panelbus2"}) {}
     int pollMask() { return kernel().poll(fd()); }
     Bytes readAll(size_t count = 2048)
     {
@@ -87,6 +87,48 @@ TEST(Panelbus2Load, ProgramsUartForTheNinthBit)
                             "  Errors:                0\n"
                             "  Total transactions:    0\n"
                             "  Discarded transactions:0\n");
+}
+
+TEST(Panelbus2Load, FailedLoadLeavesNothingBehind)
+{
+    using F = sim::Kernel::Fault;
+    struct Case {
+        const char *name;
+        F fault;
+        unsigned skip;
+        int rc;
+    };
+    const Case cases[] = {
+        {"no memory for the record", F::Kmalloc, 0, -ENOMEM},
+        {"no memory for the first buffer", F::Kmalloc, 1, -ENOMEM},
+        {"no memory for the CRC table", F::Kmalloc, 5, -ENOMEM},
+        {"no memory for the last buffer", F::Kmalloc, 7, -ENOMEM},
+        {"no UART mapping", F::Ioremap, 0, -ENOMEM},
+        {"irq 1 refused", F::RequestIrq, 0, -EBUSY},
+        {"no character device", F::RegisterChrdev, 0, -EBUSY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelBench b(BenchOptions{"panelbus2", 0, false, false});
+        b.kernel().injectFault(c.fault, c.skip);
+        EXPECT_EQ(b.kernel().insmod("panelbus2.o"), c.rc);
+        b.kernel().clearFaults();
+        EXPECT_TRUE(b.kernel().logContains("ERROR in panelbus2::init_module(): "));
+        EXPECT_EQ(b.kernel().liveAllocations(), b.allocationsBefore_);
+        EXPECT_EQ(b.kernel().liveMappings(), b.mappingsBefore_);
+        EXPECT_EQ(b.kernel().majorOf("Front Panel Interface New Protocol"), -1);
+        int rc = 0;
+        b.kernel().cat("/proc/fp", &rc);
+        EXPECT_NE(rc, 0) << "no /proc entry left";
+        EXPECT_EQ(b.kernel().insmod("panelbus2.o"), 0) << "loads once the fault is gone";
+    }
+}
+
+TEST(Panelbus2Load, ProcEntryRefusedIsNoFailure)
+{
+    PanelBench b(BenchOptions{"panelbus2", 0, false, false});
+    b.kernel().injectFault(sim::Kernel::Fault::CreateProcEntry);
+    EXPECT_EQ(b.kernel().insmod("panelbus2.o"), 0);
 }
 
 TEST(Panelbus2Reply, EmptyReplyAfterTheTurnaround)
