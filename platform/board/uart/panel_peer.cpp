@@ -7,6 +7,11 @@ PanelPeer::PanelPeer(ModelClock &clock, Rs485Bus &bus, BitTime bit, CharFormat f
 {
 }
 
+PanelPeer::~PanelPeer()
+{
+    bus_.detach(id_);
+}
+
 uint64_t PanelPeer::send(uint64_t from, const std::vector<Step> &steps)
 {
     const uint64_t length = charTicks();

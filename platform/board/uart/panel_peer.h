@@ -32,6 +32,9 @@ public:
     };
 
     PanelPeer(ModelClock &clock, Rs485Bus &bus, BitTime bit, CharFormat format);
+    ~PanelPeer() override;
+    PanelPeer(const PanelPeer &) = delete;
+    PanelPeer &operator=(const PanelPeer &) = delete;
 
     // Sends the steps; the first byte ends `gap` after `from`. Returns the
     // time the last byte ends.

@@ -11,6 +11,12 @@ int Rs485Bus::attach(BusNode *node)
     return int(nodes_.size()) - 1;
 }
 
+void Rs485Bus::detach(int id)
+{
+    if (id >= 0 && std::size_t(id) < nodes_.size())
+        nodes_[std::size_t(id)] = nullptr;
+}
+
 void Rs485Bus::drive(int sender, const SerialChar &c, BitMask driven)
 {
     const int bits = c.format.bitCount();
@@ -33,7 +39,8 @@ void Rs485Bus::drive(int sender, const SerialChar &c, BitMask driven)
 
     log_.push_back({sender, c, driven, driven == allBits(bits)});
     for (BusNode *node : nodes_)
-        node->lineChar(c, driven, sender);
+        if (node)
+            node->lineChar(c, driven, sender);
 }
 
 ReceivedChar sampleChar(const SerialChar &c, BitMask heard, const CharFormat &format)

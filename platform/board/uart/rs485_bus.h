@@ -28,6 +28,8 @@ struct BusRecord {
 class Rs485Bus {
 public:
     int attach(BusNode *node);
+    // A node leaving the bus hears nothing more; its id is not reused.
+    void detach(int id);
     // Called by a sender when a character has ended. Characters of which no
     // bit was driven never reach the line and are not logged.
     void drive(int sender, const SerialChar &c, BitMask driven);

@@ -19,6 +19,9 @@ public:
     using Receiver = std::function<void(const SerialChar &, BitMask heard)>;
 
     Rs485Transceiver(ModelClock &clock, Rs485Bus &bus);
+    ~Rs485Transceiver() override { bus_.detach(id_); }
+    Rs485Transceiver(const Rs485Transceiver &) = delete;
+    Rs485Transceiver &operator=(const Rs485Transceiver &) = delete;
 
     // Pin levels as the GPIO controller drives them.
     void setDriverPin(bool high) { driver_.set(clock_.now(), high); }
