@@ -106,6 +106,7 @@ TEST(PanelbusStatus, DriverCoversExactlyTheReply)
         if (r.sender == engine)
             mine.push_back(r);
     ASSERT_EQ(mine.size(), 9u);
+    EXPECT_EQ(b.uart1().uart().charactersSent(), 10u) << "one further byte, kept off the bus";
     const auto &edges = b.uart1().transceiver().driverEdges();
     ASSERT_EQ(edges.size(), 2u);
     EXPECT_TRUE(edges[0].on);

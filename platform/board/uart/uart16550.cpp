@@ -157,6 +157,7 @@ void Uart16550::finishCharacter(const SerialChar &c)
     // The registers are settled before anyone hears the character, in case
     // hearing it runs an interrupt handler at once.
     shiftDone();
+    ++charactersSent_;
     if (tx_)
         tx_(c);
 }

@@ -56,6 +56,8 @@ public:
     CharFormat format() const;
     uint8_t lineControl() const { return lcr_; }
     uint64_t overruns() const { return overruns_; }
+    // Characters that left the shift register, whether or not they reached the bus.
+    uint64_t charactersSent() const { return charactersSent_; }
     const std::vector<uint8_t> &fcrWrites() const { return fcrWrites_; }
 
 private:
@@ -78,6 +80,7 @@ private:
     bool irqHeld_ = false;
     uint8_t stuckIir_ = 0;
     uint64_t overruns_ = 0;
+    uint64_t charactersSent_ = 0;
     bool irqLevel_ = false;
     std::vector<uint8_t> fcrWrites_;
     std::function<void(bool)> irqLine_;
