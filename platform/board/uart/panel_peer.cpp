@@ -1,0 +1,71 @@
+#include "panel_peer.h"
+
+namespace board {
+
+PanelPeer::PanelPeer(ModelClock &clock, Rs485Bus &bus, BitTime bit, CharFormat format)
+    : clock_(clock), bus_(bus), id_(bus.attach(this)), bit_(bit), format_(format)
+{
+}
+
+PanelPeer::~PanelPeer()
+{
+    bus_.detach(id_);
+}
+
+uint64_t PanelPeer::send(uint64_t from, const std::vector<Step> &steps)
+{
+    const uint64_t length = charTicks();
+    uint64_t end = from;
+    for (const Step &s : steps) {
+        end += s.gap < length ? length : s.gap;
+        // Never start before the previous character of ours has ended.
+        if (end < busyUntil_ + length)
+            end = busyUntil_ + length;
+        SerialChar c;
+        c.start = end - length;
+        c.bit = bit_;
+        c.format = format_;
+        c.data = s.value;
+        c.parityBit = format_.parity && s.ninth;
+        busyUntil_ = end;
+        clock_.at(end, [this, c] {
+            bus_.drive(id_, c, allBits(c.format.bitCount()));
+            sent_.push_back({c.end(), c.data, c.parityBit, true, false});
+        });
+    }
+    return end;
+}
+
+uint64_t PanelPeer::sendPacket(uint64_t firstEnd, const std::vector<uint8_t> &bytes, bool addressNinth)
+{
+    if (bytes.empty())
+        return firstEnd;
+    std::vector<Step> steps;
+    const uint64_t length = charTicks();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        steps.push_back({length, bytes[i], addressNinth && i == 0});
+    return send(firstEnd - length, steps);
+}
+
+std::vector<uint8_t> PanelPeer::heardValues() const
+{
+    std::vector<uint8_t> v;
+    for (const Byte &b : heard_)
+        v.push_back(b.value);
+    return v;
+}
+
+void PanelPeer::lineChar(const SerialChar &c, BitMask driven, int sender)
+{
+    if (sender == id_)
+        return;
+    const ReceivedChar r = sampleChar(c, driven, format_);
+    if (!r.present)
+        return;
+    Byte b{r.time, r.data, r.parityBit, r.complete, r.framingError || c.bit.mismatches(bit_)};
+    heard_.push_back(b);
+    if (onByte_)
+        onByte_(b);
+}
+
+}  // namespace board
