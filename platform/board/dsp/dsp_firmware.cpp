@@ -103,7 +103,7 @@ void DspFirmware::hostInterrupt() {
         return;
     }
 
-    DspMemory &mem = pci_.memory();
+    DspView &mem = pci_.memory();
     Command cmd{};
     cmd.time = pci_.clock().now();
     uint8_t head[kHeaderSize];
@@ -225,7 +225,7 @@ void DspFirmware::answerPing(const Command &cmd, uint32_t rc) {
 
 void DspFirmware::answerLog(const Command &cmd, uint32_t rc) {
     writeHead(cmd, 12 + kLogRingSize, rc);
-    DspMemory &mem = pci_.memory();
+    DspView &mem = pci_.memory();
     mem.writeLe32(kResponseBuffer + kLogIndexOffset, logIndex_);
     mem.writeLe32(kResponseBuffer + 20, 0);
     // The ring, then its first word once more, so a reader whose window runs

@@ -31,12 +31,14 @@ public:
     // Every byte back to zero; stuck bits stay (they are the hardware).
     void clear() { chunks_.clear(); }
 
+    // Forces the stuck bits onto n bytes read from addr.
+    void applyStuck(uint32_t addr, uint8_t *out, size_t n) const;
+
 private:
     static constexpr uint32_t kChunkBits = 16;
     static constexpr uint32_t kChunkSize = 1u << kChunkBits;
 
     uint8_t *chunk(uint32_t addr, bool create) const;
-    void applyStuck(uint32_t addr, uint8_t *out, size_t n) const;
 
     mutable std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> chunks_;
     struct Stuck { uint8_t mask; uint8_t value; };

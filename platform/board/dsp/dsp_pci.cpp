@@ -1,6 +1,7 @@
 #include "dsp_pci.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dsp_firmware.h"
 
@@ -17,7 +18,8 @@ void put32(uint8_t *p, uint32_t v) { put16(p, uint16_t(v)); put16(p + 2, uint16_
 
 }  // namespace
 
-DspPci::DspPci(DspClock &clock) : clock_(clock), firmware_(std::make_unique<DspFirmware>(*this)) {
+DspPci::DspPci(DspClock &clock)
+    : clock_(clock), window_(new uint8_t[kMemWindowSize]()), firmware_(std::make_unique<DspFirmware>(*this)) {
     put16(config_ + 0x00, kVendorId);
     put16(config_ + 0x02, kDeviceId);
     put16(config_ + 0x06, 0x0280);  // fast back-to-back, medium DEVSEL
@@ -64,7 +66,8 @@ void DspPci::configWrite(uint32_t offset, unsigned size, uint32_t value) {
 void DspPci::memRead(uint32_t offset, void *out, size_t n) const {
     offset &= kMemWindowSize - 1;
     const size_t inside = std::min<size_t>(n, kMemWindowSize - offset);
-    memory_.read((dspp_ << 22) + offset, out, inside);
+    std::memcpy(out, window_.get() + offset, inside);
+    store_.applyStuck((dspp_ << 22) + offset, static_cast<uint8_t *>(out), inside);
     if (inside < n) std::fill(static_cast<uint8_t *>(out) + inside, static_cast<uint8_t *>(out) + n, 0xFF);
 }
 
@@ -72,7 +75,7 @@ void DspPci::memWrite(uint32_t offset, const void *in, size_t n) {
     offset &= kMemWindowSize - 1;
     const size_t inside = std::min<size_t>(n, kMemWindowSize - offset);  // the rest misses the window
     const uint32_t addr = (dspp_ << 22) + offset;
-    memory_.write(addr, in, inside);
+    std::memcpy(window_.get() + offset, in, inside);
     firmware_->noteWrite(addr, inside);
 }
 
@@ -116,11 +119,78 @@ void DspPci::ioWrite32(uint32_t offset, uint32_t value) {
         if (value & kHdcrDspInt) hostInterrupt();
         break;
     case kDspp:
-        dspp_ = value & 0x3FF;  // 1024 pages of 4 MB
+        selectPage(value & 0x3FF);  // 1024 pages of 4 MB
         dsppWrites_.push_back(value);
         break;
     default:
         break;
+    }
+}
+
+// The window's storage holds the selected page; switching writes it back
+// and brings the new page in, with its stuck bits.
+void DspPci::selectPage(uint32_t page) {
+    if (page == dspp_) return;
+    store_.write(dspp_ << 22, window_.get(), kMemWindowSize);
+    store_.read(page << 22, window_.get(), kMemWindowSize);
+    dspp_ = page;
+}
+
+void DspView::read(uint32_t addr, void *out, size_t n) const {
+    uint8_t *dst = static_cast<uint8_t *>(out);
+    while (n > 0) {
+        const uint32_t off = addr & (DspPci::kMemWindowSize - 1);
+        const size_t piece = std::min<size_t>(n, DspPci::kMemWindowSize - off);
+        if ((addr >> 22) == pci_.dspp_) {
+            std::memcpy(dst, pci_.window_.get() + off, piece);
+            pci_.store_.applyStuck(addr, dst, piece);
+        } else {
+            pci_.store_.read(addr, dst, piece);
+        }
+        dst += piece;
+        n -= piece;
+        addr += static_cast<uint32_t>(piece);
+    }
+}
+
+void DspView::write(uint32_t addr, const void *in, size_t n) {
+    const uint8_t *src = static_cast<const uint8_t *>(in);
+    while (n > 0) {
+        const uint32_t off = addr & (DspPci::kMemWindowSize - 1);
+        const size_t piece = std::min<size_t>(n, DspPci::kMemWindowSize - off);
+        if ((addr >> 22) == pci_.dspp_)
+            std::memcpy(pci_.window_.get() + off, src, piece);
+        else
+            pci_.store_.write(addr, src, piece);
+        src += piece;
+        n -= piece;
+        addr += static_cast<uint32_t>(piece);
+    }
+}
+
+uint32_t DspView::readLe32(uint32_t addr) const {
+    uint8_t b[4];
+    read(addr, b, 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+void DspView::writeLe32(uint32_t addr, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    write(addr, b, 4);
+}
+
+uint32_t DspView::readBe32(uint32_t addr) const {
+    uint8_t b[4];
+    read(addr, b, 4);
+    return uint32_t(b[3]) | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24;
+}
+
+void DspView::setStuckBits(uint32_t addr, uint32_t mask, uint32_t value) {
+    pci_.store_.setStuckBits(addr, mask, value);
+    // A page already in the window shows them at once.
+    if ((addr >> 22) == pci_.dspp_) {
+        uint8_t *w = pci_.window_.get() + (addr & (DspPci::kMemWindowSize - 1));
+        pci_.store_.applyStuck(addr, w, 4);
     }
 }
 

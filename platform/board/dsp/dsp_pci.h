@@ -22,6 +22,23 @@
 namespace board {
 
 class DspFirmware;
+class DspPci;
+
+// DSP memory as the DSP itself and the tests see it: the page the memory
+// window shows lives in the window's storage, every other page in DspMemory.
+class DspView {
+public:
+    explicit DspView(DspPci &pci) : pci_(pci) {}
+    void read(uint32_t addr, void *out, size_t n) const;
+    void write(uint32_t addr, const void *in, size_t n);
+    uint32_t readLe32(uint32_t addr) const;
+    void writeLe32(uint32_t addr, uint32_t value);
+    uint32_t readBe32(uint32_t addr) const;
+    void setStuckBits(uint32_t addr, uint32_t mask, uint32_t value);
+
+private:
+    DspPci &pci_;
+};
 
 class DspPci {
 public:
@@ -79,8 +96,12 @@ public:
         return (dspp_ << 22) + (windowOffset & (kMemWindowSize - 1));
     }
 
-    DspMemory &memory() { return memory_; }
-    const DspMemory &memory() const { return memory_; }
+    // The storage of the memory window: the board maps it as the window's
+    // memory, so the host and bus masters reach the selected page directly.
+    uint8_t *window() { return window_.get(); }
+
+    DspView &memory() { return view_; }
+    const DspView &memory() const { return view_; }
     DspFirmware &firmware() { return *firmware_; }
     DspClock &clock() { return clock_; }
 
@@ -98,8 +119,13 @@ private:
     void hostInterrupt();
     void updateIrq();
 
+    friend class DspView;
+    void selectPage(uint32_t page);
+
     DspClock &clock_;
-    DspMemory memory_;
+    DspMemory store_;
+    std::unique_ptr<uint8_t[]> window_;
+    DspView view_{*this};
     std::unique_ptr<DspFirmware> firmware_;
     std::function<void(bool)> irqOut_;
 
