@@ -281,5 +281,28 @@ TEST_F(TransferTest, DspInterruptDuringTheTransferIsOnlyAcknowledged) {
     EXPECT_EQ(le32(&slot[kSlotBytes - 4]), sampleWord(0x500, kFmSamples - 1));
 }
 
+TEST_F(TransferTest, StrayCompletionMasksItsLineUntilTheNextProgrammingCycle) {
+    // Channel 3 finishing a copy nobody in the module started.
+    sim::Board &b = kernel->board();
+    b.writeDcr(0x119, 16);                                   // count: 16 words
+    b.writeDcr(0x11a, kRing);                                // destination
+    b.writeDcr(0x11b, kRing + 0x100);                        // source
+    b.writeDcr(0x118, 0x80000000u | 0x40000000u | (2u << 26) | (2u << 21) | 0x03000000u);
+    kernel->deliver();
+    kernel->advance(1000);
+    size_t reports = 0;
+    for (const auto &line : kernel->log()) {
+        if (line.text.find("Detected spurious DSP interrupt.") != std::string::npos) ++reports;
+        EXPECT_EQ(line.text.find("BUG"), std::string::npos) << line.text;
+    }
+    EXPECT_EQ(reports, 1u);
+    b.writeDcr(0x120, 0x10000000u);                          // the stray status goes
+
+    // The next programming cycle takes the line back: transfers complete again.
+    program();
+    fmResponse(0x600);
+    EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(0x600, 0));
+}
+
 }  // namespace
 }  // namespace ofdmlink_test

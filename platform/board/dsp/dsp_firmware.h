@@ -1,6 +1,6 @@
 // The stand-in for the DSP's program. It runs once an image has been loaded
-// (any write outside the three buffers since the last reset) and the host has
-// started the DSP. On each host interrupt it reads the command at the command
+// (since the last reset, a write outside the three buffers, or the memory
+// window turned to a page outside them) and the host has started the DSP. On each host interrupt it reads the command at the command
 // buffer and, after the answer delay, writes its response at the response
 // buffer and raises its interrupt towards the host.
 //

@@ -177,6 +177,14 @@ TEST_F(DspModelTest, FirmwareStartsOnlyWithAnImageLoaded) {
     // A reset stops it again.
     dsp.ioWrite32(DspPci::kHdcr, DspPci::kHdcrReset);
     EXPECT_FALSE(dsp.firmware().running());
+
+    // A window mapped as memory shows only the page being selected.
+    selectPage(0x00400000);
+    selectPage(kResponseBuffer);
+    dsp.ioWrite32(DspPci::kHdcr, DspPci::kHdcrDspInt);
+    EXPECT_TRUE(dsp.firmware().running());
+    dsp.ioWrite32(DspPci::kHdcr, DspPci::kHdcrReset);
+    EXPECT_FALSE(dsp.firmware().running());
 }
 
 TEST_F(DspModelTest, AnswerComesAfterTheDelayWithTheCommandsSequenceAndType) {

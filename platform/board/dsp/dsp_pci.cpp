@@ -134,6 +134,9 @@ void DspPci::selectPage(uint32_t page) {
     store_.write(dspp_ << 22, window_.get(), kMemWindowSize);
     store_.read(page << 22, window_.get(), kMemWindowSize);
     dspp_ = page;
+    // Host writes into a mapped window go straight to its storage; a page
+    // outside the buffers is selected only to load an image.
+    firmware_->noteWrite(page << 22, 1);
 }
 
 void DspView::read(uint32_t addr, void *out, size_t n) const {
