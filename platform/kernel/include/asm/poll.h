@@ -1,0 +1,17 @@
+/* poll event bits. */
+#ifndef _FERROW_ASM_POLL_H
+#define _FERROW_ASM_POLL_H
+
+#define POLLIN     0x0001
+#define POLLPRI    0x0002
+#define POLLOUT    0x0004
+#define POLLERR    0x0008
+#define POLLHUP    0x0010
+#define POLLNVAL   0x0020
+#define POLLRDNORM 0x0040
+#define POLLRDBAND 0x0080
+#define POLLWRNORM 0x0100
+#define POLLWRBAND 0x0200
+#define POLLMSG    0x0400
+
+#endif

@@ -1,0 +1,67 @@
+# ferrow_add_kernel_module(<name> SOURCES src... [DEPENDS module...])
+#
+# Builds a 2.4 module's C sources (gnu89, against our own kernel headers
+# only) into one loadable unit with its own namespace, registered under its
+# file name "<name>.o". Link the target ferrow_kmod_<name> into a program
+# and Kernel::insmod("<name>.o") loads it. DEPENDS names the modules whose
+# exported symbols it uses: they are linked too, must be loaded first, and
+# cannot be unloaded while this one is loaded.
+#
+# How the namespace is made: everything is compiled with hidden visibility
+# except what EXPORT_SYMBOL marks; the objects are combined with ld -r and
+# objcopy makes the hidden symbols local (so several modules may each have
+# init_module, cleanup_module, trace_level ...). The module's writable data
+# sections are renamed per module so the kernel can give every insmod a
+# fresh copy of the module's initial data, as loading a new image would.
+set(FERROW_KERNEL_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
+
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
+  OUTPUT_VARIABLE FERROW_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(FERROW_CC_INCLUDE ${FERROW_CC_INCLUDE} CACHE INTERNAL "")
+
+function(ferrow_add_kernel_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT name MATCHES "^[a-z][a-z0-9_]*$")
+    message(FATAL_ERROR "kernel module name '${name}' must be a C identifier")
+  endif()
+  set(FERROW_KMOD_NAME ${name})
+  set(FERROW_KMOD_DEPS "")
+  foreach(dep ${M_DEPENDS})
+    string(APPEND FERROW_KMOD_DEPS "\"${dep}\", ")
+  endforeach()
+  set(reg ${CMAKE_CURRENT_BINARY_DIR}/${name}_kmod_registration.c)
+  configure_file(${FERROW_KERNEL_DIR}/module_registration.c.in ${reg} @ONLY)
+
+  set(objs ferrow_kmod_${name}_objects)
+  add_library(${objs} OBJECT ${M_SOURCES} ${reg})
+  target_include_directories(${objs} PRIVATE
+    ${FERROW_KERNEL_DIR}/include ${PROJECT_SOURCE_DIR}/drivers ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${objs} PRIVATE
+    -nostdinc -isystem ${FERROW_CC_INCLUDE}
+    -fvisibility=hidden -fno-common -fno-strict-aliasing
+    -Wno-unused-parameter)
+  target_compile_definitions(${objs} PRIVATE __KERNEL__ MODULE)
+
+  set(combined ${CMAKE_CURRENT_BINARY_DIR}/${name}.kmod.r.o)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.kmod.o)
+  set(renames)
+  foreach(pair "data;.data" "datarl;.data.rel.local" "datar;.data.rel" "sdata;.sdata" "bss;.bss" "sbss;.sbss")
+    list(GET pair 0 kind)
+    list(GET pair 1 section)
+    list(APPEND renames --rename-section ${section}=kmod_${name}_${kind})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_LINKER} -r -o ${combined} $<TARGET_OBJECTS:${objs}>
+    COMMAND ${CMAKE_OBJCOPY} --localize-hidden ${renames} ${combined} ${out}
+    DEPENDS ${objs} $<TARGET_OBJECTS:${objs}>
+    COMMAND_EXPAND_LISTS VERBATIM
+    COMMENT "Linking kernel module ${name}.o")
+  add_custom_target(ferrow_kmod_${name}_link DEPENDS ${out})
+
+  add_library(ferrow_kmod_${name} INTERFACE)
+  add_dependencies(ferrow_kmod_${name} ferrow_kmod_${name}_link)
+  target_link_libraries(ferrow_kmod_${name} INTERFACE ${out} ferrow_kernel)
+  foreach(dep ${M_DEPENDS})
+    target_link_libraries(ferrow_kmod_${name} INTERFACE ferrow_kmod_${dep})
+  endforeach()
+endfunction()

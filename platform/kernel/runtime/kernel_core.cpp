@@ -1,0 +1,420 @@
+// The processor and the kernel's core: the lock, the clock, delivery of
+// device events and interrupts, sleeping, the log and failure injection.
+#include "platform/kernel/runtime/kernel_impl.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/mman.h>
+
+namespace kapi {
+extern "C" {
+volatile unsigned long jiffies = 0;
+unsigned long tb_ticks_per_sec = 200000000;
+}
+} // namespace kapi
+
+namespace sim {
+
+namespace {
+
+KernelImpl *g_kernel = nullptr;
+
+uint64_t hostMonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// A line whose handler leaves it high this many times in a row at one
+// delivery point is taken as stuck and masked, so a faulty handler shows
+// as a log line instead of a hung test.
+constexpr unsigned kStuckLineRuns = 100000;
+
+} // namespace
+
+KernelImpl *currentImpl() { return g_kernel; }
+
+KernelImpl &K()
+{
+    if (!g_kernel) {
+        fprintf(stderr, "ferrow kernel: a module called the kernel while no sim::Kernel exists\n");
+        abort();
+    }
+    return *g_kernel;
+}
+
+KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options(opts)
+{
+    if (g_kernel) {
+        fprintf(stderr, "ferrow kernel: only one sim::Kernel may exist at a time\n");
+        abort();
+    }
+    g_kernel = this;
+    tb_ticks_per_sec = static_cast<unsigned long>(options.timeBaseHz);
+    tbOffset = options.timeBaseStart;
+    jiffies = 0;
+    hostStartNs = hostMonotonicNs();
+    board.onLineChange = [this](unsigned, bool) { workPending = true; };
+    board.mapMemory(0, options.ramSize, "RAM");
+    badUser.push_back({reinterpret_cast<uintptr_t>(Kernel::badUserAddress()),
+                       reinterpret_cast<uintptr_t>(Kernel::badUserAddress()) + 65536});
+    dma = std::make_unique<Dma4xx>(board);
+    gpio = std::make_unique<Gpio4xx>(board);
+}
+
+KernelImpl::~KernelImpl()
+{
+    // Power off: nothing of the modules runs any more; what they left is freed.
+    for (auto &a : allocations)
+        free(const_cast<void *>(a.first));
+    allocations.clear();
+    for (auto &m : mappings)
+        if (m.second.reserved)
+            releaseReservation(m.second.virt, m.second.reserved);
+    mappings.clear();
+    for (auto &f : files) {
+        delete f.second->file;
+        delete f.second->inode;
+    }
+    for (auto &f : closedFiles) {
+        delete f->file;
+        delete f->inode;
+    }
+    for (auto &p : procEntries)
+        delete p.entry;
+    for (auto *fa : fasyncEntries)
+        delete fa;
+    g_kernel = nullptr;
+}
+
+// ---- lock ------------------------------------------------------------------
+
+namespace {
+// How deep the calling thread is inside the kernel (0: it holds no lock).
+thread_local unsigned t_depth = 0;
+} // namespace
+
+void KernelImpl::enter()
+{
+    if (t_depth > 0) {
+        ++t_depth;
+        return;
+    }
+    lock.lock();
+    t_depth = 1;
+    ee = true;
+    syncHostClock();
+    deliver();
+}
+
+void KernelImpl::leave()
+{
+    if (--t_depth > 0)
+        return;
+    std::vector<Kernel::Signal> out;
+    std::function<void(const Kernel::Signal &)> handler = signalHandler;
+    if (handler)
+        out.swap(signals);
+    lock.unlock();
+    for (const auto &s : out)
+        handler(s);
+}
+
+// ---- clock -------------------------------------------------------------------
+
+uint64_t KernelImpl::ticksAt(uint64_t ns) const
+{
+    const uint64_t hz = options.timeBaseHz;
+    return (ns / 1000000000ull) * hz + (ns % 1000000000ull) * hz / 1000000000ull;
+}
+
+void KernelImpl::updateJiffies()
+{
+    jiffies = static_cast<unsigned long>(board.now() / (1000000000ull / HZ));
+}
+
+void KernelImpl::syncHostClock()
+{
+    if (!options.followHostClock)
+        return;
+    const uint64_t t = hostMonotonicNs() - hostStartNs;
+    if (t > board.now())
+        advanceTo(t);
+}
+
+void KernelImpl::advanceTo(uint64_t t)
+{
+    while (true) {
+        const uint64_t next = board.nextEventTime();
+        if (next > t)
+            break;
+        if (next > board.now()) {
+            board.setNow(next);
+            updateJiffies();
+        }
+        workPending = true;
+        deliver();
+    }
+    if (t > board.now()) {
+        board.setNow(t);
+        updateJiffies();
+    }
+    workPending = true;
+    deliver();
+}
+
+// ---- delivery ------------------------------------------------------------------
+
+void KernelImpl::deliver()
+{
+    if (!workPending && board.nextEventTime() > board.now())
+        return;
+    workPending = false;
+    board.runDueEvents();
+    if (!ee)
+        return;
+    unsigned lastIrq = Board::kLines;
+    unsigned runs = 0;
+    while (ee) {
+        unsigned irq = Board::kLines;
+        for (unsigned i = 0; i < Board::kLines; ++i) {
+            if (board.line(i) && !actions[i].empty() && disableDepth[i] == 0 && !(inService & (1u << i))) {
+                irq = i;
+                break;
+            }
+        }
+        if (irq == Board::kLines)
+            break;
+        runs = (irq == lastIrq) ? runs + 1 : 1;
+        lastIrq = irq;
+        if (runs > kStuckLineRuns) {
+            logf("<0>BUG: irq %u stays high after its handler; line masked\n", irq);
+            ++disableDepth[irq];
+            continue;
+        }
+        runInterrupt(irq);
+        board.runDueEvents();
+    }
+    if (ee && irqDepth == 0 && !inTimer)
+        runTimers();
+}
+
+void KernelImpl::runInterrupt(unsigned irq)
+{
+    const std::vector<IrqAction> list = actions[irq];
+    const bool fast = !list.empty() && (list.front().flags & SA_INTERRUPT);
+    const bool savedEe = ee;
+    ModuleImage *savedModule = currentModule;
+    inService |= 1u << irq;
+    ++irqDepth;
+    ee = !fast;
+    if (ee)
+        workPending = true;
+    pt_regs regs{};
+    for (const auto &a : list) {
+        currentModule = a.module;
+        a.handler(static_cast<int>(irq), a.devId, &regs);
+    }
+    ee = false;
+    --irqDepth;
+    inService &= ~(1u << irq);
+    currentModule = savedModule;
+    ee = savedEe;
+    workPending = true;
+}
+
+void KernelImpl::runTimers()
+{
+    bool ran = true;
+    while (ran) {
+        ran = false;
+        for (auto it = timers.begin(); it != timers.end(); ++it) {
+            timer_list *t = it->first;
+            if (static_cast<long>(jiffies - t->expires) < 0)
+                continue;
+            ModuleImage *m = it->second;
+            timers.erase(it);
+            t->next = nullptr;
+            t->prev = nullptr;
+            ModuleImage *savedModule = currentModule;
+            currentModule = m;
+            inTimer = true;
+            t->function(t->data);
+            inTimer = false;
+            currentModule = savedModule;
+            ran = true;
+            break;
+        }
+    }
+}
+
+// ---- sleeping --------------------------------------------------------------------
+
+int KernelImpl::sleepUntil(const std::function<bool()> &done, bool interruptible, uint64_t deadline)
+{
+    if (irqDepth > 0 || inTimer)
+        logf("<0>BUG: sleeping in interrupt context\n");
+    const bool savedEe = ee;
+    ee = true;
+    workPending = true;
+    int result = 0;
+    while (true) {
+        deliver();
+        if (done()) {
+            result = 0;
+            break;
+        }
+        if (interruptible && currentTask().signalPending) {
+            result = -EINTR;
+            break;
+        }
+        if (board.now() >= deadline) {
+            result = 1;
+            break;
+        }
+        if (options.followHostClock) {
+            const uint64_t next = std::min(board.nextEventTime(), deadline);
+            std::unique_lock<std::mutex> ul(lock, std::adopt_lock);
+            const uint64_t host = hostMonotonicNs() - hostStartNs;
+            const unsigned savedDepth = t_depth;
+            t_depth = 0;
+            if (next == UINT64_MAX)
+                wakeup.wait_for(ul, std::chrono::milliseconds(50));
+            else if (next > host)
+                wakeup.wait_for(ul, std::chrono::nanoseconds(next - host));
+            t_depth = savedDepth;
+            ul.release();
+            syncHostClock();
+            continue;
+        }
+        const uint64_t next = std::min(board.nextEventTime(), deadline);
+        if (next == UINT64_MAX) {
+            logf("<4>process %d sleeps with nothing on the board to wake it\n", currentTask().ts.pid);
+            if (!interruptible)
+                panicNow("process sleeps uninterruptibly with nothing to wake it");
+            result = -EINTR;
+            break;
+        }
+        advanceTo(next);
+    }
+    ee = savedEe;
+    return result;
+}
+
+// ---- processes ---------------------------------------------------------------------
+
+namespace {
+thread_local int t_pid = 100;
+thread_local std::string t_comm = "ferrowd";
+} // namespace
+
+void setThreadProcess(int pid, const std::string &comm)
+{
+    t_pid = pid;
+    t_comm = comm;
+}
+
+int threadProcess() { return t_pid; }
+
+Task &KernelImpl::task(int pid)
+{
+    auto &slot = tasks[pid];
+    if (!slot) {
+        slot = std::make_unique<Task>();
+        slot->ts.pid = pid;
+        slot->ts.state = TASK_RUNNING;
+        std::snprintf(slot->ts.comm, sizeof(slot->ts.comm), "%s", pid == t_pid ? t_comm.c_str() : "task");
+    }
+    return *slot;
+}
+
+Task &KernelImpl::currentTask() { return task(t_pid); }
+
+// ---- log -----------------------------------------------------------------------------
+
+void KernelImpl::logText(const char *text)
+{
+    partialLine += text;
+    size_t pos;
+    while ((pos = partialLine.find('\n')) != std::string::npos) {
+        std::string line = partialLine.substr(0, pos);
+        partialLine.erase(0, pos + 1);
+        int level = DEFAULT_MESSAGE_LOGLEVEL;
+        if (line.size() >= 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>') {
+            level = line[1] - '0';
+            line.erase(0, 3);
+        }
+        if (options.echoLog)
+            fprintf(stderr, "[%12.6f] <%d>%s\n", board.now() / 1e9, level, line.c_str());
+        logLines.push_back({level, line, board.now()});
+    }
+}
+
+void KernelImpl::logf(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    logText(buf);
+}
+
+// ---- faults --------------------------------------------------------------------------
+
+bool KernelImpl::fault(Kernel::Fault f)
+{
+    auto it = faults.find(f);
+    if (it == faults.end() || it->second.count == 0)
+        return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    --it->second.count;
+    return true;
+}
+
+bool KernelImpl::userRangeOk(const void *addr, unsigned long size) const
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    if (a < 4096)
+        return false;
+    if (size > 0 && a + size - 1 < a)
+        return false;
+    const uintptr_t end = a + size;
+    for (const auto &r : badUser)
+        if (a < r.second && end > r.first)
+            return false;
+    return true;
+}
+
+void panicNow(const std::string &why)
+{
+    KernelImpl *k = currentImpl();
+    if (k) {
+        k->logf("<0>Kernel panic: %s\n", why.c_str());
+        fprintf(stderr, "---- kernel log ----\n%s", k->owner.logText().c_str());
+    }
+    fprintf(stderr, "ferrow kernel panic: %s\n", why.c_str());
+    abort();
+}
+
+uintptr_t reserveAddressSpace(size_t bytes)
+{
+    void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        panicNow("cannot reserve address space for an I/O mapping");
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+void releaseReservation(uintptr_t addr, size_t bytes)
+{
+    munmap(reinterpret_cast<void *>(addr), bytes);
+}
+
+} // namespace sim

@@ -1,0 +1,340 @@
+// kmalloc, I/O mappings and accessors, DCRs, the time base, user copies,
+// printk.
+#include "platform/kernel/runtime/kernel_impl.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+const Mapping *KernelImpl::mappingAt(uintptr_t addr) const
+{
+    auto it = mappings.upper_bound(addr);
+    if (it == mappings.begin())
+        return nullptr;
+    --it;
+    const Mapping &m = it->second;
+    if (addr >= m.virt && addr < m.virt + m.size)
+        return &m;
+    return nullptr;
+}
+
+namespace {
+
+constexpr size_t kKmallocMax = 131072;
+
+void *allocate(size_t size, int flags, const char *what)
+{
+    KernelImpl &k = K();
+    if ((flags & __GFP_WAIT) && (k.irqDepth > 0 || k.inTimer || !k.ee))
+        k.logf("<0>BUG: %s that may sleep with interrupts off or in interrupt context\n", what);
+    if (k.fault(Kernel::Fault::Kmalloc))
+        return nullptr;
+    void *p = aligned_alloc(16, (size + 15) / 16 * 16 + 16);
+    if (!p)
+        return nullptr;
+    memset(p, 0xa5, size);   // the allocator's memory is not zeroed
+    k.allocations[p] = size;
+    return p;
+}
+
+void release(const void *p, const char *what)
+{
+    if (!p)
+        return;
+    KernelImpl &k = K();
+    auto it = k.allocations.find(p);
+    if (it == k.allocations.end()) {
+        k.logf("<0>BUG: %s of a pointer the allocator did not give (%p)\n", what, p);
+        return;
+    }
+    k.allocations.erase(it);
+    free(const_cast<void *>(p));
+}
+
+// Register access: a delivery point while interrupts are enabled.
+inline void accessPoint(KernelImpl &k)
+{
+    if (k.ee)
+        k.deliver();
+}
+
+uint32_t ioRead(volatile void *addr, unsigned width, bool big)
+{
+    KernelImpl &k = K();
+    accessPoint(k);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const Mapping *m = k.mappingAt(a);
+    if (m && !m->memory)
+        return k.board.busRead(m->phys + static_cast<uint32_t>(a - m->virt), width, big);
+    const volatile uint8_t *b = static_cast<const volatile uint8_t *>(addr);
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned idx = big ? i : width - 1 - i;
+        v = (v << 8) | b[idx];
+    }
+    return v;
+}
+
+void ioWrite(volatile void *addr, unsigned width, uint32_t value, bool big)
+{
+    KernelImpl &k = K();
+    accessPoint(k);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const Mapping *m = k.mappingAt(a);
+    if (m && !m->memory) {
+        k.board.busWrite(m->phys + static_cast<uint32_t>(a - m->virt), width, value, big);
+        return;
+    }
+    volatile uint8_t *b = static_cast<volatile uint8_t *>(addr);
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned shift = 8 * (big ? width - 1 - i : i);
+        b[i] = static_cast<uint8_t>(value >> shift);
+    }
+}
+
+} // namespace
+} // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+// ---- allocation ----------------------------------------------------------------
+
+void *kmalloc(size_t size, int flags)
+{
+    if (size > kKmallocMax)
+        return nullptr;
+    return allocate(size, flags, "kmalloc");
+}
+
+void kfree(const void *ptr) { release(ptr, "kfree"); }
+
+void *vmalloc(unsigned long size) { return allocate(size, GFP_KERNEL, "vmalloc"); }
+
+void vfree(void *addr) { release(addr, "vfree"); }
+
+unsigned long __get_free_pages(int gfp_mask, unsigned int order)
+{
+    return reinterpret_cast<unsigned long>(allocate(PAGE_SIZE << order, gfp_mask, "__get_free_pages"));
+}
+
+unsigned long get_zeroed_page(int gfp_mask)
+{
+    void *p = allocate(PAGE_SIZE, gfp_mask, "get_zeroed_page");
+    if (p)
+        memset(p, 0, PAGE_SIZE);
+    return reinterpret_cast<unsigned long>(p);
+}
+
+void free_pages(unsigned long addr, unsigned int) { release(reinterpret_cast<void *>(addr), "free_pages"); }
+
+// ---- mappings ----------------------------------------------------------------
+
+void *ioremap(unsigned long phys_addr, unsigned long size)
+{
+    KernelImpl &k = K();
+    if (k.fault(Kernel::Fault::Ioremap) || size == 0)
+        return nullptr;
+    const uint32_t phys = static_cast<uint32_t>(phys_addr);
+    Mapping m{};
+    m.phys = phys;
+    m.size = static_cast<uint32_t>(size);
+    if (uint8_t *bytes = k.board.memory(phys, m.size)) {
+        m.virt = reinterpret_cast<uintptr_t>(bytes);
+        m.memory = true;
+        // The same memory mapped twice is one host range; keep the larger.
+        auto it = k.mappings.find(m.virt);
+        if (it != k.mappings.end()) {
+            it->second.size = std::max(it->second.size, m.size);
+            ++k.memoryMapCounts[m.virt];
+            return bytes;
+        }
+        k.memoryMapCounts[m.virt] = 1;
+    } else {
+        const size_t page = 4096;
+        m.reserved = (size + page - 1) / page * page;
+        m.virt = reserveAddressSpace(m.reserved);
+    }
+    k.mappings[m.virt] = m;
+    return reinterpret_cast<void *>(m.virt);
+}
+
+void *ioremap_nocache(unsigned long phys_addr, unsigned long size) { return ioremap(phys_addr, size); }
+
+void iounmap(void *addr)
+{
+    KernelImpl &k = K();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    auto it = k.mappings.find(a);
+    if (it == k.mappings.end()) {
+        k.logf("<0>BUG: iounmap of an address ioremap did not give (%p)\n", addr);
+        return;
+    }
+    if (it->second.memory) {
+        if (--k.memoryMapCounts[a] > 0)
+            return;
+        k.memoryMapCounts.erase(a);
+    } else {
+        releaseReservation(it->second.virt, it->second.reserved);
+    }
+    k.mappings.erase(it);
+}
+
+unsigned char in_8(volatile unsigned char *addr) { return static_cast<unsigned char>(ioRead(addr, 1, true)); }
+void out_8(volatile unsigned char *addr, int val) { ioWrite(addr, 1, static_cast<uint32_t>(val) & 0xff, true); }
+unsigned short in_be16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, true)); }
+void out_be16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, true); }
+unsigned short in_le16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, false)); }
+void out_le16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, false); }
+unsigned int in_be32(volatile unsigned int *addr) { return ioRead(addr, 4, true); }
+void out_be32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), true); }
+unsigned int in_le32(volatile unsigned int *addr) { return ioRead(addr, 4, false); }
+void out_le32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), false); }
+
+void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
+{
+    uint8_t *d = static_cast<uint8_t *>(dest);
+    for (unsigned long i = 0; i < count; ++i)
+        d[i] = static_cast<uint8_t>(ioRead(reinterpret_cast<volatile void *>(src + i), 1, true));
+}
+
+void memcpy_toio(unsigned long dest, const void *src, unsigned long count)
+{
+    const uint8_t *s = static_cast<const uint8_t *>(src);
+    for (unsigned long i = 0; i < count; ++i)
+        ioWrite(reinterpret_cast<volatile void *>(dest + i), 1, s[i], true);
+}
+
+void memset_io(unsigned long addr, int c, unsigned long count)
+{
+    for (unsigned long i = 0; i < count; ++i)
+        ioWrite(reinterpret_cast<volatile void *>(addr + i), 1, static_cast<uint32_t>(c) & 0xff, true);
+}
+
+unsigned long virt_to_phys(volatile void *address)
+{
+    KernelImpl &k = K();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    if (const Mapping *m = k.mappingAt(a))
+        return m->phys + (a - m->virt);
+    if (const Board::Region *ram = k.board.regionAt(0)) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(ram->bytes);
+        if (a >= base && a < base + ram->size)
+            return a - base;
+    }
+    k.logf("<0>BUG: virt_to_phys of an address with no physical memory (%p)\n", const_cast<void *>(address));
+    return 0;
+}
+
+void *phys_to_virt(unsigned long address)
+{
+    KernelImpl &k = K();
+    return k.board.memory(static_cast<uint32_t>(address), 1);
+}
+
+// ---- DCRs and special registers ------------------------------------------------
+
+unsigned int ferrow_mfdcr(unsigned int dcrn)
+{
+    KernelImpl &k = K();
+    accessPoint(k);
+    return k.board.readDcr(dcrn);
+}
+
+void ferrow_mtdcr(unsigned int dcrn, unsigned int val)
+{
+    KernelImpl &k = K();
+    accessPoint(k);
+    k.board.writeDcr(dcrn, val);
+}
+
+unsigned int get_tbl(void)
+{
+    KernelImpl &k = K();
+    return static_cast<unsigned int>(k.tbOffset + k.ticksAt(k.board.now()));
+}
+
+unsigned int get_tbu(void)
+{
+    KernelImpl &k = K();
+    return static_cast<unsigned int>((k.tbOffset + k.ticksAt(k.board.now())) >> 32);
+}
+
+unsigned int ferrow_mfspr(unsigned int sprn)
+{
+    switch (sprn) {
+    case SPRN_TBRL: return get_tbl();
+    case SPRN_TBRU: return get_tbu();
+    default:
+        K().logf("<0>BUG: mfspr of special register %u the board does not model\n", sprn);
+        return 0;
+    }
+}
+
+// ---- user space ------------------------------------------------------------------
+
+int ferrow_user_access_ok(int, const void *addr, unsigned long size)
+{
+    return K().userRangeOk(addr, size) ? 1 : 0;
+}
+
+unsigned long ferrow_copy_to_user(void *to, const void *from, unsigned long n)
+{
+    KernelImpl &k = K();
+    if (n == 0)
+        return 0;
+    if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(to, n))
+        return n;
+    memcpy(to, from, n);
+    return 0;
+}
+
+unsigned long ferrow_copy_from_user(void *to, const void *from, unsigned long n)
+{
+    KernelImpl &k = K();
+    if (n == 0)
+        return 0;
+    if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(from, n)) {
+        memset(to, 0, n);
+        return n;
+    }
+    memcpy(to, from, n);
+    return 0;
+}
+
+// ---- printk and friends -------------------------------------------------------------
+
+int printk(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    K().logText(buf);
+    return n;
+}
+
+void panic(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    panicNow(buf);
+}
+
+unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)
+{
+    return strtoul(cp, endp, static_cast<int>(base));
+}
+
+long simple_strtol(const char *cp, char **endp, unsigned int base)
+{
+    return strtol(cp, endp, static_cast<int>(base));
+}
+
+} // extern "C"

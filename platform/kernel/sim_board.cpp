@@ -1,0 +1,264 @@
+#include "platform/kernel/sim_board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+uint32_t swap(uint32_t v, unsigned width)
+{
+    switch (width) {
+    case 2: return ((v & 0xff) << 8) | ((v >> 8) & 0xff);
+    case 4: return ((v & 0xff) << 24) | ((v & 0xff00) << 8) | ((v >> 8) & 0xff00) | (v >> 24);
+    default: return v;
+    }
+}
+
+} // namespace
+
+// ---- PCI function -------------------------------------------------------------
+
+PciFunction::PciFunction(uint16_t vendor, uint16_t device, uint8_t revision)
+    : vendor_(vendor), device_(device), revision_(revision)
+{
+    config_[0] = static_cast<uint8_t>(vendor);
+    config_[1] = static_cast<uint8_t>(vendor >> 8);
+    config_[2] = static_cast<uint8_t>(device);
+    config_[3] = static_cast<uint8_t>(device >> 8);
+    config_[8] = revision;
+}
+
+void PciFunction::setResource(unsigned bar, Resource r)
+{
+    if (bar >= resources_.size())
+        return;
+    resources_[bar] = r;
+    const uint32_t v = r.start | (r.io ? 1u : 0u);
+    for (unsigned i = 0; i < 4; ++i)
+        config_[0x10 + 4 * bar + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t PciFunction::configRead(uint32_t where, unsigned width)
+{
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width && where + i < config_.size(); ++i)
+        v |= static_cast<uint32_t>(config_[where + i]) << (8 * i);
+    return v;
+}
+
+void PciFunction::configWrite(uint32_t where, unsigned width, uint32_t value)
+{
+    // Identification and BARs stay as the board set them.
+    if (where < 0x04 || (where >= 0x08 && where < 0x0c) || (where >= 0x10 && where < 0x28))
+        return;
+    for (unsigned i = 0; i < width && where + i < config_.size(); ++i)
+        config_[where + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// ---- board ---------------------------------------------------------------------
+
+Board::Board() = default;
+Board::~Board() = default;
+
+Board::EventId Board::schedule(uint64_t atNs, std::function<void()> fn)
+{
+    const EventId id = nextId_++;
+    if (atNs < now_)
+        atNs = now_;
+    events_[{atNs, id}] = std::move(fn);
+    eventTimes_[id] = atNs;
+    if (onLineChange)
+        onLineChange(kLines, false);
+    return id;
+}
+
+bool Board::cancel(EventId id)
+{
+    auto it = eventTimes_.find(id);
+    if (it == eventTimes_.end())
+        return false;
+    events_.erase({it->second, id});
+    eventTimes_.erase(it);
+    return true;
+}
+
+uint64_t Board::nextEventTime() const
+{
+    return events_.empty() ? UINT64_MAX : events_.begin()->first.first;
+}
+
+bool Board::runDueEvents()
+{
+    bool ran = false;
+    while (!events_.empty() && events_.begin()->first.first <= now_) {
+        auto it = events_.begin();
+        std::function<void()> fn = std::move(it->second);
+        eventTimes_.erase(it->first.second);
+        events_.erase(it);
+        fn();
+        ran = true;
+    }
+    return ran;
+}
+
+void Board::mapRegisters(uint32_t phys, uint32_t size, Endian order, RegisterBlock *block, std::string name)
+{
+    Region r;
+    r.phys = phys;
+    r.size = size;
+    r.name = std::move(name);
+    r.block = block;
+    r.order = order;
+    regions_[phys] = r;
+}
+
+uint8_t *Board::mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing)
+{
+    if (!backing) {
+        // calloc: untouched pages of a large RAM cost nothing.
+        backing = static_cast<uint8_t *>(calloc(size ? size : 1, 1));
+        if (!backing) {
+            fprintf(stderr, "sim board: cannot allocate %u bytes for %s\n", size, name.c_str());
+            abort();
+        }
+        ownedMemory_.emplace_back(backing);
+    }
+    Region r;
+    r.phys = phys;
+    r.size = size;
+    r.name = std::move(name);
+    r.bytes = backing;
+    regions_[phys] = r;
+    return backing;
+}
+
+void Board::unmap(uint32_t phys) { regions_.erase(phys); }
+
+const Board::Region *Board::regionAt(uint32_t phys) const
+{
+    auto it = regions_.upper_bound(phys);
+    if (it == regions_.begin())
+        return nullptr;
+    --it;
+    const Region &r = it->second;
+    if (static_cast<uint64_t>(phys) < static_cast<uint64_t>(r.phys) + r.size)
+        return &r;
+    return nullptr;
+}
+
+uint8_t *Board::memory(uint32_t phys, uint32_t len)
+{
+    const Region *r = regionAt(phys);
+    if (!r || !r->bytes)
+        return nullptr;
+    if (static_cast<uint64_t>(phys) + len > static_cast<uint64_t>(r->phys) + r->size)
+        return nullptr;
+    return r->bytes + (phys - r->phys);
+}
+
+uint32_t Board::busRead(uint32_t phys, unsigned width, bool bigEndianAccess)
+{
+    const Region *r = regionAt(phys);
+    if (!r) {
+        busErrors_.push_back(phys);
+        return 0xffffffffu >> (32 - 8 * width);
+    }
+    if (r->bytes) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            const unsigned idx = bigEndianAccess ? i : width - 1 - i;
+            v = (v << 8) | r->bytes[phys - r->phys + idx];
+        }
+        return v;
+    }
+    const uint32_t value = r->block->read(phys - r->phys, width);
+    const bool blockBig = r->order == Endian::Big;
+    return blockBig == bigEndianAccess ? value : swap(value, width);
+}
+
+void Board::busWrite(uint32_t phys, unsigned width, uint32_t value, bool bigEndianAccess)
+{
+    const Region *r = regionAt(phys);
+    if (!r) {
+        busErrors_.push_back(phys);
+        return;
+    }
+    if (r->bytes) {
+        for (unsigned i = 0; i < width; ++i) {
+            const unsigned shift = 8 * (bigEndianAccess ? width - 1 - i : i);
+            r->bytes[phys - r->phys + i] = static_cast<uint8_t>(value >> shift);
+        }
+        return;
+    }
+    const bool blockBig = r->order == Endian::Big;
+    r->block->write(phys - r->phys, width, blockBig == bigEndianAccess ? value : swap(value, width));
+}
+
+bool Board::busReadBlock(uint32_t phys, uint8_t *dst, uint32_t len)
+{
+    if (uint8_t *src = memory(phys, len)) {
+        memcpy(dst, src, len);
+        return true;
+    }
+    bool ok = true;
+    for (uint32_t i = 0; i < len; ++i) {
+        if (!regionAt(phys + i))
+            ok = false;
+        dst[i] = static_cast<uint8_t>(busRead(phys + i, 1, true));
+    }
+    return ok;
+}
+
+bool Board::busWriteBlock(uint32_t phys, const uint8_t *src, uint32_t len)
+{
+    if (uint8_t *dst = memory(phys, len)) {
+        memcpy(dst, src, len);
+        return true;
+    }
+    bool ok = true;
+    for (uint32_t i = 0; i < len; ++i) {
+        if (!regionAt(phys + i))
+            ok = false;
+        busWrite(phys + i, 1, src[i], true);
+    }
+    return ok;
+}
+
+void Board::setLine(unsigned irq, bool level)
+{
+    if (irq >= kLines || lines_[irq] == level)
+        return;
+    lines_[irq] = level;
+    if (onLineChange)
+        onLineChange(irq, level);
+}
+
+bool Board::line(unsigned irq) const { return irq < kLines && lines_[irq]; }
+
+void Board::mapDcr(uint32_t first, uint32_t count, DcrDevice *device)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        dcrs_[first + i] = device;
+}
+
+uint32_t Board::readDcr(uint32_t dcrn)
+{
+    auto it = dcrs_.find(dcrn);
+    return it == dcrs_.end() ? 0 : it->second->readDcr(dcrn);
+}
+
+void Board::writeDcr(uint32_t dcrn, uint32_t value)
+{
+    auto it = dcrs_.find(dcrn);
+    if (it != dcrs_.end())
+        it->second->writeDcr(dcrn, value);
+}
+
+void Board::addPciFunction(PciFunction *fn) { pci_.push_back(fn); }
+
+} // namespace sim
+
+void sim::Board::FreeDeleter::operator()(uint8_t *p) const { free(p); }

@@ -1,0 +1,177 @@
+// The simulated board as device models see it: one clock with an ordered
+// event queue, the physical address map, interrupt lines, DCR space and
+// the PCI bus. A model plugs in by mapping its register blocks, memory
+// windows and DCRs, and drives its interrupt line; time-driven behaviour is
+// an event on the board clock, never a thread. Everything here runs with
+// the kernel lock held (see platform/README.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Byte order of a register block. A model always deals in register
+// values; the bus swaps bytes where the processor's access and the
+// block's order differ (in_le32 on a Little block gives the value as is).
+enum class Endian { Big, Little };
+
+// A model's register window. off is the byte offset in the block, width
+// 1, 2 or 4 bytes; values are the register's own value.
+class RegisterBlock {
+public:
+    virtual ~RegisterBlock() = default;
+    virtual uint32_t read(uint32_t off, unsigned width) = 0;
+    virtual void write(uint32_t off, unsigned width, uint32_t value) = 0;
+};
+
+// Device control registers (mfdcr / mtdcr).
+class DcrDevice {
+public:
+    virtual ~DcrDevice() = default;
+    virtual uint32_t readDcr(uint32_t dcrn) = 0;
+    virtual void writeDcr(uint32_t dcrn, uint32_t value) = 0;
+};
+
+// A function on the PCI bus. Resources are as the kernel reports them
+// (pci_resource_start / end): memory resources are physical addresses, I/O
+// resources PCI I/O addresses, which the processor reaches at
+// kPciIoBase + address. The model maps its windows itself.
+class PciFunction {
+public:
+    struct Resource {
+        uint32_t start = 0;
+        uint32_t end = 0;      // inclusive; start == end == 0: unused
+        bool io = false;
+    };
+    static constexpr uint32_t kPciIoBase = 0xe8000000u;
+
+    PciFunction(uint16_t vendor, uint16_t device, uint8_t revision);
+    virtual ~PciFunction() = default;
+
+    uint16_t vendor() const { return vendor_; }
+    uint16_t device() const { return device_; }
+    uint8_t revision() const { return revision_; }
+    void setResource(unsigned bar, Resource r);   // also writes the BAR in configuration space
+    const std::array<Resource, 6> &resources() const { return resources_; }
+
+    // Configuration space; the default keeps 256 bytes (little-endian as on
+    // the bus) and answers the standard header.
+    virtual uint32_t configRead(uint32_t where, unsigned width);
+    virtual void configWrite(uint32_t where, unsigned width, uint32_t value);
+    // pci_enable_device; false refuses.
+    virtual bool enable() { enabled_ = true; return true; }
+    bool enabled() const { return enabled_; }
+
+protected:
+    std::array<uint8_t, 256> config_{};
+
+private:
+    uint16_t vendor_;
+    uint16_t device_;
+    uint8_t revision_;
+    std::array<Resource, 6> resources_{};
+    bool enabled_ = false;
+};
+
+class Board {
+public:
+    static constexpr unsigned kLines = 32;
+    using EventId = uint64_t;
+
+    Board();
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // ---- clock and events -------------------------------------------------
+    // Board time in nanoseconds since power-on.
+    uint64_t now() const { return now_; }
+    // Runs fn at the first delivery point at or after atNs. Events due at
+    // the same time run in the order they were scheduled.
+    EventId schedule(uint64_t atNs, std::function<void()> fn);
+    EventId scheduleIn(uint64_t delayNs, std::function<void()> fn) { return schedule(now_ + delayNs, std::move(fn)); }
+    bool cancel(EventId id);
+    // Time of the earliest pending event, or UINT64_MAX.
+    uint64_t nextEventTime() const;
+
+    // ---- physical address map -------------------------------------------
+    void mapRegisters(uint32_t phys, uint32_t size, Endian order, RegisterBlock *block, std::string name);
+    // Memory (RAM, a device's memory window): bytes the processor and DMA
+    // read and write directly. backing may be the model's own storage of at
+    // least size bytes; without it the board allocates zeroed storage.
+    uint8_t *mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing = nullptr);
+    void unmap(uint32_t phys);
+    // Host pointer to len bytes of memory at phys, or null when the range
+    // is not wholly inside one memory region.
+    uint8_t *memory(uint32_t phys, uint32_t len);
+
+    struct Region {
+        uint32_t phys = 0;
+        uint32_t size = 0;
+        std::string name;
+        RegisterBlock *block = nullptr;   // null for memory
+        Endian order = Endian::Big;
+        uint8_t *bytes = nullptr;         // memory only
+    };
+    // The region holding phys, or null.
+    const Region *regionAt(uint32_t phys) const;
+
+    // Bus accesses of one width, as the processor's accessors and the DMA
+    // controller make them. bigEndianAccess: the accessor's byte order
+    // (in_be16: true, in_le32: false). An access to no region reads all
+    // ones and is recorded in busErrors().
+    uint32_t busRead(uint32_t phys, unsigned width, bool bigEndianAccess);
+    void busWrite(uint32_t phys, unsigned width, uint32_t value, bool bigEndianAccess);
+    // Block copies for bus masters; false when a part maps nowhere.
+    bool busReadBlock(uint32_t phys, uint8_t *dst, uint32_t len);
+    bool busWriteBlock(uint32_t phys, const uint8_t *src, uint32_t len);
+    const std::vector<uint32_t> &busErrors() const { return busErrors_; }
+
+    // ---- interrupt lines --------------------------------------------------
+    // Level-triggered lines 0-31; a model sets its line after every change
+    // of its status or mask.
+    void setLine(unsigned irq, bool level);
+    void raise(unsigned irq) { setLine(irq, true); }
+    void lower(unsigned irq) { setLine(irq, false); }
+    bool line(unsigned irq) const;
+
+    // ---- DCR space --------------------------------------------------------
+    void mapDcr(uint32_t first, uint32_t count, DcrDevice *device);
+    uint32_t readDcr(uint32_t dcrn);
+    void writeDcr(uint32_t dcrn, uint32_t value);
+
+    // ---- PCI --------------------------------------------------------------
+    void addPciFunction(PciFunction *fn);
+    const std::vector<PciFunction *> &pciFunctions() const { return pci_; }
+
+    // ---- used by the kernel ---------------------------------------------
+    // Moves the clock; only the kernel does this, between deliveries.
+    void setNow(uint64_t ns) { now_ = ns; }
+    // Runs every event due at now(), earliest first; true when any ran.
+    bool runDueEvents();
+    // Called whenever a line changes (the kernel notes pending interrupts).
+    std::function<void(unsigned irq, bool level)> onLineChange;
+
+private:
+    uint64_t now_ = 0;
+    EventId nextId_ = 1;
+    std::map<std::pair<uint64_t, EventId>, std::function<void()>> events_;
+    std::map<EventId, uint64_t> eventTimes_;
+    std::map<uint32_t, Region> regions_;     // by start address
+    struct FreeDeleter {
+        void operator()(uint8_t *p) const;
+    };
+    std::vector<std::unique_ptr<uint8_t, FreeDeleter>> ownedMemory_;
+    std::vector<uint32_t> busErrors_;
+    std::array<bool, kLines> lines_{};
+    std::map<uint32_t, DcrDevice *> dcrs_;
+    std::vector<PciFunction *> pci_;
+};
+
+} // namespace sim

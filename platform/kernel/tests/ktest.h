@@ -1,0 +1,32 @@
+/* The test module's device: one register block and its ioctl commands. */
+#ifndef FERROW_KTEST_H
+#define FERROW_KTEST_H
+
+#define KTEST_DEVICE_NAME "ktest"
+#define KTEST_REGS_PHYS 0x60000000UL
+
+/* Register block (big-endian 32-bit): writing a line number to RAISE or
+ * LOWER sets that interrupt line; reading STATUS is a plain access. */
+#define KTEST_REG_RAISE  0x00
+#define KTEST_REG_LOWER  0x04
+#define KTEST_REG_STATUS 0x08
+
+#define KTEST_LINE_SLOW  10   /* ordinary handler */
+#define KTEST_LINE_OTHER 11   /* ordinary handler */
+#define KTEST_LINE_FAST  12   /* SA_INTERRUPT handler */
+#define KTEST_LINE_UP    13   /* ordinary handler: up() and wake_up() */
+#define KTEST_LINE_SELF  14   /* ordinary handler that raises its own line once */
+
+#define KTEST_IOCTL_NESTED_FLAGS  0x80046b01U  /* save/cli/save/cli/restore/restore around a raised line */
+#define KTEST_IOCTL_DOWN          0x80046b02U  /* down_interruptible on a semaphore only the handler ups */
+#define KTEST_IOCTL_WAIT_EVENT    0x80046b03U  /* wait_event_interruptible until the handler's flag */
+#define KTEST_IOCTL_KILL_FASYNC   0x80046b04U  /* kill_fasync(SIGIO, POLL_IN) */
+#define KTEST_IOCTL_TIME_BASE     0x40046b05U  /* stores tbu, tbl, tbu through the pointer */
+#define KTEST_IOCTL_UDELAY        0x80046b06U  /* udelay(arg) with interrupts on */
+#define KTEST_IOCTL_UDELAY_CLI    0x80046b07U  /* udelay(arg) with interrupts off */
+#define KTEST_IOCTL_PUT_USER      0x40046b08U  /* put_user(0x12345678) through the pointer */
+#define KTEST_IOCTL_GET_PARAMS    0x40046b09U  /* stores long_param, int_param, array[0..1], loads */
+#define KTEST_IOCTL_TIMER         0x80046b0aU  /* adds a timer arg jiffies ahead */
+#define KTEST_IOCTL_ADD_SECOND_IRQ 0x80046b0bU /* request_irq on a line already taken */
+
+#endif
