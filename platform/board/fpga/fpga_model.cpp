@@ -1,0 +1,376 @@
+#include "fpga_model.h"
+
+#include "muldiv.h"
+
+namespace fpga {
+
+static const uint64_t kNsPerPfdCount = 20;  // 50 MHz
+static const uint64_t kNsPerSecond = 1000000000ull;
+
+FpgaModel::FpgaModel(const FpgaParams &params)
+    : params_(params),
+      vcxo_(vcxoMilliHz(params.vcxoCentre)),
+      ext10_(params.vcxoNominalMilliHz + static_cast<int64_t>(params.vcxoNominalMilliHz / 1000000000) * params.ext10ErrorPpb),
+      fifo_(params.fifoSamples),
+      watchdogs_(params.wdtTicksPerSecond) {
+    regs_[REVISION_ID / 2] = params.revision;
+    regs_[CPLD_REVISION / 2] = params.cpldRevision;
+    regs_[DAC / 2] = params.vcxoCentre;
+    updateDmaRequest(0);
+}
+
+uint64_t FpgaModel::vcxoMilliHz(uint16_t dac) const {
+    // ppb = (dac - centre) * pull / 32768 + error; 1 ppb of 10 MHz is 10 mHz.
+    const int64_t perPpb = static_cast<int64_t>(params_.vcxoNominalMilliHz / kNsPerSecond);
+    const int64_t ppbTimes32768 = (static_cast<int64_t>(dac) - params_.vcxoCentre) * params_.vcxoPullPpb +
+                                  static_cast<int64_t>(params_.vcxoErrorPpb) * 32768;
+    return static_cast<uint64_t>(static_cast<int64_t>(params_.vcxoNominalMilliHz) + ppbTimes32768 * perPpb / 32768);
+}
+
+uint32_t FpgaModel::pfdCount(uint64_t tNs) const {
+    return static_cast<uint32_t>(params_.pfdAtZero + tNs / kNsPerPfdCount);
+}
+
+// The board time at which the PFD counter shows this value: within the next
+// half wrap it is in the future; otherwise it counts as now.
+uint64_t FpgaModel::instantOf(uint32_t pfdValue, uint64_t nowNs) const {
+    const int32_t ahead = static_cast<int32_t>(pfdValue - pfdCount(nowNs));
+    if (ahead <= 0) return nowNs;
+    return (nowNs / kNsPerPfdCount + static_cast<uint64_t>(ahead)) * kNsPerPfdCount;
+}
+
+unsigned FpgaModel::readDivisor() const {
+    switch (regs_[FIFO_CONTROL / 2] & 0x5c) {
+    case 0x50: return 16;  // AM, interpolation 1
+    case 0x4c: return 8;   // AM, interpolation 2
+    case 0x48: return 4;   // AM, interpolation 4
+    default: return 1;     // FM
+    }
+}
+
+void FpgaModel::raise(uint16_t bits) {
+    status_ = static_cast<uint16_t>(status_ | bits);
+    updateIrq();
+}
+
+void FpgaModel::updateIrq() {
+    const bool routed = irqRouted ? irqRouted() : true;
+    const bool level = (status_ & regs_[INT_MASK / 2]) != 0 && routed;
+    if (level != irqLevel_) {
+        irqLevel_ = level;
+        if (irqChanged) irqChanged(level);
+    }
+}
+
+void FpgaModel::refreshIrq() { updateIrq(); }
+
+void FpgaModel::updateReading(uint64_t tNs) {
+    const bool on = (regs_[FIFO_CONTROL / 2] & FIFO_CTRL_READ) != 0 || released_;
+    if (on && (!fifo_.reading() || fifo_.divisor() != readDivisor()))
+        fifo_.startReading(vcxo_.phaseAt(tNs), readDivisor());
+    else if (!on && fifo_.reading())
+        fifo_.stopReading();
+}
+
+void FpgaModel::updateDmaRequest(uint64_t tNs) {
+    bool want = dmaRequest_ ? fifo_.roomUnits() > 0 : fifo_.roomUnits() >= params_.dmaRequestRoomUnits;
+    if (fifo_.roomUnits() >= fifo_.capacity() * 2) want = true;
+    if (want == dmaRequest_) return;
+    dmaRequest_ = want;
+    if (want && dmaRequested) dmaRequested(tNs);
+}
+
+size_t FpgaModel::fifoRoomUnits(uint64_t nowNs) {
+    advanceTo(nowNs);
+    return fifo_.roomUnits();
+}
+
+bool FpgaModel::fifoPush(uint16_t unit, uint64_t nowNs) {
+    advanceTo(nowNs);
+    const size_t before = fifo_.count();
+    if (!fifo_.push(unit, nowNs)) return false;
+    const size_t after = fifo_.count();
+    if (before < regs_[LOW_THRESHOLD / 2] && after >= regs_[LOW_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_LOW);
+    if (before < regs_[HIGH_THRESHOLD / 2] && after >= regs_[HIGH_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_HIGH);
+    updateDmaRequest(nowNs);
+    return true;
+}
+
+void FpgaModel::setReferences(uint16_t presence, uint64_t nowNs) {
+    advanceTo(nowNs);
+    presence &= CLOCK_PRESENCE;
+    if (presence == presence_) return;
+    presence_ = presence;
+    raise(INT_CLOCK_CHANGE);
+}
+
+void FpgaModel::strobe(uint64_t tNs) {
+    strobes_.push_back(tNs);
+    vcxoDivider_.strobe();
+    refDivider_.strobe();
+    ppsRunning_ = false;
+    status_ = static_cast<uint16_t>(status_ & ~(INT_VCXO_COUNT | INT_REF_COUNT));
+    const uint32_t start = (uint32_t(regs_[PFD_START_HIGH / 2]) << 16) | regs_[PFD_START_LOW / 2];
+    startAt_ = instantOf(start, tNs);
+    startPending_ = true;
+    if (!(regs_[FIFO_CONTROL / 2] & FIFO_CTRL_HOLD)) {
+        const uint32_t release = (uint32_t(regs_[PFD_RELEASE_HIGH / 2]) << 16) | regs_[PFD_RELEASE_LOW / 2];
+        releaseAt_ = instantOf(release, tNs);
+        releasePending_ = true;
+    }
+    updateIrq();
+}
+
+void FpgaModel::startDividers(uint64_t tNs) {
+    vcxoDivider_.start(vcxo_.phaseAt(tNs));
+    switch (regs_[CLOCK_CONTROL / 2] & 0x7) {
+    case 0:  // GPS 10 MHz through the reference divider
+        refDivider_.start(ext10_.phaseAt(tNs));
+        break;
+    case 2: {  // 1 PPS edges as they come
+        ppsRunning_ = true;
+        const uint64_t phase = params_.ppsPhaseNs % kNsPerSecond;
+        uint64_t k = tNs > phase ? (tNs - phase + kNsPerSecond - 1) / kNsPerSecond : 0;
+        nextPpsNs_ = phase + k * kNsPerSecond;
+        break;
+    }
+    default:  // Ethernet clock packets, or no reference: no reference edges
+        break;
+    }
+}
+
+bool FpgaModel::fifoTickInteresting(uint64_t *tNs) const {
+    if (!fifo_.reading()) return false;
+    // The tick that takes the count below the empty threshold (or finds the
+    // FIFO empty), and the tick that frees enough room to ask for data.
+    const uint64_t count = fifo_.count();
+    const uint64_t threshold = regs_[EMPTY_THRESHOLD / 2];
+    uint64_t ahead = UINT64_MAX;
+    if (count >= threshold && count > 0) ahead = count - threshold;  // 0: the next tick
+    else if (count == 0) ahead = 0;
+    if (!dmaRequest_) {
+        const uint64_t room = fifo_.roomUnits();
+        const uint64_t want = params_.dmaRequestRoomUnits;
+        const uint64_t need = want > room ? (want - room + 1) / 2 - 1 : 0;
+        if (need < ahead) ahead = need;
+    }
+    if (ahead == UINT64_MAX) return false;
+    const uint64_t t = vcxo_.timeAtPhase(fifo_.tickPhase(ahead));
+    *tNs = t > now_ ? t : now_;
+    return true;
+}
+
+FpgaModel::Due FpgaModel::nextDue(uint64_t *tNs) const {
+    Due what = Due::None;
+    uint64_t best = 0;
+    auto consider = [&](Due d, uint64_t t) {
+        if (t < now_) t = now_;
+        if (what == Due::None || t < best) {
+            what = d;
+            best = t;
+        }
+    };
+    uint64_t phase = 0, t = 0;
+    if (startPending_) consider(Due::Start, startAt_);
+    if (releasePending_) consider(Due::Release, releaseAt_);
+    if (vcxoDivider_.nextEdgePhase(&phase)) consider(Due::VcxoEdge, vcxo_.timeAtPhase(phase));
+    if (refDivider_.nextEdgePhase(&phase)) consider(Due::RefEdge, ext10_.timeAtPhase(phase));
+    if (ppsRunning_) consider(Due::PpsEdge, nextPpsNs_);
+    if (watchdogs_.nextExpiry(&t)) consider(Due::Watchdog, t);
+    if (fifoTickInteresting(&t)) consider(Due::FifoTick, t);
+    *tNs = best;
+    return what;
+}
+
+bool FpgaModel::nextEventTime(uint64_t *tNs) const { return nextDue(tNs) != Due::None; }
+
+void FpgaModel::readTick(uint64_t tNs) {
+    const size_t threshold = regs_[EMPTY_THRESHOLD / 2];
+    const size_t before = fifo_.count();
+    fifo_.tick(tNs);
+    const size_t after = fifo_.count();
+    if ((before >= threshold && after < threshold && before > 0) || (before == 0 && threshold == 0 && !wasUnderrun_))
+        raise(INT_FIFO_EMPTY);
+    wasUnderrun_ = before == 0;
+}
+
+void FpgaModel::drainTo(uint64_t tNs) {
+    uint64_t due = fifo_.ticksDueBy(vcxo_.phaseAt(tNs));
+    while (due > 0) {
+        uint64_t t = vcxo_.timeAtPhase(fifo_.nextTickPhase());
+        if (t < now_) t = now_;
+        if (fifo_.count() == 0 && wasUnderrun_) {
+            fifo_.underrunTicks(t, due);  // nothing changes while it stays empty
+            return;
+        }
+        readTick(t);
+        --due;
+    }
+}
+
+void FpgaModel::runDue(Due what, uint64_t tNs) {
+    switch (what) {
+    case Due::Start:
+        startPending_ = false;
+        startDividers(tNs);
+        break;
+    case Due::Release:
+        releasePending_ = false;
+        released_ = true;
+        updateReading(tNs);
+        break;
+    case Due::VcxoEdge:
+        vcxoDivider_.edgeTaken();
+        vcxoLatch_ = pfdCount(tNs);
+        countEvents_.push_back(CountEvent{tNs, 0, vcxoLatch_});
+        raise(INT_VCXO_COUNT);
+        break;
+    case Due::RefEdge:
+        refDivider_.edgeTaken();
+        if (!(presence_ & 0x100)) break;  // no 10 MHz, no edge
+        refLatch_ = pfdCount(tNs);
+        countEvents_.push_back(CountEvent{tNs, 1, refLatch_});
+        raise(INT_REF_COUNT);
+        break;
+    case Due::PpsEdge:
+        nextPpsNs_ += kNsPerSecond;
+        if (!(presence_ & 0x200)) break;
+        refLatch_ = pfdCount(tNs);
+        countEvents_.push_back(CountEvent{tNs, 1, refLatch_});
+        raise(INT_REF_COUNT);
+        break;
+    case Due::Watchdog:
+        if (watchdogs_.expireDue(tNs)) raise(INT_WATCHDOG);
+        break;
+    case Due::FifoTick:
+    case Due::None:
+        break;
+    }
+    updateDmaRequest(tNs);
+}
+
+void FpgaModel::advanceTo(uint64_t nowNs) {
+    if (advancing_ || nowNs < now_) return;
+    advancing_ = true;
+    for (;;) {
+        uint64_t t = 0;
+        const Due what = nextDue(&t);
+        if (what == Due::None || t > nowNs) break;
+        drainTo(t);
+        now_ = t;
+        runDue(what, t);
+    }
+    drainTo(nowNs);
+    now_ = nowNs;
+    advancing_ = false;
+    updateDmaRequest(nowNs);
+}
+
+uint16_t FpgaModel::read16(uint32_t offset, uint64_t nowNs) {
+    advanceTo(nowNs);
+    if (offset >= REG_BLOCK_END || (offset & 1)) return 0;
+    switch (offset) {
+    case INT_STATUS: return status_;
+    case FIFO_COUNT: return static_cast<uint16_t>(fifo_.count() > 0xffff ? 0xffff : fifo_.count());
+    case CLOCK_CONTROL:
+        return static_cast<uint16_t>((regs_[CLOCK_CONTROL / 2] & ~(CLOCK_PRESENCE | CLOCK_STROBE)) | presence_);
+    case COUNT_HIGH: return static_cast<uint16_t>(countSnapshot_ >> 16);
+    case COUNT_LOW: return static_cast<uint16_t>(countSnapshot_ & 0xffff);
+    case WDT_CONTROL: return watchdogs_.control();
+    case WDT_COUNT: return watchdogs_.count(nowNs);
+    case WDT_COMPARE0:
+    case WDT_COMPARE0 + 2:
+    case WDT_COMPARE0 + 4:
+    case WDT_COMPARE3: return watchdogs_.compare((offset - WDT_COMPARE0) / 2);
+    default: return regs_[offset / 2];
+    }
+}
+
+void FpgaModel::write16(uint32_t offset, uint16_t value, uint64_t nowNs) {
+    advanceTo(nowNs);
+    if (offset >= REG_BLOCK_END || (offset & 1)) return;
+    writes_.push_back(RegWrite{nowNs, offset, value});
+    switch (offset) {
+    case REVISION_ID:
+    case CPLD_REVISION:
+    case FIFO_COUNT:
+    case COUNT_HIGH:
+    case COUNT_LOW:
+    case WDT_COUNT:
+        break;  // read-only
+    case INT_STATUS:
+        status_ = static_cast<uint16_t>(status_ & ~value);
+        break;
+    case FIFO_CONTROL:
+        regs_[offset / 2] = value;
+        if (value & FIFO_CTRL_HOLD) {
+            released_ = false;
+            releasePending_ = false;
+        }
+        updateReading(nowNs);
+        break;
+    case RESET_CONTROL:
+        regs_[offset / 2] = value;
+        if (value & RESET_PULSE) {
+            fifo_.clear();
+            resetPulses_.push_back(nowNs);
+        }
+        break;
+    case DAC_LOAD:
+        regs_[offset / 2] = value;
+        if (value & DAC_LOAD_BIT) {
+            vcxo_.setFrequency(nowNs, vcxoMilliHz(regs_[DAC / 2]));
+            dacLoads_.push_back(DacLoad{nowNs, regs_[DAC / 2]});
+        }
+        break;
+    case CLOCK_CONTROL:
+        regs_[offset / 2] = static_cast<uint16_t>(value & ~(CLOCK_STROBE | CLOCK_PRESENCE));
+        if (value & CLOCK_SELECT_WRITE) {
+            switch ((value >> 4) & 3) {
+            case 0: countSnapshot_ = vcxoLatch_; break;
+            case 1: countSnapshot_ = refLatch_; break;
+            case 2: countSnapshot_ = pfdCount(nowNs); break;
+            default: countSnapshot_ = 0; break;
+            }
+        }
+        if (value & CLOCK_STROBE) strobe(nowNs);
+        break;
+    case WDT_CONTROL:
+        watchdogs_.writeControl(nowNs, value);
+        break;
+    case WDT_COMPARE0:
+    case WDT_COMPARE0 + 2:
+    case WDT_COMPARE0 + 4:
+    case WDT_COMPARE3:
+        watchdogs_.writeCompare(nowNs, (offset - WDT_COMPARE0) / 2, value);
+        break;
+    case DIVIDER_ADDRESS: {
+        regs_[offset / 2] = value;
+        if (value < 0x10 || value > 0x1c || (value & 7) > 4) break;
+        DividerSetting &d = (value & 0x08) ? refDivider_.pending() : vcxoDivider_.pending();
+        const uint16_t data = regs_[DIVIDER_DATA / 2];
+        switch (value & 7) {
+        case 0: d.div = (d.div & 0xffffu) | (uint32_t(data) << 16); break;
+        case 1: d.div = (d.div & 0xffff0000u) | data; break;
+        case 2: d.num = data; break;
+        case 3: d.den = data; break;
+        default: d.pattern = data; break;
+        }
+        break;
+    }
+    default:
+        regs_[offset / 2] = value;
+        break;
+    }
+    updateIrq();
+    updateDmaRequest(nowNs);
+}
+
+std::vector<uint16_t> FpgaModel::writesTo(uint32_t offset) const {
+    std::vector<uint16_t> out;
+    for (const RegWrite &w : writes_)
+        if (w.offset == offset) out.push_back(w.value);
+    return out;
+}
+
+}  // namespace fpga

@@ -1,0 +1,157 @@
+// The board's FPGA as the modules see it: the 16-bit register block, the
+// sample FIFO with its read clock, the 50 MHz PFD counter, the VCXO and its
+// DAC, the two fractional dividers, the reference inputs and the watchdogs.
+//
+// The model has no thread and no clock of its own: every call carries the
+// board time, and the board asks nextEventTime() when to call advanceTo()
+// next. Everything a test may want to see afterwards is recorded with its
+// board time (README.md lists what and the decisions behind it).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "fpga_regs.h"
+#include "fractional_divider.h"
+#include "oscillator.h"
+#include "sample_fifo.h"
+#include "watchdogs.h"
+
+namespace fpga {
+
+struct FpgaParams {
+    uint16_t revision = 0x0210;
+    uint16_t cpldRevision = 0x0003;
+    size_t fifoSamples = 8192;
+    uint64_t vcxoNominalMilliHz = 10000000000ull;  // 10 MHz
+    uint16_t vcxoCentre = 32768;                   // the DAC value of the nominal frequency
+    int32_t vcxoPullPpb = 5000;                    // deviation at DAC 0 and 65535, +/-
+    int32_t vcxoErrorPpb = 0;                      // the VCXO's own error at the centre
+    int32_t ext10ErrorPpb = 0;                     // the external 10 MHz's error
+    uint64_t ppsPhaseNs = 0;                       // 1 PPS edges at this + k seconds
+    uint32_t pfdAtZero = 0;                        // PFD counter at board time 0
+    uint32_t wdtTicksPerSecond = 1000;
+    size_t dmaRequestRoomUnits = 1024;  // the FIFO asks for data once this much room is free
+};
+
+struct RegWrite {
+    uint64_t timeNs;
+    uint32_t offset;
+    uint16_t value;
+};
+
+struct CountEvent {
+    uint64_t timeNs;
+    int counter;  // 0 VCXO, 1 reference
+    uint32_t latched;
+};
+
+struct DacLoad {
+    uint64_t timeNs;
+    uint16_t value;
+};
+
+class FpgaModel {
+public:
+    explicit FpgaModel(const FpgaParams &params = FpgaParams());
+
+    uint16_t read16(uint32_t offset, uint64_t nowNs);
+    void write16(uint32_t offset, uint16_t value, uint64_t nowNs);
+
+    // Runs every internal event up to and including board time t.
+    void advanceTo(uint64_t nowNs);
+    // Board time of the next internal event; false when none is due.
+    bool nextEventTime(uint64_t *tNs) const;
+
+    // The sample FIFO's port on the DMA side (16-bit units in memory order).
+    size_t fifoRoomUnits(uint64_t nowNs);
+    bool fifoPush(uint16_t unit, uint64_t nowNs);
+    // True while the FIFO asks DMA channel 0 for data.
+    bool dmaRequest() const { return dmaRequest_; }
+
+    // Reference inputs: presence bits 0x100 (10 MHz), 0x200 (1 PPS), 0x400.
+    void setReferences(uint16_t presence, uint64_t nowNs);
+
+    // Interrupt line 25: the board says whether the pin carries it.
+    std::function<bool()> irqRouted;
+    std::function<void(bool)> irqChanged;
+    // Called when the FIFO starts asking for data.
+    std::function<void(uint64_t)> dmaRequested;
+    void refreshIrq();
+    bool irqLevel() const { return irqLevel_; }
+
+    uint32_t pfdCount(uint64_t tNs) const;
+    uint16_t reg(uint32_t offset) const { return regs_[offset / 2]; }
+    // Test set-up: puts a value into a register without any side effect.
+    void poke(uint32_t offset, uint16_t value) { regs_[offset / 2] = value; }
+    // Test set-up: latches Int Status bits as if their events had happened.
+    void inject(uint16_t statusBits) { raise(statusBits); }
+
+    const SampleFifo &fifo() const { return fifo_; }
+    bool reading() const { return fifo_.reading(); }
+    const std::vector<RegWrite> &writes() const { return writes_; }
+    std::vector<uint16_t> writesTo(uint32_t offset) const;
+    const std::vector<CountEvent> &countEvents() const { return countEvents_; }
+    const std::vector<DacLoad> &dacLoads() const { return dacLoads_; }
+    const std::vector<uint64_t> &strobes() const { return strobes_; }
+    const std::vector<uint64_t> &resetPulses() const { return resetPulses_; }
+    const std::vector<BoardReset> &boardResets() const { return watchdogs_.resets(); }
+    const DividerSetting &vcxoDivider() const { return vcxoDivider_.active(); }
+    const DividerSetting &refDivider() const { return refDivider_.active(); }
+    uint64_t vcxoFrequencyMilliHz() const { return vcxo_.frequencyMilliHz(); }
+
+private:
+    enum class Due { None, Start, Release, VcxoEdge, RefEdge, PpsEdge, Watchdog, FifoTick };
+
+    Due nextDue(uint64_t *tNs) const;
+    void runDue(Due what, uint64_t tNs);
+    void drainTo(uint64_t tNs);
+    void readTick(uint64_t tNs);
+    void raise(uint16_t bits);
+    void updateIrq();
+    void updateReading(uint64_t tNs);
+    void updateDmaRequest(uint64_t tNs);
+    void strobe(uint64_t tNs);
+    void startDividers(uint64_t tNs);
+    uint64_t instantOf(uint32_t pfdValue, uint64_t nowNs) const;
+    uint64_t vcxoMilliHz(uint16_t dac) const;
+    unsigned readDivisor() const;
+    bool fifoTickInteresting(uint64_t *tNs) const;
+
+    FpgaParams params_;
+    uint16_t regs_[REG_BLOCK_END / 2] = {};
+    uint16_t status_ = 0;
+    uint16_t presence_ = 0;
+    uint32_t countSnapshot_ = 0;
+    uint32_t vcxoLatch_ = 0;
+    uint32_t refLatch_ = 0;
+    uint64_t now_ = 0;
+
+    Oscillator vcxo_;
+    Oscillator ext10_;
+    FractionalDivider vcxoDivider_;
+    FractionalDivider refDivider_;
+    SampleFifo fifo_;
+    Watchdogs watchdogs_;
+
+    bool startPending_ = false;
+    uint64_t startAt_ = 0;
+    bool releasePending_ = false;
+    uint64_t releaseAt_ = 0;
+    bool released_ = false;
+    bool ppsRunning_ = false;
+    uint64_t nextPpsNs_ = 0;
+    bool irqLevel_ = false;
+    bool dmaRequest_ = false;
+    bool advancing_ = false;
+    bool wasUnderrun_ = false;
+
+    std::vector<RegWrite> writes_;
+    std::vector<CountEvent> countEvents_;
+    std::vector<DacLoad> dacLoads_;
+    std::vector<uint64_t> strobes_;
+    std::vector<uint64_t> resetPulses_;
+};
+
+}  // namespace fpga

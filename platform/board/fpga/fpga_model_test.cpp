@@ -1,0 +1,301 @@
+// The FPGA model on its own, driven through its registers as the module
+// drives it, with board times chosen by the test.
+#include "fpga_model.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fpga;
+
+const uint64_t kMs = 1000000ull;
+const uint64_t kSecond = 1000000000ull;
+
+void programDivider(FpgaModel &m, bool reference, uint32_t div, uint16_t num, uint16_t den, uint64_t t) {
+    const uint16_t base = reference ? 0x18 : 0x10;
+    const uint16_t values[] = {static_cast<uint16_t>(div >> 16), static_cast<uint16_t>(div & 0xffff), num, den, 0x0100};
+    for (uint16_t k = 0; k < 5; ++k) {
+        m.write16(DIVIDER_DATA, values[k], t);
+        m.write16(DIVIDER_ADDRESS, static_cast<uint16_t>(base + k), t);
+    }
+}
+
+void setPfdTimes(FpgaModel &m, uint32_t start, uint32_t release, uint64_t t) {
+    m.write16(PFD_START_HIGH, static_cast<uint16_t>(start >> 16), t);
+    m.write16(PFD_START_LOW, static_cast<uint16_t>(start), t);
+    m.write16(PFD_RELEASE_HIGH, static_cast<uint16_t>(release >> 16), t);
+    m.write16(PFD_RELEASE_LOW, static_cast<uint16_t>(release), t);
+}
+
+uint32_t readSelected(FpgaModel &m, unsigned select, uint64_t t) {
+    const uint16_t cc = m.read16(CLOCK_CONTROL, t);
+    m.write16(CLOCK_CONTROL, static_cast<uint16_t>((cc & ~0x0030) | 0x0040 | (select << 4)), t);
+    return (uint32_t(m.read16(COUNT_HIGH, t)) << 16) | m.read16(COUNT_LOW, t);
+}
+
+// Keeps the FIFO topped up from an endless numbered sample stream, as DMA
+// channel 0 does while the ring streams.
+struct Feeder {
+    FpgaModel &m;
+    uint32_t next = 0;
+    explicit Feeder(FpgaModel &model) : m(model) {
+        m.dmaRequested = [this](uint64_t t) { fill(t); };
+        fill(0);
+    }
+    void fill(uint64_t t) {
+        while (m.dmaRequest()) {
+            m.fifoPush(static_cast<uint16_t>(next >> 16), t);
+            m.fifoPush(static_cast<uint16_t>(next), t);
+            ++next;
+        }
+    }
+};
+
+TEST(FpgaModelRegisters, StatusBitsClearWhenWrittenWithOneAndDriveTheLine) {
+    FpgaModel m;
+    bool routed = true;
+    m.irqRouted = [&] { return routed; };
+    m.write16(INT_MASK, INT_CLOCK_CHANGE, 0);
+    m.setReferences(0x0100, 10);
+    EXPECT_EQ(m.read16(INT_STATUS, 10), INT_CLOCK_CHANGE);
+    EXPECT_TRUE(m.irqLevel());
+    EXPECT_EQ(m.read16(CLOCK_CONTROL, 10) & 0x0700, 0x0100);
+
+    m.write16(INT_STATUS, 0x0001, 20);  // other bits leave it pending
+    EXPECT_TRUE(m.irqLevel());
+    m.write16(INT_STATUS, INT_CLOCK_CHANGE, 30);
+    EXPECT_FALSE(m.irqLevel());
+
+    routed = false;  // the pin is in its GPIO function: the line stays low
+    m.setReferences(0x0000, 40);
+    EXPECT_EQ(m.read16(INT_STATUS, 40), INT_CLOCK_CHANGE);
+    EXPECT_FALSE(m.irqLevel());
+    routed = true;
+    m.refreshIrq();
+    EXPECT_TRUE(m.irqLevel());
+}
+
+TEST(FpgaModelRegisters, StrobeBitReadsBackClearAndCountSelectionKeepsBit6) {
+    FpgaModel m;
+    m.write16(CLOCK_CONTROL, 0xa000, 0);
+    EXPECT_EQ(m.read16(CLOCK_CONTROL, 0), 0x2000);
+    readSelected(m, 2, 100);
+    EXPECT_EQ(m.read16(CLOCK_CONTROL, 100) & 0x0070, 0x0060);
+    EXPECT_EQ(m.strobes().size(), 1u);  // selecting a counter is no strobe
+}
+
+TEST(FpgaModelPfd, CounterRunsAt50MHzAcrossItsWrap) {
+    FpgaParams p;
+    p.pfdAtZero = 0xffffff00u;
+    FpgaModel m(p);
+    EXPECT_EQ(readSelected(m, 2, 0), 0xffffff00u);
+    EXPECT_EQ(readSelected(m, 2, 255 * 20), 0xffffffffu);
+    EXPECT_EQ(readSelected(m, 2, 256 * 20), 0x00000000u);
+    EXPECT_EQ(readSelected(m, 2, 512 * 20 + 19), 0x00000100u);
+}
+
+TEST(FpgaModelClocks, FmPacketLeavesTheFifoInStepWithTheVcxoEdges) {
+    FpgaModel m;
+    Feeder feed(m);
+    programDivider(m, false, 464399, 41, 441, 0);
+    m.write16(FIFO_CONTROL, 0x0024, 0);
+    const uint32_t start = m.pfdCount(0) + 50000;  // 1 ms ahead
+    setPfdTimes(m, start, start, 0);
+    m.write16(CLOCK_CONTROL, 0x8004, 0);
+    m.advanceTo(kMs - 1);
+    EXPECT_TRUE(m.countEvents().empty());
+    EXPECT_FALSE(m.reading());
+
+    m.advanceTo(kMs + 200 * kMs);
+    ASSERT_EQ(m.countEvents().size(), 3u);
+    // Edges on whole VCXO cycles: 928798.19 cycles of 100 ns a packet.
+    const uint64_t edges[] = {kMs, kMs + 92879800, kMs + 185759600};
+    for (unsigned k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m.countEvents()[k].timeNs, edges[k]);
+        EXPECT_EQ(m.countEvents()[k].counter, 0);
+        EXPECT_EQ(m.countEvents()[k].latched, start + static_cast<uint32_t>((edges[k] - kMs) / 20));
+    }
+    size_t firstPacket = 0, secondPacket = 0;
+    for (const SampleRecord &r : m.fifo().left()) {
+        if (r.timeNs < edges[1]) ++firstPacket;
+        else if (r.timeNs < edges[2]) ++secondPacket;
+    }
+    EXPECT_EQ(m.fifo().left().front().timeNs, kMs);
+    EXPECT_EQ(firstPacket, 69120u);
+    EXPECT_EQ(secondPacket, 69120u);
+    EXPECT_TRUE(m.fifo().underruns().empty());
+    // Samples leave in the order they entered.
+    for (size_t i = 0; i < m.fifo().left().size(); ++i)
+        ASSERT_EQ((uint32_t(m.fifo().left()[i].first) << 16) | m.fifo().left()[i].second, i);
+}
+
+TEST(FpgaModelClocks, StartValueNotInTheFutureStartsAtOnce) {
+    FpgaModel m;
+    programDivider(m, false, 500000, 0, 441, 0);
+    const uint64_t t = 3 * kMs;
+    setPfdTimes(m, m.pfdCount(t) - 10, 0, t);  // just passed
+    m.write16(CLOCK_CONTROL, 0x8004, t);
+    m.advanceTo(t);
+    ASSERT_EQ(m.countEvents().size(), 1u);
+    EXPECT_EQ(m.countEvents()[0].timeNs, t);
+}
+
+TEST(FpgaModelClocks, StrobeDropsPendingCountBitsAndRestartsTheDividers) {
+    FpgaModel m;
+    programDivider(m, false, 500000, 0, 441, 0);
+    m.write16(CLOCK_CONTROL, 0x8004, 0);  // edge 0 at once
+    EXPECT_EQ(m.read16(INT_STATUS, 0) & INT_VCXO_COUNT, INT_VCXO_COUNT);
+    setPfdTimes(m, m.pfdCount(0) + 5000000, 0, 0);  // 100 ms ahead
+    m.write16(CLOCK_CONTROL, 0x8004, 50 * kMs);
+    EXPECT_EQ(m.read16(INT_STATUS, 50 * kMs) & INT_VCXO_COUNT, 0);
+    m.advanceTo(150 * kMs);
+    ASSERT_EQ(m.countEvents().size(), 2u);  // none at 100 ms: the strobe restarted it
+    EXPECT_EQ(m.countEvents()[1].timeNs, 100 * kMs);
+}
+
+TEST(FpgaModelClocks, DacPullsTheVcxoAndTheSampleRateWithIt) {
+    FpgaModel m;
+    EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull);
+    m.write16(DAC, 0xffff, 0);
+    EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull);  // not before the load
+    m.write16(DAC_LOAD, 0x8000, 0);
+    // +5 ppm at full scale less one step: 32767 * 5000 / 32768 ppb of 10 MHz.
+    EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull + 49998);
+    m.write16(DAC, 0x0000, 0);
+    m.write16(DAC_LOAD, 0x8000, 0);
+    EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull - 50000);
+
+    // Over one second at -5 ppm the VCXO edges of a 0.1 s divider fall 5 us late.
+    programDivider(m, false, 500000, 0, 441, 0);
+    m.write16(CLOCK_CONTROL, 0x8004, 0);
+    m.advanceTo(kSecond + 10 * kMs);
+    ASSERT_EQ(m.countEvents().size(), 11u);
+    EXPECT_EQ(m.countEvents()[10].timeNs, kSecond + 5001);  // 5000.025 ns: seen at the next whole ns
+    ASSERT_EQ(m.dacLoads().size(), 2u);
+}
+
+TEST(FpgaModelClocks, ReferenceEdgesFollowTheClockMode) {
+    FpgaParams p;
+    p.vcxoErrorPpb = 1000;  // the VCXO runs 1 ppm fast
+    FpgaModel m(p);
+    m.setReferences(0x0300, 0);
+    programDivider(m, false, 500000, 0, 441, 0);
+    programDivider(m, true, 500000, 0, 441, 0);
+    m.write16(CLOCK_CONTROL, 0x8000, 0);  // mode 0: external 10 MHz
+    m.advanceTo(kSecond);
+    std::vector<CountEvent> vcxo, ref;
+    for (const CountEvent &e : m.countEvents()) (e.counter == 0 ? vcxo : ref).push_back(e);
+    ASSERT_EQ(vcxo.size(), 11u);
+    ASSERT_EQ(ref.size(), 11u);
+    // Ten 0.1 s periods: the fast VCXO's edge comes 1 us (50 counts) early.
+    EXPECT_EQ(ref[10].latched - vcxo[10].latched, 50u);
+
+    FpgaModel pps;
+    pps.setReferences(0x0200, 0);
+    pps.write16(CLOCK_CONTROL, 0x8002, kSecond / 2);  // mode 2: 1 PPS edges
+    pps.advanceTo(3 * kSecond);
+    ASSERT_EQ(pps.countEvents().size(), 3u);
+    EXPECT_EQ(pps.countEvents()[0].timeNs, kSecond);
+    EXPECT_EQ(pps.countEvents()[2].timeNs, 3 * kSecond);
+
+    FpgaModel enet;
+    enet.setReferences(0x0100, 0);
+    programDivider(enet, true, 500000, 0, 441, 0);
+    enet.write16(CLOCK_CONTROL, 0x8004, 0);  // mode 4: clock packets, no edges
+    enet.advanceTo(kSecond);
+    EXPECT_TRUE(enet.countEvents().empty());
+}
+
+TEST(FpgaModelFifo, ReleaseStartsReadingAndTheEmptyThresholdRaisesItsBit) {
+    FpgaModel m;
+    m.write16(EMPTY_THRESHOLD, 0x0600, 0);
+    m.write16(FIFO_CONTROL, 0x0200, 0);  // held
+    for (uint32_t i = 0; i < 2000; ++i) {
+        m.fifoPush(0, 0);
+        m.fifoPush(static_cast<uint16_t>(i), 0);
+    }
+    const uint32_t release = m.pfdCount(0) + 500;  // 10 us ahead
+    setPfdTimes(m, 0, release, 0);
+    m.write16(CLOCK_CONTROL, 0x8004, 0);  // held: the strobe arms no release
+    m.advanceTo(kMs);
+    EXPECT_FALSE(m.reading());
+
+    m.write16(FIFO_CONTROL, 0x0024, kMs);
+    setPfdTimes(m, 0, m.pfdCount(kMs) + 500, kMs);
+    m.write16(CLOCK_CONTROL, 0x8004, kMs);
+    m.advanceTo(kMs + 9999);
+    EXPECT_FALSE(m.reading());
+    m.advanceTo(kMs + 10000);
+    EXPECT_TRUE(m.reading());
+    EXPECT_EQ(m.read16(INT_STATUS, kMs + 10000) & INT_FIFO_EMPTY, 0);
+
+    // 2000 - 1536 + 1 samples later the count drops below 0x600.
+    const uint64_t crossing = kMs + 10000 + 623499;  // tick 464: ceil(ceil(464 * 160000000 / 11907) / 10) ns
+    m.advanceTo(crossing - 1);
+    EXPECT_EQ(m.read16(INT_STATUS, crossing - 1) & INT_FIFO_EMPTY, 0);
+    EXPECT_EQ(m.read16(FIFO_COUNT, crossing - 1), 1536);
+    m.advanceTo(crossing);
+    EXPECT_EQ(m.read16(INT_STATUS, crossing) & INT_FIFO_EMPTY, INT_FIFO_EMPTY);
+    EXPECT_EQ(m.read16(FIFO_COUNT, crossing), 1535);
+
+    m.write16(RESET_CONTROL, 0x8000, crossing + 1);
+    m.write16(RESET_CONTROL, 0x0000, crossing + 1);
+    EXPECT_EQ(m.read16(FIFO_COUNT, crossing + 1), 0);
+    m.advanceTo(crossing + kMs);
+    ASSERT_EQ(m.fifo().underruns().size(), 1u);
+    EXPECT_EQ(m.fifo().left().size(), 465u);
+}
+
+TEST(FpgaModelFifo, LevelBitsRiseWhenTheFillCrossesTheThresholds) {
+    FpgaModel m;
+    m.write16(LOW_THRESHOLD, 0x1e00, 0);
+    m.write16(HIGH_THRESHOLD, 0x1f00, 0);
+    for (uint32_t i = 0; i < 0x1e00 - 1; ++i) {
+        m.fifoPush(0, 0);
+        m.fifoPush(0, 0);
+    }
+    EXPECT_EQ(m.read16(INT_STATUS, 0), 0);
+    m.fifoPush(0, 0);
+    m.fifoPush(0, 0);
+    EXPECT_EQ(m.read16(INT_STATUS, 0), INT_FIFO_LEVEL_LOW);
+    for (uint32_t i = 0; i < 0x100; ++i) {
+        m.fifoPush(0, 0);
+        m.fifoPush(0, 0);
+    }
+    EXPECT_EQ(m.read16(INT_STATUS, 0), INT_FIFO_LEVEL_LOW | INT_FIFO_LEVEL_HIGH);
+    // 8192 samples: full, and the next unit is refused.
+    while (m.fifo().roomUnits() > 0) m.fifoPush(0, 0);
+    EXPECT_FALSE(m.fifoPush(0, 0));
+    EXPECT_EQ(m.read16(FIFO_COUNT, 0), 8192);
+}
+
+TEST(FpgaModelWatchdogs, ExpiresWhenNotKickedAndIsRecordedAsABoardReset) {
+    FpgaModel m;
+    m.write16(WDT_COMPARE0 + 2, 2000, 0);  // timer 1, 2 s at 1 kHz
+    m.write16(WDT_CONTROL, 0x0004, 0);
+    m.advanceTo(2 * kSecond - 1);
+    EXPECT_TRUE(m.boardResets().empty());
+    m.advanceTo(2 * kSecond);
+    ASSERT_EQ(m.boardResets().size(), 1u);
+    EXPECT_EQ(m.boardResets()[0].timer, 1u);
+    EXPECT_EQ(m.boardResets()[0].timeNs, 2 * kSecond);
+    EXPECT_EQ(m.read16(WDT_CONTROL, 2 * kSecond), 0x0404);
+    EXPECT_EQ(m.read16(INT_STATUS, 2 * kSecond) & INT_WATCHDOG, INT_WATCHDOG);
+
+    // A kick clears the expired bit; kicks in time keep it from expiring.
+    for (uint64_t t = 2 * kSecond + kMs; t < 10 * kSecond; t += kSecond) {
+        const uint16_t count = m.read16(WDT_COUNT, t);
+        m.write16(WDT_COMPARE0 + 2, static_cast<uint16_t>(count + 2000), t);
+        EXPECT_EQ(m.read16(WDT_CONTROL, t), 0x0004);
+    }
+    m.advanceTo(10 * kSecond);
+    EXPECT_EQ(m.boardResets().size(), 1u);
+
+    // A disabled timer never expires.
+    m.write16(WDT_CONTROL, 0x0000, 10 * kSecond);
+    m.advanceTo(200 * kSecond);
+    EXPECT_EQ(m.boardResets().size(), 1u);
+}
+
+}  // namespace

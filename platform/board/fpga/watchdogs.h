@@ -1,0 +1,51 @@
+// The FPGA's four watchdog timers. WDT Count runs freely at a fixed rate
+// (1 kHz by default) and wraps at 16 bits. An enabled timer expires at the
+// tick on which the count becomes equal to its compare register, and again
+// every 65536 ticks after that until it is kicked (its compare written) or
+// disabled. Each expiry sets the timer's expired bit in WDT Control and is
+// recorded as a board reset; writing the timer's compare register clears
+// the expired bit.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace fpga {
+
+struct BoardReset {
+    uint64_t timeNs;
+    unsigned timer;
+    bool modeBit;  // the timer's mode bit at expiry
+};
+
+class Watchdogs {
+public:
+    explicit Watchdogs(uint32_t ticksPerSecond = 1000) : hz_(ticksPerSecond) {}
+
+    uint16_t count(uint64_t tNs) const { return static_cast<uint16_t>(tickAt(tNs)); }
+    uint16_t control() const { return control_; }
+    uint16_t compare(unsigned n) const { return compare_[n]; }
+
+    void writeControl(uint64_t tNs, uint16_t v);
+    void writeCompare(uint64_t tNs, unsigned n, uint16_t v);
+
+    // Board time of the next expiry of any enabled timer; false when none.
+    bool nextExpiry(uint64_t *tNs) const;
+    // Expires every enabled timer due at t. True when one expired.
+    bool expireDue(uint64_t tNs);
+
+    const std::vector<BoardReset> &resets() const { return resets_; }
+
+private:
+    uint64_t tickAt(uint64_t tNs) const;
+    uint64_t timeOfTick(uint64_t tick) const;
+    void arm(uint64_t tNs, unsigned n);
+    bool enabled(unsigned n) const { return (control_ & (0x08u >> n)) != 0; }
+
+    uint32_t hz_;
+    uint16_t control_ = 0;
+    uint16_t compare_[4] = {0, 0, 0, 0};
+    uint64_t expiryTick_[4] = {0, 0, 0, 0};
+    std::vector<BoardReset> resets_;
+};
+
+}  // namespace fpga
