@@ -22,6 +22,7 @@
 
 /* Channel 3's bits in the DMA status register (shared with the ring's channel 0). */
 #define DMA_CH3_TC    0x10000000U
+#define DMA_CH3_EOT   0x01000000U
 #define DMA_CH3_ERR   0x00100000U
 #define DMA_CH3_BUSY  0x00000100U
 #define DMA_ALL_EOT   0x0F000000U
@@ -218,6 +219,10 @@ void dsp_dma_interrupt(int irq, void *dev_id, struct pt_regs *regs)
 	}
 	if (dev->dsp_mode != DSP_MODE_DMA || !dev->dma_in_progress) {
 		dsp_report("dsp_dma_interrupt", "Detected spurious DSP interrupt.\n");
+		/* Channel 3 is this module's: quiet it so the line drops. */
+		mtdcr(DCRN_DMASR, DMA_CH3_TC | DMA_CH3_EOT | DMA_CH3_ERR);
+		dsp_dma_stop();
+		dev->dma_in_progress = 0;
 		/*
 		 * Freeing the interrupt here would pull the registration from
 		 * under its own handler: mask the line instead; the next
@@ -242,7 +247,9 @@ void dsp_dma_interrupt(int irq, void *dev_id, struct pt_regs *regs)
 		clear |= DMA_CH3_BUSY;
 	}
 	if ((status & DMA_CH3_TC) || ppc4xx_get_dma_residue(DSP_DMA_CHAN) == 0) {
-		clear |= DMA_CH3_TC;
+		/* The end-of-transfer status comes with it; left set, it would
+		 * raise the next chunk's interrupt the moment it is enabled. */
+		clear |= DMA_CH3_TC | (status & DMA_CH3_EOT);
 		dev->dma_pos += dev->dma_xfer_size;
 		dev->rd_offset = dev->dma_pos;
 		dev->wrptr_virt += dev->dma_xfer_size;

@@ -11,16 +11,16 @@ using namespace board::dsp;
 class AudioTest : public BoardFixture {
 protected:
     void SetUp() override {
+        fpgaOnBus = true;
         BoardFixture::SetUp();
-        fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
         ASSERT_EQ(loadModules(), 0);
         ASSERT_GE(openDsp(), 0);
         program();
     }
+
     void TearDown() override {
         if (audio >= 0) kernel->close(audio);
         BoardFixture::TearDown();
-        fpgaDevice.reset();
     }
 
     void fmBlock(uint32_t seq) {
@@ -40,7 +40,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
     int audio = -1;
 };
 
@@ -55,7 +54,7 @@ void expectTone(const std::vector<uint8_t> &b, uint32_t firstFrame) {
 }
 
 TEST_F(AudioTest, EachFmBlockBringsItsToneAndReadsNeverWait) {
-    audio = kernel->open("/dev/mps_audio", 0);
+    audio = kernel->open("/dev/mps_audio");          // read and write, for the write below
     ASSERT_GE(audio, 0);
     std::vector<uint8_t> buf;
     EXPECT_EQ(readAudio(buf, 4096), 0);

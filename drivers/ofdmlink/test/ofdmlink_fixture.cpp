@@ -9,13 +9,16 @@ using namespace board::dsp;
 
 void BoardFixture::SetUp() {
     kernel = std::make_unique<sim::Kernel>();
-    dsp = std::make_unique<board::DspBoard>(*kernel, windowMapping);
+    if (dspOnBus) dsp = std::make_unique<board::DspBoard>(*kernel, windowMapping);
+    if (fpgaOnBus) fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
 }
 
 void BoardFixture::TearDown() {
     if (fd >= 0) kernel->close(fd);
+    if (fpgaFd >= 0) kernel->close(fpgaFd);
     for (const char *m : {"ofdmlink", "wavepump", "pinctl"})
         if (kernel->isLoaded(m)) kernel->rmmod(m);
+    fpgaDevice.reset();
     dsp.reset();
     kernel.reset();
 }

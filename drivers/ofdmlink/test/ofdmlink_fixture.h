@@ -14,10 +14,14 @@
 #include "dsp_board.h"
 #include "dsp_firmware.h"
 #include "dsp_layout.h"
+#include "fpga_device.h"
 #include "ofdmlink.h"
 #include "platform/kernel/sim_kernel.h"
 
 namespace ofdmlink_test {
+
+// The kernel's own code for an interrupted wait; user space never sees it.
+constexpr int ERESTARTSYS = 512;
 
 constexpr int kPollIn = 0x1;
 constexpr int kPollOut = 0x4;
@@ -55,11 +59,16 @@ protected:
     size_t sigios();                     // SIGIO signals since the last call
     std::string procText() { return kernel->cat("/proc/dsp_info"); }
 
-    // How the DSP's memory window is mapped; set before SetUp.
+    // Whether the board has the DSP at all, and how its memory window is
+    // mapped; set before SetUp.
+    bool dspOnBus = true;
+    bool fpgaOnBus = false;
     board::DspBoard::Window windowMapping = board::DspBoard::Window::Memory;
 
     std::unique_ptr<sim::Kernel> kernel;
     std::unique_ptr<board::DspBoard> dsp;
+    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
+    int fpgaFd = -1;
     int dspMajor = -1;
     int audioMajor = -1;
     int fd = -1;

@@ -87,12 +87,16 @@ TEST_F(LoadTest, LoadFailsCleanly) {
     EXPECT_EQ(kernel->insmod("ofdmlink.o"), 0);
 }
 
-TEST_F(LoadTest, NoDspOnTheBusFailsWithNoDevice) {
-    dsp.reset();
+class EmptyBusTest : public BoardFixture {
+protected:
+    EmptyBusTest() { dspOnBus = false; }
+};
+
+TEST_F(EmptyBusTest, NoDspOnTheBusFailsWithNoDevice) {
     ASSERT_EQ(kernel->insmod("pinctl.o"), 0);
     ASSERT_EQ(kernel->insmod("wavepump.o"), 0);
     EXPECT_EQ(kernel->insmod("ofdmlink.o"), -ENODEV);
-    EXPECT_TRUE(kernel->logContains("ERROR: TI DSP not detected on PCI bus."));
+    EXPECT_TRUE(kernel->logContains("ERROR: no PCI devices are present."));
 }
 
 TEST_F(LoadTest, UnloadReleasesEverything) {

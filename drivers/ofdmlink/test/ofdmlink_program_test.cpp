@@ -20,7 +20,7 @@ protected:
 
 TEST_F(ProgramTest, StartResetsSetsUpTestsTheBuffersAndRestsOnTheResponsePage) {
     // Something in every buffer beforehand, so the tests' patterns show.
-    const std::vector<uint8_t> junk(0x100000, 0xA5);
+    const std::vector<uint8_t> junk(0x100000 + 4, 0xA5);
     for (uint32_t base : {kCommandBuffer, kResponseBuffer, kLogBuffer})
         dsp->dsp().memory().write(base, junk.data(), junk.size());
     dsp->dsp().clearRecords();

@@ -27,8 +27,8 @@ uint32_t recordWord(const fpga::SampleRecord &r) {
 class TransferTest : public BoardFixture {
 protected:
     void SetUp() override {
+        fpgaOnBus = true;
         BoardFixture::SetUp();
-        fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
         ASSERT_EQ(loadModules(), 0);
         ASSERT_GE(openDsp(), 0);
         program();
@@ -36,11 +36,6 @@ protected:
         kernel->mknod("/dev/fpga_if", kernel->majorOf("FPGA Driver"), 0);
         fpgaFd = kernel->open("/dev/fpga_if");
         ASSERT_GE(fpgaFd, 0);
-    }
-    void TearDown() override {
-        if (fpgaFd >= 0) kernel->close(fpgaFd);
-        BoardFixture::TearDown();
-        fpgaDevice.reset();
     }
 
     std::vector<uint8_t> ram(uint32_t phys, uint32_t len) {
@@ -94,8 +89,6 @@ protected:
         return seqs;
     }
 
-    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
-    int fpgaFd = -1;
 };
 
 TEST_F(TransferTest, FmResponseMovesByDmaIntoTheSlotAndPlaysInOrder) {
@@ -296,7 +289,7 @@ TEST_F(TransferTest, StrayCompletionMasksItsLineUntilTheNextProgrammingCycle) {
         EXPECT_EQ(line.text.find("BUG"), std::string::npos) << line.text;
     }
     EXPECT_EQ(reports, 1u);
-    b.writeDcr(0x120, 0x10000000u);                          // the stray status goes
+    EXPECT_FALSE(b.line(8));
 
     // The next programming cycle takes the line back: transfers complete again.
     program();

@@ -1,6 +1,7 @@
 #include "dsp_pci.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "dsp_firmware.h"
@@ -19,7 +20,10 @@ void put32(uint8_t *p, uint32_t v) { put16(p, uint16_t(v)); put16(p + 2, uint16_
 }  // namespace
 
 DspPci::DspPci(DspClock &clock)
-    : clock_(clock), window_(new uint8_t[kMemWindowSize]()), firmware_(std::make_unique<DspFirmware>(*this)) {
+    : clock_(clock),
+      window_(static_cast<uint8_t *>(std::aligned_alloc(4096, kMemWindowSize))),
+      firmware_(std::make_unique<DspFirmware>(*this)) {
+    std::memset(window_.get(), 0, kMemWindowSize);
     put16(config_ + 0x00, kVendorId);
     put16(config_ + 0x02, kDeviceId);
     put16(config_ + 0x06, 0x0280);  // fast back-to-back, medium DEVSEL
@@ -33,6 +37,8 @@ DspPci::DspPci(DspClock &clock)
 }
 
 DspPci::~DspPci() = default;
+
+void DspPci::FreeWindow::operator()(uint8_t *p) const { std::free(p); }
 
 void DspPci::setBars(uint32_t mem, uint32_t regs, uint32_t io) {
     const uint32_t bars[3] = {mem, regs, io};

@@ -124,7 +124,10 @@ private:
 
     DspClock &clock_;
     DspMemory store_;
-    std::unique_ptr<uint8_t[]> window_;
+    struct FreeWindow {
+        void operator()(uint8_t *p) const;
+    };
+    std::unique_ptr<uint8_t, FreeWindow> window_;  // page-aligned, as a mapped window is
     DspView view_{*this};
     std::unique_ptr<DspFirmware> firmware_;
     std::function<void(bool)> irqOut_;
