@@ -16,8 +16,15 @@ void BoardFixture::SetUp() {
 void BoardFixture::TearDown() {
     if (fd >= 0) kernel->close(fd);
     if (fpgaFd >= 0) kernel->close(fpgaFd);
-    for (const char *m : {"ofdmlink", "wavepump", "pinctl"})
-        if (kernel->isLoaded(m)) kernel->rmmod(m);
+    for (const char *m : {"ofdmlink", "wavepump", "pinctl"}) {
+        if (kernel->isLoaded(m)) {
+            EXPECT_EQ(kernel->rmmod(m), 0) << m;
+        }
+    }
+    // Whatever the test did, the kernel saw no misuse: nothing slept with
+    // interrupts off, no line stayed high, nothing outlived the module.
+    for (const auto &line : kernel->log())
+        EXPECT_EQ(line.text.find("BUG"), std::string::npos) << line.text;
     fpgaDevice.reset();
     dsp.reset();
     kernel.reset();
