@@ -274,6 +274,24 @@ TEST_F(TransferTest, DspInterruptDuringTheTransferIsOnlyAcknowledged) {
     EXPECT_EQ(le32(&slot[kSlotBytes - 4]), sampleWord(0x500, kFmSamples - 1));
 }
 
+TEST_F(TransferTest, EveryTraceLinePrintsAtTheHighestLevel) {
+    ASSERT_EQ(ioctl(DSP_IOCTL_TRACE_LEVEL, 9), 0);
+    kernel->clearLog();
+    fmResponse(0x700);
+    ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
+    amResponse(0x701, 16);
+    ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 0), 0);
+    for (const char *line : {
+             "dsp_ioctl() ...", "dsp_send_cmd() ...", "dsp_pci_interrupt() ...", "DSP_IOCTL_RESP_RESET ... ",
+             "dsp_move_to_fpga(24->292888) ...", "dsp_move_to_fpga: Copying 8 bytes from ",
+             "dsp_move_to_fpga: DMA xfer 262112 bytes from ", "dsp_dma_interrupt: DMA xfer 14360 bytes from ",
+             "dsp_copy_to_fpga(24->103704) ...", "dsp_poll("}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(kernel->logContains(line));
+    }
+    ASSERT_EQ(ioctl(DSP_IOCTL_TRACE_LEVEL, 0), 0);
+}
+
 TEST_F(TransferTest, StrayCompletionMasksItsLineUntilTheNextProgrammingCycle) {
     // Channel 3 finishing a copy nobody in the module started.
     sim::Board &b = kernel->board();
