@@ -143,8 +143,12 @@ void cleanup_module(void)
 		dsp_dma_stop();
 	if (dev->dsp_irq_active)
 		free_irq(DSP_IRQ, NULL);
-	if (dev->dma_irq_active)
+	if (dev->dma_irq_active) {
+		/* Leave the line as the next owner expects to find it: unmasked. */
+		if (dev->dma_irq_masked)
+			enable_irq(DSP_DMA_IRQ);
 		free_irq(DSP_DMA_IRQ, NULL);
+	}
 	dsp_device = NULL;
 	free_record(dev);
 }

@@ -292,15 +292,20 @@ TEST_F(TransferTest, EveryTraceLinePrintsAtTheHighestLevel) {
     ASSERT_EQ(ioctl(DSP_IOCTL_TRACE_LEVEL, 0), 0);
 }
 
-TEST_F(TransferTest, StrayCompletionMasksItsLineUntilTheNextProgrammingCycle) {
-    // Channel 3 finishing a copy nobody in the module started.
-    sim::Board &b = kernel->board();
+// Channel 3 finishing a copy nobody in the module started.
+void strayCompletion(sim::Kernel &kernel) {
+    sim::Board &b = kernel.board();
     b.writeDcr(0x119, 16);                                   // count: 16 words
     b.writeDcr(0x11a, kRing);                                // destination
     b.writeDcr(0x11b, kRing + 0x100);                        // source
     b.writeDcr(0x118, 0x80000000u | 0x40000000u | (2u << 26) | (2u << 21) | 0x03000000u);
-    kernel->deliver();
-    kernel->advance(1000);
+    kernel.deliver();
+    kernel.advance(1000);
+}
+
+TEST_F(TransferTest, StrayCompletionMasksItsLineUntilTheNextProgrammingCycle) {
+    sim::Board &b = kernel->board();
+    strayCompletion(*kernel);
     size_t reports = 0;
     for (const auto &line : kernel->log()) {
         if (line.text.find("Detected spurious DSP interrupt.") != std::string::npos) ++reports;
@@ -313,6 +318,18 @@ TEST_F(TransferTest, StrayCompletionMasksItsLineUntilTheNextProgrammingCycle) {
     program();
     fmResponse(0x600);
     EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(0x600, 0));
+}
+
+TEST_F(TransferTest, MaskedCompletionLineIsGivenBackAtUnload) {
+    strayCompletion(*kernel);
+    ASSERT_EQ(kernel->close(fd), 0);
+    fd = -1;
+    ASSERT_EQ(kernel->rmmod("ofdmlink"), 0);
+    ASSERT_EQ(kernel->insmod("ofdmlink.o"), 0);
+    ASSERT_GE(openDsp(), 0);
+    program();
+    fmResponse(0x601);
+    EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(0x601, 0));
 }
 
 }  // namespace
