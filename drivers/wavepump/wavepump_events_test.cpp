@@ -156,6 +156,70 @@ TEST(WavepumpClocks, PfdCountReadsWholeAcrossItsWrap) {
     EXPECT_EQ(rig.reg(CLOCK_CONTROL) & 0x0070, 0x0060);
 }
 
+// The daemon's loop start: dividers, Ethernet reference, FIFO held and
+// pulsed, start and release at one PFD time t, strobe, count interrupts on.
+TEST(WavepumpClocks, LoopStartNumbersVcxoEdgesFromTheStartTimeAndReleasesTheFifoThere) {
+    Rig rig;
+    rig.open();
+    rig.loadPeer();
+    fpga_fracdiv_t d = {};
+    d.div = 464399;
+    d.num = 41;
+    d.den = 441;
+    d.high = 1;
+    d.low = 10;
+    for (int unit : {8, 0}) {
+        d.unit = unit;
+        rig.ioctl(FPGA_IOCTL_CONFIG_FRACDIV, reinterpret_cast<unsigned long>(&d));
+    }
+    rig.ioctl(FPGA_IOCTL_SET_CLOCK_MODE, 4);
+    rig.ioctl(FPGA_IOCTL_SET_FIFO_CONTROL, 0x0024);
+    rig.ioctl(FPGA_IOCTL_FIFO_RESET);
+    rig.ioctl(FPGA_IOCTL_FIFO_ENABLE_READ);
+    rig.ioctl(FPGA_IOCTL_FIFO_DISABLE_READ);
+    for (uint32_t p = 1; p <= 3; ++p) ASSERT_EQ(rig.writePacket(p * 1000000, kFmPacket), 0);
+    rig.readEvents();
+
+    const uint32_t t = rig.get(FPGA_IOCTL_GET_PFD_COUNT) + 25000000;  // half a second ahead
+    rig.ioctl(FPGA_IOCTL_SET_REG38, t);
+    rig.ioctl(FPGA_IOCTL_SET_REG3C, t);
+    rig.ioctl(FPGA_IOCTL_CLOCK_STROBE);
+    rig.ioctl(FPGA_IOCTL_DPLL_INT_ENABLE, 1);
+    rig.kernel.advance(400 * kMs);
+    rig.fpga.sync();
+    EXPECT_TRUE(rig.fpga.model().fifo().left().empty());
+    EXPECT_TRUE(rig.readEvents().empty());
+
+    rig.kernel.advance(500 * kMs);  // past t and four VCXO edges
+    const std::vector<fpga_info_t> events = rig.readEvents();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(static_cast<uint32_t>(events[0].dpll_count), t);  // edge 0 is the start time itself
+    for (size_t k = 1; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(events[k].dpll_update, 1);
+        EXPECT_EQ(events[k].count_type, 0);
+        // 928798.19 VCXO cycles of 100 ns: 4643991 counts of 20 ns, give or take one.
+        const uint32_t period = static_cast<uint32_t>(events[k].dpll_count - events[k - 1].dpll_count);
+        EXPECT_NEAR(period, 4643991.0, 1.0);
+    }
+    // Reading started at t, and one packet leaves per VCXO edge.
+    std::vector<uint64_t> edgeTimes;
+    for (const CountEvent &e : rig.fpga.model().countEvents())
+        if (e.counter == 0 && e.latched - t < 0x80000000u) edgeTimes.push_back(e.timeNs);
+    ASSERT_GE(edgeTimes.size(), 4u);
+    const std::vector<SampleRecord> &left = rig.fpga.model().fifo().left();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front().timeNs, edgeTimes[0]);
+    for (size_t k = 0; k + 1 < 4; ++k) {
+        SCOPED_TRACE(k);
+        size_t n = 0;
+        for (const SampleRecord &r : left) n += r.timeNs >= edgeTimes[k] && r.timeNs < edgeTimes[k + 1];
+        EXPECT_EQ(n, kFmPacket / 4);
+    }
+    for (const UnderrunRun &u : rig.fpga.model().fifo().underruns())
+        EXPECT_LT(u.startNs, edgeTimes[0]);  // only the pulsed read before the start found it empty
+}
+
 TEST(WavepumpWatchdogs, ExpiresWhenNotKickedAndTheInterruptKicksIt) {
     Rig rig;
     rig.open();
@@ -186,6 +250,26 @@ TEST(WavepumpWatchdogs, ExpiresWhenNotKickedAndTheInterruptKicksIt) {
     }
     rig.fpga.sync();
     EXPECT_EQ(rig.fpga.model().boardResets().size(), 1u);
+}
+
+TEST(WavepumpWatchdogs, AnInterruptThatWillNotClearIsMaskedAfterTenKicks) {
+    Rig rig;
+    rig.open();
+    rig.fpga.model().setWatchdogExpiredStuck(true);
+    rig.ioctl(FPGA_IOCTL_WDT_SELECT, 0);
+    rig.ioctl(FPGA_IOCTL_WDT_ENABLE, 1);
+    rig.ioctl(FPGA_IOCTL_WDT_KICK, 10);
+    rig.kernel.advance(20 * kMs);
+    size_t reports = 0;
+    for (const sim::Kernel::LogLine &l : rig.kernel.log())
+        reports += l.text.find("Watchdog Timer Interrupt (status: 0x0808") != std::string::npos;
+    EXPECT_EQ(reports, 10u);
+    EXPECT_TRUE(rig.kernel.logContains("WDT interrupts will not clear, disabling interrupt."));
+    EXPECT_EQ(rig.reg(INT_MASK) & 0x0100, 0);
+    EXPECT_FALSE(rig.kernel.board().line(25));
+    // The handler stays installed (masked, not freed) and the module unloads cleanly.
+    rig.kernel.close(rig.fd);
+    EXPECT_EQ(rig.kernel.rmmod("wavepump"), 0);
 }
 
 }  // namespace

@@ -72,22 +72,33 @@ TEST(WavepumpLoad, ChecksItsParametersAndFailsWithAClearMessage) {
 }
 
 TEST(WavepumpLoad, AFailedLoadLeavesNothingBehind) {
-    const sim::Kernel::Fault faults[] = {sim::Kernel::Fault::Kmalloc, sim::Kernel::Fault::Ioremap,
-                                         sim::Kernel::Fault::RequestIrq, sim::Kernel::Fault::RegisterChrdev};
-    for (sim::Kernel::Fault f : faults) {
-        SCOPED_TRACE(static_cast<int>(f));
+    struct Case {
+        const char *what;
+        sim::Kernel::Fault fault;
+        unsigned skip;
+    };
+    const Case cases[] = {
+        {"record", sim::Kernel::Fault::Kmalloc, 0},
+        {"register block", sim::Kernel::Fault::Ioremap, 0},
+        {"FPGA interrupt", sim::Kernel::Fault::RequestIrq, 0},
+        {"DMA interrupt", sim::Kernel::Fault::RequestIrq, 1},
+        {"character device", sim::Kernel::Fault::RegisterChrdev, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         sim::Kernel kernel;
         fpga::FpgaDevice device(kernel);
         ASSERT_EQ(kernel.insmod("pinctl.o"), 0);
         const size_t allocations = kernel.liveAllocations();
         const size_t mappings = kernel.liveMappings();
-        kernel.injectFault(f);
+        kernel.injectFault(c.fault, c.skip);
         EXPECT_LT(kernel.insmod("wavepump.o"), 0);
         kernel.clearFaults();
         EXPECT_EQ(kernel.liveAllocations(), allocations);
         EXPECT_EQ(kernel.liveMappings(), mappings);
         EXPECT_EQ(kernel.majorOf("FPGA Driver"), -1);
         EXPECT_EQ(kernel.insmod("wavepump.o"), 0);  // and it loads cleanly afterwards
+        EXPECT_FALSE(kernel.logContains("BUG:")) << kernel.logText();
     }
 }
 

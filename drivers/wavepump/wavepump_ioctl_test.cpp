@@ -17,6 +17,7 @@ uint16_t lastWrite(Rig &rig, uint32_t off) {
 }
 
 TEST(WavepumpIoctl, EveryCommandDoesWhatItSays) {
+    static fpga_fracdiv_t divider = {0, 500000, 0, 441, 1, 10, {0, 0}};
     Rig rig;
     ASSERT_GE(rig.open(), 0);
     struct Row {
@@ -89,6 +90,19 @@ TEST(WavepumpIoctl, EveryCommandDoesWhatItSays) {
              EXPECT_EQ(r.reg(FIFO_CONTROL) & 0x0201, 0x0200);
              EXPECT_EQ(r.get(FPGA_IOCTL_GET_FIFO_PKTS), 2u);
          }},
+        {"clear sample on", FPGA_IOCTL_SET_CLEAR_FIFO, 1, [](Rig &) {}},
+        {"clear I", FPGA_IOCTL_SET_CLEAR_I, 0x1234, [](Rig &) {}},
+        {"clear Q", FPGA_IOCTL_SET_CLEAR_Q, 0x5678, [](Rig &) {}},
+        {"reset fills with the clear sample", FPGA_IOCTL_FIFO_RESET, 0,
+         [](Rig &r) {
+             const uint8_t *slot0 = r.kernel.board().memory(kRingBase + 24, 4);
+             ASSERT_NE(slot0, nullptr);
+             EXPECT_EQ(std::vector<uint8_t>(slot0, slot0 + 4), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
+         }},
+        {"divider setting", FPGA_IOCTL_CONFIG_FRACDIV, reinterpret_cast<unsigned long>(&divider),
+         [](Rig &r) { EXPECT_EQ(r.fpga.model().writesTo(DIVIDER_ADDRESS).back(), 0x14); }},
+        {"packet size", FPGA_IOCTL_SET_PACKET_SIZE, 17280,
+         [](Rig &r) { EXPECT_EQ(r.get(FPGA_IOCTL_GET_SAMPLES_QUEUED), 2u * 4320); }},
         {"trace level", FPGA_IOCTL_TRACE_LEVEL, 9,
          [](Rig &r) {
              r.get(FPGA_IOCTL_GET_REVISION);
@@ -111,7 +125,7 @@ TEST(WavepumpIoctl, EveryCommandDoesWhatItSays) {
         {FPGA_IOCTL_GET_CLOCK_STATUS, 0x0500},
         {FPGA_IOCTL_GET_FIFO_PKTS, 2},
         {FPGA_IOCTL_GET_HW_FIFO_COUNT, 0},
-        {FPGA_IOCTL_GET_SAMPLES_QUEUED, 2 * kFmPacket / 4},
+        {FPGA_IOCTL_GET_SAMPLES_QUEUED, 2 * 4320},
         {FPGA_IOCTL_GET_PFD_COUNT, rig.fpga.model().pfdCount(rig.kernel.now())},
     };
     for (const Read &r : reads) {

@@ -368,6 +368,7 @@ static int setup_device(int major)
 	dev = kmalloc(sizeof(*dev), GFP_KERNEL);
 	if (!dev) {
 		WP_ERROR("setup_device", "out of memory.\n");
+		release_resources(NULL, major);
 		return -ENOMEM;
 	}
 	memset(dev, 0, sizeof(*dev));

@@ -109,6 +109,35 @@ TEST(WavepumpRingStream, ClearSampleFillsAResetRingAndReplacesFinishedSlots) {
     EXPECT_EQ(got, expected);
 }
 
+TEST(WavepumpRingStream, AChunkThatFailsIsSentAgainAndTheCountsStayRight) {
+    StreamRig rig;
+    rig.kernel.dma().injectError(0);
+    ASSERT_EQ(rig.writePacket(1000000, kSmall), 0);
+    rig.playUntilEntered(3 * kSmallSamples);
+    EXPECT_TRUE(rig.kernel.logContains("DMA_CH0_ERR detected on DMA channel 0"));
+    EXPECT_TRUE(rig.kernel.logContains("Terminal count not reached on DMA channel 0"));
+    std::vector<uint32_t> expected;
+    append(expected, same(0xffffffff, 2 * kSmallSamples));
+    append(expected, run(1000000, kSmallSamples));
+    std::vector<uint32_t> got = rig.entered();
+    got.resize(expected.size());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(WavepumpRingQueue, AChunkSentAgainIsCountedOnce) {
+    Rig rig;
+    rig.open();
+    rig.loadPeer();
+    rig.kernel.dma().injectError(0);
+    ASSERT_EQ(rig.writePacket(1000000, kFmPacket), 0);  // the first chunk fails and goes again
+    rig.ioctl(FPGA_IOCTL_FIFO_ENABLE_READ);
+    rig.kernel.advance(10 * kMs);  // still inside the fill packet's first chunk
+    rig.fpga.sync();
+    const uint32_t played = static_cast<uint32_t>(rig.fpga.model().fifo().left().size());
+    ASSERT_GT(played, 0u);
+    EXPECT_EQ(rig.get(FPGA_IOCTL_GET_SAMPLES_QUEUED) + played, 3 * kFmPacket / 4);
+}
+
 TEST(WavepumpRingChunks, AnFmPacketGoesOutInThreeChunks) {
     Rig rig;
     rig.open();
@@ -168,6 +197,38 @@ TEST(WavepumpRingQueue, AFullRingHasNoSlotAndRefusesACommit) {
     uint32_t phys = 0;
     EXPECT_EQ(rig.takeSlot(&phys), 0);
     EXPECT_EQ(phys, kRingBase + 24 + 2 * kFmPacket);
+}
+
+TEST(WavepumpRingQueue, ARingThatCouldNotBeMappedOffersNoSlotAndSaysSo) {
+    sim::Kernel kernel;
+    fpga::FpgaDevice device(kernel);
+    ASSERT_EQ(kernel.insmod("pinctl.o"), 0);
+    kernel.injectFault(sim::Kernel::Fault::Ioremap, 1);  // the registers map, the ring does not
+    ASSERT_EQ(kernel.insmod("wavepump.o"), 0);
+    kernel.clearFaults();
+    EXPECT_TRUE(kernel.logContains("ERROR in wavepump::fifo_reset(): "));
+    EXPECT_TRUE(kernel.logContains("fifo_ptr could not be assigned"));
+    kernel.mknod("/dev/fpga_if", static_cast<unsigned>(kernel.majorOf("FPGA Driver")), 0);
+    const int fd = kernel.open("/dev/fpga_if");
+    uint32_t word = 0;
+    kernel.ioctl(fd, FPGA_IOCTL_GET_ASYNC_ERR, reinterpret_cast<unsigned long>(&word));
+    EXPECT_EQ(word, static_cast<uint32_t>(FPGA_ASYNC_NOMEM));
+    kernel.insmod("ringpeer.o");
+    kernel.mknod("/dev/ringpeer", static_cast<unsigned>(kernel.majorOf(RINGPEER_NAME)), 0);
+    const int peer = kernel.open("/dev/ringpeer");
+    unsigned int out[2] = {1, 1};
+    EXPECT_EQ(kernel.ioctl(peer, RINGPEER_TAKE_SLOT, reinterpret_cast<unsigned long>(out)), -ENOSPC);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 0u);
+    kernel.ioctl(fd, FPGA_IOCTL_FIFO_RESET, 0);  // a reset reports it again and changes nothing else
+    kernel.ioctl(fd, FPGA_IOCTL_GET_ASYNC_ERR, reinterpret_cast<unsigned long>(&word));
+    EXPECT_EQ(word, static_cast<uint32_t>(FPGA_ASYNC_NOMEM));
+    EXPECT_TRUE(kernel.dma().transfers().empty());
+    kernel.close(peer);
+    kernel.close(fd);
+    EXPECT_EQ(kernel.rmmod("ringpeer"), 0);
+    EXPECT_EQ(kernel.rmmod("wavepump"), 0);
+    EXPECT_FALSE(kernel.logContains("BUG:"));
 }
 
 TEST(WavepumpRingQueue, PacketSizeIsBoundedRefusedWhenNotWholeSamplesAndExported) {

@@ -11,7 +11,7 @@ FpgaModel::FpgaModel(const FpgaParams &params)
     : params_(params),
       vcxo_(vcxoMilliHz(params.vcxoCentre)),
       ext10_(params.vcxoNominalMilliHz + static_cast<int64_t>(params.vcxoNominalMilliHz / 1000000000) * params.ext10ErrorPpb),
-      fifo_(params.fifoSamples),
+      fifo_(params.fifoSamples, params.sampleRecordLimit),
       watchdogs_(params.wdtTicksPerSecond) {
     regs_[REVISION_ID / 2] = params.revision;
     regs_[CPLD_REVISION / 2] = params.cpldRevision;

@@ -33,6 +33,7 @@ struct FpgaParams {
     uint32_t pfdAtZero = 0;                        // PFD counter at board time 0
     uint32_t wdtTicksPerSecond = 1000;
     size_t dmaRequestRoomUnits = 1024;  // the FIFO asks for data once this much room is free
+    size_t sampleRecordLimit = size_t(1) << 22;  // per record; the older half goes beyond it
 };
 
 struct RegWrite {
@@ -85,6 +86,8 @@ public:
     uint16_t reg(uint32_t offset) const { return regs_[offset / 2]; }
     // Test set-up: puts a value into a register without any side effect.
     void poke(uint32_t offset, uint16_t value) { regs_[offset / 2] = value; }
+    // Test set-up: a watchdog whose expired bit no kick clears.
+    void setWatchdogExpiredStuck(bool stuck) { watchdogs_.setExpiredBitsStuck(stuck); }
     // Test set-up: latches Int Status bits as if their events had happened.
     void inject(uint16_t statusBits) { raise(statusBits); }
 

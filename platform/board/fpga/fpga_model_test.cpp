@@ -130,6 +130,27 @@ TEST(FpgaModelClocks, FmPacketLeavesTheFifoInStepWithTheVcxoEdges) {
         ASSERT_EQ((uint32_t(m.fifo().left()[i].first) << 16) | m.fifo().left()[i].second, i);
 }
 
+TEST(FpgaModelClocks, FifoControlWordSetsTheAmReadRates) {
+    struct Case {
+        uint16_t control;
+        size_t perEdge;  // samples between two VCXO edges of the FM divider setting
+    };
+    const Case cases[] = {{0x0024, 69120}, {0x8024, 69120}, {0x40f0, 4320}, {0x40ec, 8640}, {0x40e8, 17280}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        FpgaModel m;
+        Feeder feed(m);
+        programDivider(m, false, 464399, 41, 441, 0);
+        m.write16(FIFO_CONTROL, c.control | FIFO_CTRL_READ, 0);
+        m.write16(CLOCK_CONTROL, 0x8004, 0);
+        m.advanceTo(100 * kMs);
+        ASSERT_EQ(m.countEvents().size(), 2u);
+        size_t n = 0;
+        for (const SampleRecord &r : m.fifo().left()) n += r.timeNs < m.countEvents()[1].timeNs;
+        EXPECT_EQ(n, c.perEdge);
+    }
+}
+
 TEST(FpgaModelClocks, StartValueNotInTheFutureStartsAtOnce) {
     FpgaModel m;
     programDivider(m, false, 500000, 0, 441, 0);
@@ -245,6 +266,19 @@ TEST(FpgaModelFifo, ReleaseStartsReadingAndTheEmptyThresholdRaisesItsBit) {
     m.advanceTo(crossing + kMs);
     ASSERT_EQ(m.fifo().underruns().size(), 1u);
     EXPECT_EQ(m.fifo().left().size(), 465u);
+}
+
+TEST(FpgaModelFifo, RecordsKeepTheRecentSamplesInALongRun) {
+    FpgaParams p;
+    p.sampleRecordLimit = 1000;
+    FpgaModel m(p);
+    for (uint32_t i = 0; i < 2500; ++i) {
+        m.fifoPush(static_cast<uint16_t>(i), 0);
+        m.fifoPush(0, 0);
+    }
+    ASSERT_LE(m.fifo().entered().size(), 1000u);
+    EXPECT_EQ(m.fifo().entered().back().first, 2499);
+    EXPECT_EQ(m.fifo().entered().front().first, 2500 - m.fifo().entered().size());
 }
 
 TEST(FpgaModelFifo, LevelBitsRiseWhenTheFillCrossesTheThresholds) {

@@ -9,11 +9,16 @@ namespace fpga {
 static const uint64_t kTickMilliCyclesNum = 160000000ull;
 static const uint64_t kTickMilliCyclesDen = 11907ull;
 
+void SampleFifo::record(std::vector<SampleRecord> &to, const SampleRecord &r) {
+    if (to.size() >= recordLimit_) to.erase(to.begin(), to.begin() + static_cast<long>(to.size() / 2));
+    to.push_back(r);
+}
+
 bool SampleFifo::push(uint16_t unit, uint64_t tNs) {
     if (units_.size() >= capacityUnits_) return false;
     units_.push_back(unit);
     if (halfSamplePending_) {
-        entered_.push_back(SampleRecord{tNs, pendingFirst_, unit});
+        record(entered_, SampleRecord{tNs, pendingFirst_, unit});
         halfSamplePending_ = false;
     } else {
         pendingFirst_ = unit;
@@ -57,7 +62,7 @@ void SampleFifo::tick(uint64_t tNs) {
     units_.pop_front();
     r.second = units_.front();
     units_.pop_front();
-    left_.push_back(r);
+    record(left_, r);
     inUnderrun_ = false;
 }
 

@@ -26,7 +26,10 @@ struct UnderrunRun {
 
 class SampleFifo {
 public:
-    explicit SampleFifo(size_t capacitySamples) : capacityUnits_(2 * capacitySamples) {}
+    // recordLimit bounds each record: beyond it the older half is dropped,
+    // so a long run of the engine keeps the recent samples only.
+    explicit SampleFifo(size_t capacitySamples, size_t recordLimit = size_t(1) << 22)
+        : capacityUnits_(2 * capacitySamples), recordLimit_(recordLimit ? recordLimit : 1) {}
 
     size_t count() const { return units_.size() / 2; }
     size_t capacity() const { return capacityUnits_ / 2; }
@@ -49,12 +52,16 @@ public:
     void tick(uint64_t tNs);
     void underrunTicks(uint64_t tNs, uint64_t n);
 
+    // Samples in the order they entered / left, each with its board time.
     const std::vector<SampleRecord> &entered() const { return entered_; }
     const std::vector<SampleRecord> &left() const { return left_; }
     const std::vector<UnderrunRun> &underruns() const { return underruns_; }
 
 private:
+    void record(std::vector<SampleRecord> &to, const SampleRecord &r);
+
     size_t capacityUnits_;
+    size_t recordLimit_;
     std::deque<uint16_t> units_;
     bool halfSamplePending_ = false;
     uint16_t pendingFirst_ = 0;

@@ -31,7 +31,7 @@ void Watchdogs::writeControl(uint64_t tNs, uint16_t v) {
 
 void Watchdogs::writeCompare(uint64_t tNs, unsigned n, uint16_t v) {
     compare_[n] = v;
-    control_ = static_cast<uint16_t>(control_ & ~(0x800u >> n));
+    if (!stuck_) control_ = static_cast<uint16_t>(control_ & ~(0x800u >> n));
     arm(tNs, n);
 }
 

@@ -34,6 +34,8 @@ public:
     bool expireDue(uint64_t tNs);
 
     const std::vector<BoardReset> &resets() const { return resets_; }
+    // A faulty FPGA for tests: kicks no longer clear the expired bits.
+    void setExpiredBitsStuck(bool stuck) { stuck_ = stuck; }
 
 private:
     uint64_t tickAt(uint64_t tNs) const;
@@ -46,6 +48,7 @@ private:
     uint16_t compare_[4] = {0, 0, 0, 0};
     uint64_t expiryTick_[4] = {0, 0, 0, 0};
     std::vector<BoardReset> resets_;
+    bool stuck_ = false;
 };
 
 }  // namespace fpga
