@@ -13,11 +13,12 @@ int sleepOn(KernelImpl &k, wait_queue_head_t *q, bool interruptible, bool exclus
     Task &t = k.currentTask();
     wait_queue_t w;
     init_waitqueue_entry(&w, &t.ts);
-    if (exclusive)
-        w.flags = WQ_FLAG_EXCLUSIVE;
     t.woken = false;
     t.ts.state = interruptible ? TASK_INTERRUPTIBLE : TASK_UNINTERRUPTIBLE;
-    add_wait_queue(q, &w);
+    if (exclusive)
+        add_wait_queue_exclusive(q, &w);
+    else
+        add_wait_queue(q, &w);
     const int rc = k.sleepUntil([&t] { return t.woken; }, interruptible, deadline);
     remove_wait_queue(q, &w);
     t.ts.state = TASK_RUNNING;
