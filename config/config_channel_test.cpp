@@ -126,3 +126,17 @@ TEST(ChannelAccess, DerivedStatusObjectServesItsOwnItems)
     base.formatConfigValues(text.data(), static_cast<int>(text.size()));
     EXPECT_EQ(std::string(text.data()).find("uptime"), std::string::npos);
 }
+
+// The panel side owns its status object and may release it through the
+// configuration type: the whole object must go, its own items included.
+TEST(ChannelAccess, StatusObjectReleasedThroughTheConfigurationIsWhole)
+{
+    static int destroyed;
+    destroyed = 0;
+    struct CountedStatus : StatusObject {
+        ~CountedStatus() override { ++destroyed; }
+    };
+    ferrow_config *base = new CountedStatus;
+    delete base;
+    EXPECT_EQ(destroyed, 1);
+}

@@ -23,7 +23,9 @@ const unsigned CFG_TEXT_BUFFER_SIZE = 16384;
 class ferrow_config {
 public:
     explicit ferrow_config(bool withItems);
-    ~ferrow_config();
+    // Virtual: the status object derives from the configuration, and its
+    // owner may release it through either type.
+    virtual ~ferrow_config();
 
     ferrow_config(const ferrow_config &) = delete;
     ferrow_config &operator=(const ferrow_config &) = delete;
