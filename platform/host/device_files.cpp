@@ -356,61 +356,36 @@ int pollOnce(std::vector<Watched> &devs)
     return ready;
 }
 
-// Moves a test's board clock on to its next event, or by limitNs when none
-// comes sooner: one entry, so signals raised on the way are handed over.
-void stepBoard(uint64_t limitNs)
-{
-    KernelEntry entry;
-    sim::Kernel *k = enterKernel();
-    if (!k)
-        return;
-    bool first = true;
-    k->runUntil(
-        [&first] {
-            bool done = !first;
-            first = false;
-            return done;
-        },
-        limitNs);
-}
-
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kSliceNs = 1000000;
 // A wait without a time-out on a board that is driven by hand gives up after
 // this much board time, rather than spin its clock on for ever.
 constexpr uint64_t kForeverOnATestBoardNs = 3600ull * 1000000000ull;
 
-// The wait of select and poll. realCheck(waitNs) looks at the real
-// descriptors, waiting up to waitNs, and returns how many are ready (or -1).
-// Devices are asked every turn; a test's board moves on by itself only
-// while nothing but devices is watched.
-// The board time of k, read inside an entry.
-uint64_t boardNow(sim::Kernel *k)
-{
-    KernelEntry entry;
-    return enterKernel() == k ? k->now() : UINT64_MAX;
-}
-
-// A wait over devices alone on a test's board: its clock moves on, event by
-// event, and the time-out is board time.
+// A wait over devices alone on a test's board: the kernel's own select, so
+// the board clock moves on to whatever wakes a driver, and the time-out is
+// board time. A signal the kernel raises for this process meanwhile ends it.
 int waitOnTestBoard(std::vector<Watched> &devs, sim::Kernel *k, bool forever, uint64_t timeoutNs)
 {
-    const uint64_t limit = forever ? kForeverOnATestBoardNs : timeoutNs;
-    const uint64_t start = boardNow(k);
-    for (;;) {
-        uint64_t now = boardNow(k);
-        if (now == UINT64_MAX)
-            return fail(EBADF);  // the board went away
-        uint64_t waited = now - start;
-        if (waited >= limit)
-            return forever ? fail(EINTR) : 0;
-        stepBoard(limit - waited);
-        int ready = pollOnce(devs);
-        if (ready > 0)
-            return ready;
-        if (takeSignalSent())
-            return fail(EINTR);
+    std::vector<int> fds, events, masks;
+    for (const auto &d : devs) {
+        fds.push_back(d.file.kfd);
+        events.push_back(d.events);
     }
+    int n;
+    {
+        KernelEntry entry;
+        if (enterKernel() != k)
+            return fail(EBADF);  // the board went away
+        n = k->pollWait(fds, events, &masks, forever ? kForeverOnATestBoardNs : timeoutNs);
+    }
+    if (n == -EBADF)
+        return pollOnce(devs);  // closed meanwhile: it answers POLLNVAL
+    if (n < 0)
+        return fail(EINTR);
+    for (size_t i = 0; i < devs.size(); ++i)
+        devs[i].mask = masks[i];
+    return n == 0 && forever ? fail(EINTR) : n;
 }
 
 // The wait of select and poll. realCheck(waitNs) looks at the real

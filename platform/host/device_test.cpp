@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -287,6 +288,32 @@ TEST_F(DeviceTest, AsynchronousErrorSignalsItsOwnerOnTheWayOut)
     EXPECT_EQ(sigioCount, 1);
 
     close(sigioDevice);
+    sigaction(SIGIO, &old, nullptr);
+}
+
+// Each test's kernel is new, and may sit where the last one was: the
+// process's signals still reach it.
+TEST_F(BoardTest, EveryNewKernelHandsItsSignalsToTheProcess)
+{
+    struct sigaction sa{}, old{};
+    sa.sa_handler = onSigio;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGIO, &sa, &old), 0);
+    sigioCount = 0;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto kernel = std::make_unique<sim::Kernel>();
+        ASSERT_EQ(kernel->insmod("hostecho.o"), 0);
+        sigioDevice = open("/dev/fpga_if", O_RDWR);
+        ASSERT_GE(sigioDevice, 0);
+        ASSERT_EQ(fcntl(sigioDevice, F_SETOWN, getpid()), 0);
+        ASSERT_EQ(fcntl(sigioDevice, F_SETFL, O_ASYNC), 0);
+        ASSERT_EQ(ioctl(sigioDevice, ECHO_IOCTL_RAISE_LATER, 1), 0);
+        kernel->advance(20000000);
+        EXPECT_EQ(sigioCount, round);
+        EXPECT_EQ(sigioError, 0x5a);
+        close(sigioDevice);
+    }
     sigaction(SIGIO, &old, nullptr);
 }
 

@@ -19,6 +19,11 @@ namespace {
 std::atomic<bool> bootOnDemand{true};
 std::atomic<sim::Kernel *> booted{nullptr};
 std::atomic<bool> signalSent{false};
+// The kernel whose signal handler is ours: a new kernel, even at the same
+// address as the last one, has another generation. Under a mutex, as the
+// board's 32-bit processor has no 64-bit atomics.
+std::mutex handlerLock;
+uint64_t handlerGeneration = 0;
 
 std::function<void(sim::Kernel &)> &startupHook()
 {
@@ -113,7 +118,11 @@ sim::Kernel *enterKernel()
         return nullptr;
     if (sim::Kernel::currentProcess() != getpid())
         sim::Kernel::setCurrentProcess(getpid());
-    k->setSignalHandler(deliver);
+    std::lock_guard<std::mutex> g(handlerLock);
+    if (handlerGeneration != k->generation()) {
+        k->setSignalHandler(deliver);
+        handlerGeneration = k->generation();
+    }
     return k;
 }
 

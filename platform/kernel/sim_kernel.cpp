@@ -2,11 +2,28 @@
 
 #include "platform/kernel/runtime/kernel_impl.h"
 
+#include <mutex>
 #include <sys/mman.h>
 
 namespace sim {
 
-Kernel::Kernel(const KernelOptions &options) : impl_(std::make_unique<KernelImpl>(*this, options)) {}
+namespace {
+
+// A mutex, not a 64-bit atomic: the board's 32-bit processor has none.
+uint64_t nextGeneration()
+{
+    static std::mutex lock;
+    static uint64_t made = 0;
+    std::lock_guard<std::mutex> g(lock);
+    return ++made;
+}
+
+} // namespace
+
+Kernel::Kernel(const KernelOptions &options)
+    : impl_(std::make_unique<KernelImpl>(*this, options)), generation_(nextGeneration())
+{
+}
 
 Kernel::~Kernel() = default;
 
@@ -134,7 +151,16 @@ int Kernel::poll(int fd)
 int Kernel::pollWait(const std::vector<int> &fds, std::vector<int> *masks, uint64_t timeoutNs)
 {
     Entry e(*impl_);
-    return fsPollWait(*impl_, fds, masks, timeoutNs);
+    return fsPollWait(*impl_, fds, std::vector<int>(fds.size(), ~0), masks, timeoutNs);
+}
+
+int Kernel::pollWait(const std::vector<int> &fds, const std::vector<int> &events, std::vector<int> *masks,
+                     uint64_t timeoutNs)
+{
+    Entry e(*impl_);
+    if (events.size() != fds.size())
+        return -EINVAL;
+    return fsPollWait(*impl_, fds, events, masks, timeoutNs);
 }
 
 int Kernel::close(int fd)

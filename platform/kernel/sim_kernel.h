@@ -55,6 +55,10 @@ public:
 
     // The Kernel that exists now, or null.
     static Kernel *current();
+    // Which kernel this is: a number no other Kernel of this process had,
+    // so a caller can tell a new kernel from the one it knew even when it
+    // sits at the same address. Needs no lock.
+    uint64_t generation() const { return generation_; }
 
     // ---- the board --------------------------------------------------------
     Board &board();
@@ -109,9 +113,20 @@ public:
     int poll(int fd);
     // select: polls every fd, and while none is ready and the time-out has
     // not passed, waits on the board clock until a driver wakes a queue it
-    // registered on. masks gets each fd's mask. Returns the number of
-    // ready descriptors, 0 at the time-out, or a negative errno.
+    // registered on. Any non-zero mask counts as ready; masks gets each
+    // fd's mask. Returns the number of ready descriptors, 0 at the
+    // time-out, or a negative errno: -EINTR when the process's signal is
+    // pending, or when, with a signal handler set, kill_fasync queues a
+    // signal for the waiting process (a signal ends select on the board).
     int pollWait(const std::vector<int> &fds, std::vector<int> *masks, uint64_t timeoutNs);
+    // The same, honouring what the caller asked for, as poll does:
+    // events[i] is what it waits for on fds[i] (POLLERR 0x8 and POLLHUP
+    // 0x10 count always); a descriptor is ready when its mask has one of
+    // them, and masks gets each mask limited to them. So a device that is
+    // always writable does not end a wait that asked only about reading.
+    // events must be as long as fds (-EINVAL otherwise).
+    int pollWait(const std::vector<int> &fds, const std::vector<int> &events, std::vector<int> *masks,
+                 uint64_t timeoutNs);
     int close(int fd);
     // fcntl(F_SETOWN, pid) and fcntl(F_SETFL, O_ASYNC on or off); the
     // latter returns the driver's fasync result.
@@ -182,6 +197,8 @@ public:
     // Signals from kill_fasync, handed over on the way out of the kernel
     // without the kernel lock held. Without a handler they queue for
     // takeSignals().
+    // May be called from inside the kernel (a module callback, a device
+    // model) and from the handler itself.
     void setSignalHandler(std::function<void(const Signal &)> handler);
     std::vector<Signal> takeSignals();
 
@@ -195,6 +212,7 @@ public:
 
 private:
     std::unique_ptr<KernelImpl> impl_;
+    uint64_t generation_;
 };
 
 } // namespace sim

@@ -126,10 +126,14 @@ void KernelImpl::leave()
 {
     if (--t_depth > 0)
         return;
+    if (signals.empty() || !signalHandler) {
+        lock.unlock();
+        return;
+    }
+    // Copies, so the handler may set another handler or enter again.
     std::vector<Kernel::Signal> out;
+    out.swap(signals);
     std::function<void(const Kernel::Signal &)> handler = signalHandler;
-    if (handler)
-        out.swap(signals);
     lock.unlock();
     for (const auto &s : out)
         handler(s);

@@ -208,7 +208,10 @@ long fsRead(KernelImpl &k, int fd, void *buf, size_t count);
 long fsWrite(KernelImpl &k, int fd, const void *buf, size_t count);
 int fsIoctl(KernelImpl &k, int fd, uint32_t cmd, unsigned long arg);
 int fsPoll(KernelImpl &k, int fd, poll_table *pt);
-int fsPollWait(KernelImpl &k, const std::vector<int> &fds, std::vector<int> *masks, uint64_t timeoutNs);
+// events[i]: what the caller waits for on fds[i] (POLLERR and POLLHUP count
+// always); ~0 takes any event.
+int fsPollWait(KernelImpl &k, const std::vector<int> &fds, const std::vector<int> &events, std::vector<int> *masks,
+               uint64_t timeoutNs);
 int fsClose(KernelImpl &k, int fd);
 int fsSetAsync(KernelImpl &k, int fd, bool on);
 

@@ -227,11 +227,37 @@ int fsPoll(KernelImpl &k, int fd, poll_table *pt)
     return static_cast<int>(f->file->f_op->poll(f->file, pt));
 }
 
-int fsPollWait(KernelImpl &k, const std::vector<int> &fds, std::vector<int> *masks, uint64_t timeoutNs)
+namespace {
+
+// What a descriptor is ready for, of what the caller asked: poll's revents.
+int wanted(int mask, int events)
+{
+    return mask & (events | POLLERR | POLLHUP);
+}
+
+// Whether kill_fasync queued a signal for process pid since the first
+// `from` signals, and a handler will take it: it ends a wait as a signal
+// to a process with a handler ends select.
+bool signalledSince(const KernelImpl &k, size_t from, int pid)
+{
+    if (!k.signalHandler)
+        return false;
+    for (size_t i = from; i < k.signals.size(); ++i)
+        if (k.signals[i].pid == pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int fsPollWait(KernelImpl &k, const std::vector<int> &fds, const std::vector<int> &events, std::vector<int> *masks,
+               uint64_t timeoutNs)
 {
     poll_table pt;
     pt.task = &k.currentTask();
     pt.task->woken = false;
+    const int pid = pt.task->ts.pid;
+    const size_t signalsBefore = k.signals.size();
     const uint64_t deadline = timeoutNs == UINT64_MAX ? UINT64_MAX : k.board.now() + timeoutNs;
     bool first = true;
     int ready = 0;
@@ -244,15 +270,20 @@ int fsPollWait(KernelImpl &k, const std::vector<int> &fds, std::vector<int> *mas
                 dropPollTable(&pt);
                 return m;
             }
-            result[i] = m;
-            if (m != 0)
+            result[i] = wanted(m, events[i]);
+            if (result[i] != 0)
                 ++ready;
         }
         first = false;
         if (ready > 0 || timeoutNs == 0 || k.board.now() >= deadline)
             break;
+        if (signalledSince(k, signalsBefore, pid)) {
+            dropPollTable(&pt);
+            return -EINTR;
+        }
         pt.task->woken = false;
-        const int rc = k.sleepUntil([&] { return pt.task->woken; }, true, deadline);
+        const int rc = k.sleepUntil([&] { return pt.task->woken || signalledSince(k, signalsBefore, pid); }, true,
+                                    deadline);
         if (rc < 0) {
             dropPollTable(&pt);
             return -EINTR;

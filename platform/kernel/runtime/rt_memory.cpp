@@ -93,6 +93,14 @@ void ioWrite(volatile void *addr, unsigned width, uint32_t value, bool big)
     }
 }
 
+// A user page may be absent: the copy then faults it in, which sleeps. With
+// interrupts off or in an interrupt handler or timer that cannot be done.
+void checkUserCopyContext(KernelImpl &k, const char *what)
+{
+    if (!k.ee || k.irqDepth > 0 || k.inTimer)
+        k.logf("<0>BUG: %s with interrupts off or in interrupt context (it may fault and sleep)\n", what);
+}
+
 } // namespace
 } // namespace sim
 
@@ -283,6 +291,7 @@ int ferrow_user_access_ok(int, const void *addr, unsigned long size)
 unsigned long ferrow_copy_to_user(void *to, const void *from, unsigned long n)
 {
     KernelImpl &k = K();
+    checkUserCopyContext(k, "copy to user space");
     if (n == 0)
         return 0;
     if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(to, n))
@@ -294,6 +303,7 @@ unsigned long ferrow_copy_to_user(void *to, const void *from, unsigned long n)
 unsigned long ferrow_copy_from_user(void *to, const void *from, unsigned long n)
 {
     KernelImpl &k = K();
+    checkUserCopyContext(k, "copy from user space");
     if (n == 0)
         return 0;
     if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(from, n)) {

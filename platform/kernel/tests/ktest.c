@@ -39,6 +39,7 @@ static struct semaphore handler_sem;
 static DECLARE_WAIT_QUEUE_HEAD(event_queue);
 static volatile int event_flag;
 static struct fasync_struct *async_queue;
+static int always_writable;
 static struct timer_list timer;
 static int major;
 
@@ -90,6 +91,44 @@ static void self_isr(int irq, void *dev_id, struct pt_regs *r)
 		touch();
 	}
 	printk("self exit\n");
+}
+
+static void signal_isr(int irq, void *dev_id, struct pt_regs *r)
+{
+	lower_line(KTEST_LINE_SIGNAL);
+	kill_fasync(&async_queue, SIGIO, POLL_IN);
+}
+
+/* One user access with interrupts off, as a module must not do. */
+static int user_copy_cli(u32 *user)
+{
+	unsigned long flags;
+	u32 which, value = 0x12345678U;
+	int rc = 0;
+
+	if (get_user(which, user))
+		return -EFAULT;
+	save_flags(flags);
+	cli();
+	switch (which) {
+	case KTEST_COPY_PUT_USER:
+		rc = put_user(value, user + 1);
+		break;
+	case KTEST_COPY_GET_USER:
+		rc = get_user(value, user + 1);
+		break;
+	case KTEST_COPY_TO_USER:
+		rc = copy_to_user(user + 1, &value, sizeof(value)) ? -EFAULT : 0;
+		break;
+	case KTEST_COPY_FROM_USER:
+		rc = copy_from_user(&value, user + 1, sizeof(value)) ? -EFAULT : 0;
+		break;
+	default:
+		rc = -EINVAL;
+	}
+	restore_flags(flags);
+	printk("copied 0x%08x\n", value);
+	return rc;
 }
 
 static void timer_fn(unsigned long data)
@@ -149,7 +188,7 @@ static int ktest_fasync(int fd, struct file *file, int on)
 static unsigned int ktest_poll(struct file *file, poll_table *wait)
 {
 	poll_wait(file, &event_queue, wait);
-	return event_flag ? (POLLIN | POLLRDNORM) : 0;
+	return (event_flag ? (POLLIN | POLLRDNORM) : 0) | (always_writable ? (POLLOUT | POLLWRNORM) : 0);
 }
 
 static int ktest_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg)
@@ -222,6 +261,11 @@ static int ktest_ioctl(struct inode *inode, struct file *file, unsigned int cmd,
 		return 0;
 	case KTEST_IOCTL_ADD_SECOND_IRQ:
 		return request_irq(KTEST_LINE_SLOW, other_isr, 0, "second", NULL);
+	case KTEST_IOCTL_ALWAYS_WRITABLE:
+		always_writable = arg != 0;
+		return 0;
+	case KTEST_IOCTL_USER_COPY_CLI:
+		return user_copy_cli((u32 *)arg);
 	default:
 		return -ENOTTY;
 	}
@@ -257,11 +301,15 @@ int init_module(void)
 		goto fail_up;
 	if (request_irq(KTEST_LINE_SELF, self_isr, 0, "self", NULL))
 		goto fail_self;
+	if (request_irq(KTEST_LINE_SIGNAL, signal_isr, 0, "signal", NULL))
+		goto fail_signal;
 	create_proc_read_entry("ktest_whole", 0, NULL, read_whole, "data");
 	create_proc_read_entry("ktest_no_eof", 0, NULL, read_whole_no_eof, NULL);
 	create_proc_read_entry("ktest_pieces", 0, NULL, read_in_pieces, NULL);
 	return 0;
 
+fail_signal:
+	free_irq(KTEST_LINE_SELF, NULL);
 fail_self:
 	free_irq(KTEST_LINE_UP, NULL);
 fail_up:
@@ -283,6 +331,7 @@ void cleanup_module(void)
 	remove_proc_entry("ktest_pieces", NULL);
 	remove_proc_entry("ktest_no_eof", NULL);
 	remove_proc_entry("ktest_whole", NULL);
+	free_irq(KTEST_LINE_SIGNAL, NULL);
 	free_irq(KTEST_LINE_SELF, NULL);
 	free_irq(KTEST_LINE_UP, NULL);
 	free_irq(KTEST_LINE_FAST, NULL);

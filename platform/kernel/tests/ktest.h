@@ -16,6 +16,7 @@
 #define KTEST_LINE_FAST  12   /* SA_INTERRUPT handler */
 #define KTEST_LINE_UP    13   /* ordinary handler: up() and wake_up() */
 #define KTEST_LINE_SELF  14   /* ordinary handler that raises its own line once */
+#define KTEST_LINE_SIGNAL 15  /* ordinary handler: kill_fasync(SIGIO, POLL_IN), no wake-up */
 
 #define KTEST_IOCTL_NESTED_FLAGS  0x80046b01U  /* save/cli/save/cli/restore/restore around a raised line */
 #define KTEST_IOCTL_DOWN          0x80046b02U  /* down_interruptible on a semaphore (count 0 at load) only the handler ups */
@@ -28,5 +29,13 @@
 #define KTEST_IOCTL_GET_PARAMS    0x40046b09U  /* stores long_param, int_param, array[0..1], loads */
 #define KTEST_IOCTL_TIMER         0x80046b0aU  /* adds a timer arg jiffies ahead */
 #define KTEST_IOCTL_ADD_SECOND_IRQ 0x80046b0bU /* request_irq on a line already taken */
+#define KTEST_IOCTL_ALWAYS_WRITABLE 0x80046b0cU /* arg 1: poll also says writable, always */
+/* arg points to two words: the first (read with interrupts on) picks the
+ * call, made on the second with interrupts off: */
+#define KTEST_IOCTL_USER_COPY_CLI 0xc0086b0dU
+#define KTEST_COPY_PUT_USER  0   /* put_user(0x12345678) */
+#define KTEST_COPY_GET_USER  1   /* get_user, the value printed */
+#define KTEST_COPY_TO_USER   2   /* copy_to_user(0x12345678) */
+#define KTEST_COPY_FROM_USER 3   /* copy_from_user, the value printed */
 
 #endif

@@ -150,7 +150,7 @@ TEST(Insmod, FailuresDuringLoadGiveTheErrorAndLeaveNothingBehind)
         {"mapping", sim::Kernel::Fault::Ioremap, 0, -ENOMEM},
         {"char device", sim::Kernel::Fault::RegisterChrdev, 0, -EBUSY},
         {"first irq", sim::Kernel::Fault::RequestIrq, 0, -EBUSY},
-        {"last irq", sim::Kernel::Fault::RequestIrq, 4, -EBUSY},
+        {"last irq", sim::Kernel::Fault::RequestIrq, 5, -EBUSY},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,6 +116,40 @@ TEST_F(KtestFixture, AnotherThreadWaitsForTheKernelLock)
     other.join();
 }
 
+TEST_F(KtestFixture, SignalHandlerCanBeSetFromInsideTheKernelAndFromItself)
+{
+    ASSERT_EQ(k.setOwner(fd, 7), 0);
+    ASSERT_EQ(k.setAsync(fd, true), 0);
+    std::vector<std::string> calls;
+    std::function<void(const sim::Kernel::Signal &)> second = [&](const sim::Kernel::Signal &) {
+        calls.push_back("second");
+    };
+    // A device model sets it while the kernel runs its event...
+    k.board().schedule(k.now() + 1000, [&] {
+        k.setSignalHandler([&](const sim::Kernel::Signal &) {
+            calls.push_back("first");
+            k.setSignalHandler(second);   // ...and the handler replaces itself
+        });
+    });
+    k.advance(2000);
+    EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_KILL_FASYNC, 0), 0);
+    EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_KILL_FASYNC, 0), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(KernelIdentity, EveryKernelHasItsOwnGeneration)
+{
+    // Made and destroyed in turn, they may sit at one address.
+    std::vector<uint64_t> seen;
+    for (int i = 0; i < 3; ++i) {
+        auto k = std::make_unique<sim::Kernel>();
+        EXPECT_EQ(sim::Kernel::current()->generation(), k->generation());
+        for (uint64_t g : seen)
+            EXPECT_NE(g, k->generation());
+        seen.push_back(k->generation());
+    }
+}
+
 } // namespace
 } // namespace ktest
 

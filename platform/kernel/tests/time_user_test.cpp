@@ -92,5 +92,42 @@ TEST_F(KtestFixture, InjectedUserCopyFaultAndBadRange)
     EXPECT_EQ(words[2], 3u);
 }
 
+TEST_F(KtestFixture, UserAccessWithInterruptsOffIsReportedAndStillDone)
+{
+    // The access may fault and sleep on the board, which interrupts off
+    // forbid: the kernel says so, and the copy is still made.
+    struct Case {
+        const char *name;
+        uint32_t which;
+        uint32_t userWord;
+        uint32_t userWordAfter;
+    };
+    const Case cases[] = {
+        {"put_user", KTEST_COPY_PUT_USER, 0, 0x12345678u},
+        {"get_user", KTEST_COPY_GET_USER, 0xcafef00du, 0xcafef00du},
+        {"copy_to_user", KTEST_COPY_TO_USER, 0, 0x12345678u},
+        {"copy_from_user", KTEST_COPY_FROM_USER, 0xcafef00du, 0xcafef00du},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        k.clearLog();
+        uint32_t words[2] = {c.which, c.userWord};
+        EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_USER_COPY_CLI, reinterpret_cast<unsigned long>(words)), 0);
+        EXPECT_EQ(words[1], c.userWordAfter);
+        const auto log = lines(k);
+        ASSERT_EQ(log.size(), 2u) << k.logText();
+        EXPECT_EQ(log[0].rfind("BUG: ", 0), 0u) << log[0];
+        EXPECT_NE(log[0].find("interrupts off"), std::string::npos) << log[0];
+        EXPECT_EQ(log[1], "copied 0x" + std::string(c.which == KTEST_COPY_GET_USER || c.which == KTEST_COPY_FROM_USER
+                                                        ? "cafef00d"
+                                                        : "12345678"));
+    }
+    // The same calls with interrupts on are fine.
+    uint32_t word = 0;
+    k.clearLog();
+    EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_PUT_USER, reinterpret_cast<unsigned long>(&word)), 0);
+    EXPECT_FALSE(k.logContains("BUG:"));
+}
+
 } // namespace
 } // namespace ktest
