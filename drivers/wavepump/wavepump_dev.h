@@ -147,6 +147,7 @@ void hexdump(unsigned char *ptr, int count);
 /* Ring */
 int fifo_map_region(fpga_dev_t *dev);
 void fifo_unmap_region(fpga_dev_t *dev);
+void fifo_map_if_unmapped(fpga_dev_t *dev);
 void fifo_setup_dma(void);
 unsigned long fifo_get_rdptr_phys_int(fpga_dev_t *dev);
 unsigned long fifo_get_rdptr_phys(fpga_dev_t *dev);

@@ -121,6 +121,7 @@ static int run_command(fpga_dev_t *dev, unsigned int cmd, unsigned long arg)
 		fifo_disable_read();
 		return 0;
 	case FPGA_IOCTL_FIFO_RESET:
+		fifo_map_if_unmapped(dev);
 		fifo_reset(dev);
 		fifo_disable_read();
 		return 0;

@@ -5,7 +5,9 @@
  * Every ring field changes only with local interrupts disabled. The region
  * is mapped once, at load, for the largest ring the load parameters allow,
  * so that a reset (which can run with interrupts disabled, from the DSP
- * module) never has to map or unmap anything.
+ * module) never has to map or unmap anything. Only when that mapping failed
+ * does a reset asked for through the device try again first, in process
+ * context.
  */
 #include <linux/module.h>
 #include <linux/kernel.h>
@@ -25,16 +27,27 @@
 int fifo_map_region(fpga_dev_t *dev)
 {
 	unsigned long size = (unsigned long)ferrow_packet_size * (unsigned long)ferrow_fifo_size + FPGA_RING_SPARE;
+	unsigned long flags, p;
 
-	dev->fifo_ptr_phys = ferrow_fifo_addr;
-	dev->fifo_ptr = (unsigned long)ioremap_nocache(ferrow_fifo_addr, size);
-	if (!dev->fifo_ptr) {
-		WP_ERROR("fifo_reset", "fifo_ptr could not be assigned\n");
-		async_error(dev, FPGA_ASYNC_NOMEM);
+	/* A failure is reported by the reset that always follows. */
+	p = (unsigned long)ioremap_nocache(ferrow_fifo_addr, size);
+	if (!p)
 		return -ENOMEM;
-	}
+	save_flags(flags);
+	cli();
+	dev->fifo_ptr_phys = ferrow_fifo_addr;
+	dev->fifo_ptr = p;
 	dev->fifo_map_size = size;
+	restore_flags(flags);
 	return 0;
+}
+
+/* Process context only: mapping may sleep. A ring whose mapping failed at
+ * load gets another chance at every reset the daemon asks for. */
+void fifo_map_if_unmapped(fpga_dev_t *dev)
+{
+	if (dev && !dev->fifo_ptr)
+		fifo_map_region(dev);
 }
 
 void fifo_unmap_region(fpga_dev_t *dev)
@@ -128,6 +141,7 @@ int fifo_set_packet_size(fpga_dev_t *dev, unsigned long size)
 	}
 	if (size > (unsigned long)ferrow_packet_size)
 		size = ferrow_packet_size;
+	fifo_map_if_unmapped(dev);
 	save_flags(flags);
 	cli();
 	dev->packet_size = size;

@@ -124,6 +124,29 @@ TEST(WavepumpRingStream, AChunkThatFailsIsSentAgainAndTheCountsStayRight) {
     EXPECT_EQ(got, expected);
 }
 
+TEST(WavepumpRingStream, AResetStopsTheRunningChunkAndTheStreamStartsAgainAtSlotZero) {
+    Rig rig;
+    rig.open();
+    rig.loadPeer();
+    ASSERT_EQ(rig.ioctl(FPGA_IOCTL_SET_PACKET_SIZE, kSmall), 0);
+    ASSERT_EQ(rig.writePacket(1000000, kSmall), 0);
+    rig.kernel.advance(50 * kMs);  // FIFO not read: a chunk waits for room
+    ASSERT_TRUE(rig.kernel.dma().busy(0));
+    ASSERT_EQ(rig.ioctl(FPGA_IOCTL_FIFO_RESET), 0);
+    EXPECT_FALSE(rig.kernel.dma().busy(0));
+    const size_t before = rig.entered().size();
+    rig.ioctl(FPGA_IOCTL_FIFO_ENABLE_READ);
+    ASSERT_EQ(rig.writePacket(2000000, kSmall), 0);
+    rig.kernel.runUntil([&] { return rig.entered().size() >= before + 3 * kSmallSamples; },
+                        rig.kernel.now() + 10 * kSecond);
+    std::vector<uint32_t> expected = same(0xffffffff, 2 * kSmallSamples);
+    append(expected, run(2000000, kSmallSamples));
+    std::vector<uint32_t> got = rig.entered();
+    got.erase(got.begin(), got.begin() + static_cast<long>(before));
+    got.resize(expected.size());
+    EXPECT_EQ(got, expected);
+}
+
 TEST(WavepumpRingQueue, AChunkSentAgainIsCountedOnce) {
     Rig rig;
     rig.open();
@@ -199,7 +222,14 @@ TEST(WavepumpRingQueue, AFullRingHasNoSlotAndRefusesACommit) {
     EXPECT_EQ(phys, kRingBase + 24 + 2 * kFmPacket);
 }
 
-TEST(WavepumpRingQueue, ARingThatCouldNotBeMappedOffersNoSlotAndSaysSo) {
+size_t reportsOf(const sim::Kernel &kernel, const std::string &what) {
+    const std::string log = kernel.logText();
+    size_t n = 0;
+    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+    return n;
+}
+
+TEST(WavepumpRingQueue, ARingThatCouldNotBeMappedOffersNoSlotAndSaysSoUntilAResetMapsIt) {
     sim::Kernel kernel;
     fpga::FpgaDevice device(kernel);
     ASSERT_EQ(kernel.insmod("pinctl.o"), 0);
@@ -207,7 +237,7 @@ TEST(WavepumpRingQueue, ARingThatCouldNotBeMappedOffersNoSlotAndSaysSo) {
     ASSERT_EQ(kernel.insmod("wavepump.o"), 0);
     kernel.clearFaults();
     EXPECT_TRUE(kernel.logContains("ERROR in wavepump::fifo_reset(): "));
-    EXPECT_TRUE(kernel.logContains("fifo_ptr could not be assigned"));
+    EXPECT_EQ(reportsOf(kernel, "fifo_ptr could not be assigned\n"), 1u);  // one failure, one report
     kernel.mknod("/dev/fpga_if", static_cast<unsigned>(kernel.majorOf("FPGA Driver")), 0);
     const int fd = kernel.open("/dev/fpga_if");
     uint32_t word = 0;
@@ -220,10 +250,25 @@ TEST(WavepumpRingQueue, ARingThatCouldNotBeMappedOffersNoSlotAndSaysSo) {
     EXPECT_EQ(kernel.ioctl(peer, RINGPEER_TAKE_SLOT, reinterpret_cast<unsigned long>(out)), -ENOSPC);
     EXPECT_EQ(out[0], 0u);
     EXPECT_EQ(out[1], 0u);
-    kernel.ioctl(fd, FPGA_IOCTL_FIFO_RESET, 0);  // a reset reports it again and changes nothing else
+    kernel.injectFault(sim::Kernel::Fault::Ioremap);
+    kernel.ioctl(fd, FPGA_IOCTL_FIFO_RESET, 0);  // still no mapping: reported again, nothing else changes
+    kernel.clearFaults();
+    EXPECT_EQ(reportsOf(kernel, "fifo_ptr could not be assigned\n"), 2u);
     kernel.ioctl(fd, FPGA_IOCTL_GET_ASYNC_ERR, reinterpret_cast<unsigned long>(&word));
     EXPECT_EQ(word, static_cast<uint32_t>(FPGA_ASYNC_NOMEM));
     EXPECT_TRUE(kernel.dma().transfers().empty());
+
+    // A later reset maps the region, and the ring works from then on.
+    EXPECT_EQ(kernel.ioctl(fd, FPGA_IOCTL_FIFO_RESET, 0), 0);
+    EXPECT_EQ(reportsOf(kernel, "fifo_ptr could not be assigned\n"), 2u);
+    kernel.ioctl(fd, FPGA_IOCTL_GET_FIFO_PKTS, reinterpret_cast<unsigned long>(&word));
+    EXPECT_EQ(word, 2u);
+    EXPECT_EQ(kernel.ioctl(peer, RINGPEER_TAKE_SLOT, reinterpret_cast<unsigned long>(out)), 0);
+    EXPECT_EQ(out[0], kRingBase + 24 + 2 * kFmPacket);
+    EXPECT_EQ(kernel.ioctl(peer, RINGPEER_COMMIT, 0), 0);
+    kernel.ioctl(fd, FPGA_IOCTL_GET_ASYNC_ERR, reinterpret_cast<unsigned long>(&word));
+    EXPECT_EQ(word, 0u);
+    EXPECT_TRUE(kernel.dma().busy(0) || !kernel.dma().transfers().empty());  // the stream started
     kernel.close(peer);
     kernel.close(fd);
     EXPECT_EQ(kernel.rmmod("ringpeer"), 0);
