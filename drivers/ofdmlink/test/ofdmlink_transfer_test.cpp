@@ -136,10 +136,22 @@ TEST_F(TransferTest, WindowsOutsideTheFirstPageAreRefused) {
     ASSERT_EQ(ioctl(DSP_IOCTL_RESP_RESET), 0);
     ASSERT_EQ(readResponse(24).size(), 24u);
     const auto before = ram(slotPhys(2), 64);
-    for (uint32_t cmd : {DSP_IOCTL_MOVE_TO_FPGA, DSP_IOCTL_COPY_TO_FPGA}) {
-        SCOPED_TRACE(cmd);
-        EXPECT_EQ(ioctl(cmd, 0x400001), -EINVAL);
-        EXPECT_EQ(ioctl(cmd, 20), -EINVAL);          // behind the read offset 24
+    // The FM transfer answers 0 like every command and says why in the log;
+    // the AM copy refuses with -EINVAL.
+    const struct {
+        const char *name;
+        uint32_t cmd;
+        uint32_t end;
+        int rc;
+    } cases[] = {
+        {"FM beyond 4 MB", DSP_IOCTL_MOVE_TO_FPGA, 0x400001, 0},
+        {"FM behind the read offset", DSP_IOCTL_MOVE_TO_FPGA, 20, 0},
+        {"AM beyond 4 MB", DSP_IOCTL_COPY_TO_FPGA, 0x400001, -EINVAL},
+        {"AM behind the read offset", DSP_IOCTL_COPY_TO_FPGA, 20, -EINVAL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ioctl(c.cmd, c.end), c.rc);
         EXPECT_EQ(pollMask(), kReadable);            // still waiting for its transfer
     }
     EXPECT_EQ(ram(slotPhys(2), 64), before);
