@@ -197,6 +197,19 @@ TEST_F(TransferTest, FullRingIsResetAndTheBlockGoesIntoTheFreshSlot) {
     EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(6, 0));
 }
 
+TEST_F(TransferTest, ChunkEndingInErrorIsReportedClearedAndRunAgain) {
+    kernel->dma().injectError(3);
+    fmResponse(0x110);
+    EXPECT_TRUE(kernel->logContains("DMA_CH0_ERR detected on DMA channel 3 status 0x"));
+    EXPECT_TRUE(kernel->logContains("Terminal count not reached on DMA channel 3 status 0x"));
+    // Channel 3's bits are cleared, and the chunk ran again from where it was.
+    EXPECT_EQ(kernel->dma().status() & 0x11100100u, 0u);
+    const auto slot = ram(slotPhys(2), kSlotBytes);
+    for (uint32_t i = 0; i < kFmSamples; ++i) ASSERT_EQ(le32(&slot[4 * i]), sampleWord(0x110, i)) << i;
+    ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
+    EXPECT_EQ(fifoPackets(), 3u);
+}
+
 struct AmCase {
     int decimation;
     uint32_t symbolsPerResponse;
