@@ -256,6 +256,24 @@ TEST_F(TransferTest, AmInputBeyondTheSixteenthSymbolIsReportedAndNotWritten) {
     EXPECT_EQ(fifoPackets(), 3u);
 }
 
+TEST_F(TransferTest, AmCopyStopsAtTheEndOfASlotShorterThanItsPacket) {
+    // The ring set up for decimation 4 while the DSP copy still keeps two
+    // words in three: sixteen symbols would need four slots' worth.
+    constexpr uint32_t kShortSlot = 17280;
+    ASSERT_EQ(kernel->ioctl(fpgaFd, FPGA_IOCTL_SET_PACKET_SIZE, kShortSlot), 0);
+    ASSERT_EQ(ioctl(DSP_IOCTL_SET_AM_DECIMATION, 1), 0);
+    amResponse(0x310, 16);
+    EXPECT_TRUE(kernel->logContains("AM data reaches the end of the ring slot"));
+    const uint32_t slot2 = kRing + kFifoOffset + 2 * kShortSlot;
+    const auto mem = ram(slot2, 2 * kShortSlot);
+    constexpr uint32_t kLast = kShortSlot / 4 - 1;   // words 0, 2, 3, 5, 6, ... kept
+    EXPECT_EQ(le32(&mem[kShortSlot - 4]), sampleWord(0x310, kLast + (kLast + 1) / 2));
+    for (uint32_t i = kShortSlot; i < mem.size(); ++i) ASSERT_EQ(mem[i], 0xFF) << i;
+    // The packet never completed, so nothing is committed.
+    ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
+    EXPECT_EQ(fifoPackets(), 2u);
+}
+
 TEST_F(TransferTest, AmSymbolCountStartsAgainWithTheSlotAfterARingReset) {
     ASSERT_EQ(ioctl(DSP_IOCTL_SET_AM_DECIMATION, 1), 0);
     amResponse(0x400, 8);                            // half a packet in slot 2
