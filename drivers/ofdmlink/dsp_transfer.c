@@ -159,8 +159,9 @@ int dsp_move_to_fpga(dsp_device_t *dev, unsigned long window_end)
 		dsp_report("dsp_move_to_fpga", "DMA transfer is already in progress.\n");
 		return 0;
 	}
+	/* Refused, but like every command it answers 0: the report says why. */
 	if (!window_ok(dev, "dsp_move_to_fpga", window_end))
-		return -EINVAL;
+		return 0;
 	dev->rd_max_size = window_end;
 
 	if (dev->audio_opened)

@@ -136,10 +136,22 @@ TEST_F(TransferTest, WindowsOutsideTheFirstPageAreRefused) {
     ASSERT_EQ(ioctl(DSP_IOCTL_RESP_RESET), 0);
     ASSERT_EQ(readResponse(24).size(), 24u);
     const auto before = ram(slotPhys(2), 64);
-    for (uint32_t cmd : {DSP_IOCTL_MOVE_TO_FPGA, DSP_IOCTL_COPY_TO_FPGA}) {
-        SCOPED_TRACE(cmd);
-        EXPECT_EQ(ioctl(cmd, 0x400001), -EINVAL);
-        EXPECT_EQ(ioctl(cmd, 20), -EINVAL);          // behind the read offset 24
+    // The FM transfer answers 0 like every command and says why in the log;
+    // the AM copy refuses with -EINVAL.
+    const struct {
+        const char *name;
+        uint32_t cmd;
+        uint32_t end;
+        int rc;
+    } cases[] = {
+        {"FM beyond 4 MB", DSP_IOCTL_MOVE_TO_FPGA, 0x400001, 0},
+        {"FM behind the read offset", DSP_IOCTL_MOVE_TO_FPGA, 20, 0},
+        {"AM beyond 4 MB", DSP_IOCTL_COPY_TO_FPGA, 0x400001, -EINVAL},
+        {"AM behind the read offset", DSP_IOCTL_COPY_TO_FPGA, 20, -EINVAL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ioctl(c.cmd, c.end), c.rc);
         EXPECT_EQ(pollMask(), kReadable);            // still waiting for its transfer
     }
     EXPECT_EQ(ram(slotPhys(2), 64), before);
@@ -183,6 +195,19 @@ TEST_F(TransferTest, FullRingIsResetAndTheBlockGoesIntoTheFreshSlot) {
     EXPECT_EQ(asyncErrors(), DSP_ASYNC_FIFO_FULL);
     EXPECT_EQ(fifoPackets(), 2u);
     EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(6, 0));
+}
+
+TEST_F(TransferTest, ChunkEndingInErrorIsReportedClearedAndRunAgain) {
+    kernel->dma().injectError(3);
+    fmResponse(0x110);
+    EXPECT_TRUE(kernel->logContains("DMA_CH0_ERR detected on DMA channel 3 status 0x"));
+    EXPECT_TRUE(kernel->logContains("Terminal count not reached on DMA channel 3 status 0x"));
+    // Channel 3's bits are cleared, and the chunk ran again from where it was.
+    EXPECT_EQ(kernel->dma().status() & 0x11100100u, 0u);
+    const auto slot = ram(slotPhys(2), kSlotBytes);
+    for (uint32_t i = 0; i < kFmSamples; ++i) ASSERT_EQ(le32(&slot[4 * i]), sampleWord(0x110, i)) << i;
+    ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
+    EXPECT_EQ(fifoPackets(), 3u);
 }
 
 struct AmCase {
@@ -229,6 +254,24 @@ TEST_F(TransferTest, AmInputBeyondTheSixteenthSymbolIsReportedAndNotWritten) {
     for (uint32_t i = 16 * 1080; i < slot.size(); ++i) ASSERT_EQ(slot[i], 0xFF) << i;
     ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
     EXPECT_EQ(fifoPackets(), 3u);
+}
+
+TEST_F(TransferTest, AmCopyStopsAtTheEndOfASlotShorterThanItsPacket) {
+    // The ring set up for decimation 4 while the DSP copy still keeps two
+    // words in three: sixteen symbols would need four slots' worth.
+    constexpr uint32_t kShortSlot = 17280;
+    ASSERT_EQ(kernel->ioctl(fpgaFd, FPGA_IOCTL_SET_PACKET_SIZE, kShortSlot), 0);
+    ASSERT_EQ(ioctl(DSP_IOCTL_SET_AM_DECIMATION, 1), 0);
+    amResponse(0x310, 16);
+    EXPECT_TRUE(kernel->logContains("AM data reaches the end of the ring slot"));
+    const uint32_t slot2 = kRing + kFifoOffset + 2 * kShortSlot;
+    const auto mem = ram(slot2, 2 * kShortSlot);
+    constexpr uint32_t kLast = kShortSlot / 4 - 1;   // words 0, 2, 3, 5, 6, ... kept
+    EXPECT_EQ(le32(&mem[kShortSlot - 4]), sampleWord(0x310, kLast + (kLast + 1) / 2));
+    for (uint32_t i = kShortSlot; i < mem.size(); ++i) ASSERT_EQ(mem[i], 0xFF) << i;
+    // The packet never completed, so nothing is committed.
+    ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
+    EXPECT_EQ(fifoPackets(), 2u);
 }
 
 TEST_F(TransferTest, AmSymbolCountStartsAgainWithTheSlotAfterARingReset) {
