@@ -26,8 +26,14 @@ static void fp_teardown(void)
 		fp_error("cleanup_module", "fp_device is NULL.\n");
 		return;
 	}
-	if (dev->irq_requested)
+	if (dev->irq_requested) {
+		/* A line the handler gave up on is masked; unmask it before it
+		 * goes, or a reload would find it still masked. The handler
+		 * silenced the UART, so nothing is pending on it. */
+		if (dev->irq_given_up)
+			enable_irq(FP_UART_IRQ);
 		free_irq(FP_UART_IRQ, NULL);
+	}
 	del_timer_sync(&dev->tx_guard);
 	if (dev->pins_set_up)
 		fp_release_pins();
