@@ -26,8 +26,19 @@ static void fp_teardown(void)
 		fp_error("cleanup_module", "fp_device is NULL.\n");
 		return;
 	}
-	if (dev->irq_requested)
+	if (dev->irq_requested) {
+		unsigned long flags;
+
+		/* A line the handler gave up on is masked; unmask it before it
+		 * goes, or a reload would find it still masked. Interrupts stay
+		 * off until it is gone, in case the UART still holds it. */
+		save_flags(flags);
+		cli();
+		if (dev->irq_given_up)
+			enable_irq(FP_UART_IRQ);
 		free_irq(FP_UART_IRQ, NULL);
+		restore_flags(flags);
+	}
 	del_timer_sync(&dev->tx_guard);
 	if (dev->pins_set_up)
 		fp_release_pins();

@@ -70,10 +70,11 @@
 extern fp_link_dev_t *fp_device;
 extern int trace_level;
 
-/* Error report: two kernel log lines, printed at every trace level. */
+/* Error report, printed at every trace level: the source and function,
+ * then the message, two printk calls that the log joins into one line. */
 #define fp_error(func, ...) \
 	do { \
-		printk("ERROR in %s::%s(): \n", FP_SOURCE_NAME, func); \
+		printk("ERROR in %s::%s(): ", FP_SOURCE_NAME, func); \
 		printk(__VA_ARGS__); \
 	} while (0)
 #define fp_trace(level, ...) \

@@ -398,6 +398,39 @@ TEST(PanelbusDevice, InterruptThatNeverClearsIsGivenUpNotFreedInItsHandler)
     EXPECT_EQ(b.kernel().close(b.fd()), 0);
     EXPECT_EQ(b.kernel().rmmod("panelbus"), 0);
     EXPECT_EQ(b.kernel().insmod("panelbus.o"), 0);
+
+    // Reloaded, the module hears the panel again.
+    b.kernel().unlink("/dev/fp_if");
+    b.kernel().mknod("/dev/fp_if", unsigned(b.kernel().majorOf("Front Panel Interface")), 0);
+    const int fd = b.kernel().open("/dev/fp_if");
+    ASSERT_GE(fd, 0);
+    b.kernel().ioctl(fd, FP_IOCTL_ENABLE_RX, 1);
+    b.panelSends(kPing);
+    b.run(50 * kMs);
+    EXPECT_NE(b.kernel().poll(fd) & 0x1, 0) << b.proc();
+    EXPECT_FALSE(b.kernel().logContains("unbalanced"));
+    b.kernel().close(fd);
+}
+
+// An error report is the module's name and the function on one line's
+// start, the message right behind it.
+TEST(PanelbusDevice, ErrorReportsNameModuleAndFunction)
+{
+    Bench b;
+    Bytes big(300, 0x55);
+    b.kernel().write(b.fd(), big.data(), big.size());
+    b.kernel().write(b.fd(), big.data(), 1);
+    Bytes small(3);
+    b.kernel().read(b.fd(), small.data(), small.size());
+    b.panelSends(kPing);
+    b.run(50 * kMs);
+    b.kernel().read(b.fd(), small.data(), small.size());
+    EXPECT_EQ(b.kernel().open("/dev/fp_if"), -ENODEV);
+    for (const char *line : {"ERROR in panelbus::fp_write(): TX packet transmission exceeds maximum packet size.\n",
+                             "ERROR in panelbus::fp_read(): count < size\n",
+                             "ERROR in panelbus::fp_open(): device count is non-zero.\n"}) {
+        EXPECT_TRUE(b.kernel().logContains(line)) << line << b.kernel().logText();
+    }
 }
 
 }  // namespace
