@@ -8,11 +8,13 @@
 
 template <typename T> class cfgValByteArray : public cfgValBase {
 public:
-    cfgValByteArray(int storage, int valueType, T *member, T defaultValue_, const char *key,
+    // The default is taken by reference and copied as bytes, so that T may
+    // also be a plain array (a fixed text).
+    cfgValByteArray(int storage, int valueType, T *member, const T &defaultValue_, const char *key,
                     const char *help, uint32_t changeMask, uint32_t channel, ferrow_config *owner)
-        : cfgValBase(storage, valueType, key, help, changeMask, channel, owner),
-          defaultValue(defaultValue_), value(member)
+        : cfgValBase(storage, valueType, key, help, changeMask, channel, owner), value(member)
     {
+        memcpy(static_cast<void *>(&defaultValue), &defaultValue_, sizeof(T));
         memcpy(static_cast<void *>(value), &defaultValue, sizeof(T));
     }
 

@@ -398,3 +398,24 @@ TEST(ChannelImage, VerboseDumpsTheBytes)
     EXPECT_EQ(bytes.printString(text, sizeof text), 0);
     EXPECT_EQ(text[0], 'x');
 }
+
+TEST(ByteArrayItem, ServesAPlainCharacterArray)
+{
+    // A fixed text such as a MAC address string held as a character array.
+    using Text17 = char[17];
+    Text17 member;
+    const Text17 def = "00:11:22:33:44:5";
+    ferrow_config owner(false);
+    cfgValByteArray<Text17> item(CFG_STORE_STATUS, CFG_TYPE_BYTES, &member, def, "k", "h", CFG_CHANGE_SAVE, 0x130,
+                                 &owner);
+    EXPECT_EQ(memcmp(member, def, sizeof member), 0);
+    EXPECT_EQ(item.getSize(), 17u);
+
+    char out[4] = {};
+    EXPECT_EQ(item.getValue(out, 15, 4, false), 2u);
+    EXPECT_EQ(std::string(out, 2), std::string("5\0", 2));
+    EXPECT_EQ(item.setValue("AB", 0, 2, false), 1u);
+    EXPECT_EQ(std::string(member, 3), "AB:");
+    EXPECT_EQ(owner.getChangeFlags(), CFG_CHANGE_SAVE);
+    EXPECT_EQ(item.setValue("x", 17, 1, false), 0u);
+}

@@ -131,14 +131,9 @@ void ferrow_config::parseConfigValues(char *text, unsigned length)
         case VALUE: {
             if (c == ' ')
                 break;
-            // An empty value leaves the setting as it was; the next line is
-            // a line of its own.
-            if (c == '\n' || (c == '\r' && i + 1 < length && text[i + 1] == '\n')) {
-                state = c == '\n' ? LINE_START : SKIP;
-                break;
-            }
             // The value ends with its line, so no form can read on into the
-            // next setting.
+            // next setting; an empty value is still the item's to read (an
+            // empty switch is disabled, an empty address 0.0.0.0).
             unsigned end = i;
             while (end < length && text[end] != '\n')
                 ++end;

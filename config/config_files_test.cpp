@@ -240,6 +240,35 @@ TEST(ConfigText, ParserEdgeCases)
     }
 }
 
+TEST(ConfigText, EmptyValueIsReadByTheItemAndKeepsTheNextLine)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        unsigned char swapIQ;
+        bool ferrowIpCleared;
+        short iqScaleFactor;
+    };
+    const Case cases[] = {
+        {"empty switch is disabled", "swapIQ:\nfifoInitThreshold: 9\n", 0, false, 400},
+        {"blank-only switch is disabled", "swapIQ:   \nfifoInitThreshold: 9\n", 0, false, 400},
+        {"empty switch with CRLF", "swapIQ:\r\nfifoInitThreshold: 9\r\n", 0, false, 400},
+        {"empty address is 0.0.0.0", "ferrowIp:\nfifoInitThreshold: 9\n", 1, true, 400},
+        {"empty number keeps its value", "iqScaleFactor:\nfifoInitThreshold: 9\n", 1, false, 400},
+        {"empty value before a number line", "iqScaleFactor:\n12\nfifoInitThreshold: 9\n", 1, false, 400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ferrow_config config(true);
+        parse(config, "requireFpInfo: disabled\nferrowIp: 10.1.2.3\n");
+        parse(config, c.text);
+        EXPECT_EQ(config.swapIQ, c.swapIQ);
+        EXPECT_EQ(ipIs(config.ferrowIp, 0, 0, 0, 0), c.ferrowIpCleared);
+        EXPECT_EQ(config.iqScaleFactor, c.iqScaleFactor);
+        EXPECT_EQ(config.fifoInitThreshold, 9);
+    }
+}
+
 TEST(ConfigText, SwitchesAndAddressesFromLines)
 {
     ferrow_config c(true);
