@@ -81,6 +81,10 @@ int request_irq(unsigned int irq, void (*handler)(int, void *, struct pt_regs *)
     auto &list = k.actions[irq];
     if (!list.empty() && !((list.front().flags & SA_SHIRQ) && (flags & SA_SHIRQ)))
         return -EBUSY;
+    // The first handler on a line starts it afresh, as the kernel does: a mask
+    // left by an earlier owner (disable_irq, a stuck line) does not carry over.
+    if (list.empty())
+        k.disableDepth[irq] = 0;
     list.push_back({handler, flags, devname ? devname : "", dev_id, k.currentModule});
     k.workPending = true;
     return 0;

@@ -103,6 +103,31 @@ TEST_F(KtestFixture, LineThatNeverClearsIsMaskedWithAReport)
     EXPECT_TRUE(k.logContains("BUG: irq 11 stays high after its handler; line masked"));
 }
 
+TEST_F(KtestFixture, MaskOfAnEarlierOwnerDoesNotCarryOverToTheNextLoad)
+{
+    class Stuck : public sim::RegisterBlock {
+    public:
+        uint32_t read(uint32_t, unsigned) override { return 0; }
+        void write(uint32_t, unsigned, uint32_t) override {}
+    } stuck;
+    k.board().mapRegisters(KTEST_REGS_PHYS, 0x10, sim::Endian::Big, &stuck, "stuck");
+    k.board().raise(KTEST_LINE_OTHER);
+    k.deliver();
+    ASSERT_TRUE(k.logContains("line masked"));
+    k.board().lower(KTEST_LINE_OTHER);
+
+    // The line works again; the module is loaded anew.
+    LineDevice working(k.board());
+    k.close(fd);
+    ASSERT_EQ(k.rmmod("ktest"), 0) << k.logText();
+    ASSERT_EQ(k.insmod("ktest.o"), 0) << k.logText();
+    k.clearLog();
+
+    k.board().raise(KTEST_LINE_OTHER);
+    k.deliver();
+    EXPECT_EQ(lines(k), (Lines{"other"}));
+}
+
 TEST_F(KtestFixture, SecondHandlerOnAnUnsharedLineIsRefused)
 {
     EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_ADD_SECOND_IRQ, 0), -EBUSY);
