@@ -169,6 +169,19 @@ void dsp_unmap_windows(dsp_device_t *dev)
 	dev->pci_regs = dev->dsp_regs = dev->dsp_mem = 0;
 }
 
+/* One piece of a window copy: what the bounce buffer holds, and never past
+ * the end of the 4 MB page it starts in. */
+static size_t window_piece(unsigned long off, size_t left)
+{
+	size_t n = left;
+
+	if (n > DSP_BOUNCE_SIZE)
+		n = DSP_BOUNCE_SIZE;
+	if (n > DSP_PAGE_SIZE - off)
+		n = DSP_PAGE_SIZE - off;
+	return n;
+}
+
 /*
  * Copies between user space and DSP memory go through the bounce buffer a
  * piece at a time: the user copy may fault and sleep, so it runs with
@@ -186,12 +199,8 @@ int dsp_window_from_user(dsp_device_t *dev, unsigned long addr, const char *buf,
 		unsigned long flags, previous;
 		unsigned long at = (addr + done) & 0xFFFFFFFFUL;  /* DSP addresses are 32 bits */
 		unsigned long off = at & DSP_PAGE_MASK;
-		size_t n = count - done;
+		size_t n = window_piece(off, count - done);
 
-		if (n > DSP_BOUNCE_SIZE)
-			n = DSP_BOUNCE_SIZE;
-		if (n > DSP_PAGE_SIZE - off)
-			n = DSP_PAGE_SIZE - off;
 		if (copy_from_user(dev->bounce, buf + done, n))
 			return done ? (int)done : -EFAULT;
 		save_flags(flags);
@@ -215,12 +224,8 @@ int dsp_window_to_user(dsp_device_t *dev, unsigned long addr, char *buf, size_t 
 		unsigned long flags, previous;
 		unsigned long at = (addr + done) & 0xFFFFFFFFUL;  /* DSP addresses are 32 bits */
 		unsigned long off = at & DSP_PAGE_MASK;
-		size_t n = count - done;
+		size_t n = window_piece(off, count - done);
 
-		if (n > DSP_BOUNCE_SIZE)
-			n = DSP_BOUNCE_SIZE;
-		if (n > DSP_PAGE_SIZE - off)
-			n = DSP_PAGE_SIZE - off;
 		save_flags(flags);
 		cli();
 		previous = set_dspp(dev, at);
