@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 
 extern "C" {
 void gpio_enable(int n, int enable);
@@ -16,6 +17,9 @@ void gpio_setdir(int n, int dir);
 void gpio_setod(int n, int od);
 int gpio_getval(int n);
 void gpio_setval(int n, int val);
+unsigned long ferrow_irq_flags(void);
+void ferrow_irq_restore(unsigned long flags);
+void ferrow_irq_disable(void);
 }
 
 namespace {
@@ -176,6 +180,32 @@ TEST_F(Pinctl, ExportedFunctionsMakeOneReadModifyWriteEach)
     EXPECT_EQ(w[0].reg, uint32_t(sim::Gpio4xx::OR));
     EXPECT_EQ(w[1].reg, uint32_t(sim::Gpio4xx::TCR));
     EXPECT_EQ(w[2].reg, uint32_t(sim::Gpio4xx::ODR));
+}
+
+// The panel modules switch pins from their interrupt handlers: a call made
+// with interrupts off must not turn them back on, nor one made with them on
+// leave them off.
+TEST_F(Pinctl, ExportedFunctionsGiveBackTheCallersInterruptState)
+{
+    const std::pair<const char *, std::function<void()>> calls[] = {
+        {"gpio_enable", [] { gpio_enable(22, 1); }},
+        {"gpio_setdir", [] { gpio_setdir(22, 1); }},
+        {"gpio_setod", [] { gpio_setod(22, 0); }},
+        {"gpio_getval", [] { (void)gpio_getval(22); }},
+        {"gpio_setval", [] { gpio_setval(22, 1); }},
+    };
+    const unsigned long on = ferrow_irq_flags();
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.first);
+        call.second();
+        EXPECT_EQ(ferrow_irq_flags(), on);
+        ferrow_irq_disable();
+        const unsigned long off = ferrow_irq_flags();
+        ASSERT_NE(off, on);
+        call.second();
+        EXPECT_EQ(ferrow_irq_flags(), off);
+        ferrow_irq_restore(on);
+    }
 }
 
 TEST_F(Pinctl, OneOpenAtATime)
