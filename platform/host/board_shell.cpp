@@ -2,6 +2,7 @@
 
 #include "platform/host/board_root.h"
 #include "platform/host/network_state.h"
+#include "platform/host/process_state.h"
 #include "platform/host/real_libc.h"
 
 #include <cerrno>
@@ -509,6 +510,7 @@ void resetBoardState()
     clearCommandScripts();
     setFlashReadOnly(true);
     resetNetwork();
+    resetProcessState();
 }
 
 CommandResult runBoardCommand(const char *command, const char *via)

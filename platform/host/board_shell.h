@@ -49,7 +49,8 @@ struct KernelShellHooks {
 };
 void setKernelShellHooks(const KernelShellHooks &hooks);
 
-// Back to a freshly booted board: scripts, flash mount, eth0 and ARP table.
+// Back to a freshly booted board: scripts, flash mount, eth0, ARP table and
+// the process's priority.
 void resetBoardState();
 
 } // namespace host
