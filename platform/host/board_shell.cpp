@@ -2,6 +2,7 @@
 
 #include "platform/host/board_root.h"
 #include "platform/host/network_state.h"
+#include "platform/host/process_state.h"
 #include "platform/host/real_libc.h"
 
 #include <cerrno>
@@ -509,6 +510,7 @@ void resetBoardState()
     clearCommandScripts();
     setFlashReadOnly(true);
     resetNetwork();
+    resetProcessState();
 }
 
 CommandResult runBoardCommand(const char *command, const char *via)
@@ -516,11 +518,13 @@ CommandResult runBoardCommand(const char *command, const char *via)
     std::lock_guard<std::mutex> g(shell().lock);
     std::string line = command;
     CommandResult r{0, "", ""};
-    if (!takeScript(line, r)) {
-        Parsed p = parse(line);
+    Parsed p = parse(line);
+    if (!takeScript(line, r))
         r = interpret(line, p, via);
+    // The shell sets the redirections up before any command runs, so a
+    // scripted output goes where the command line sends it too.
+    if (!p.unsupported)
         applyRedirects(p, r);
-    }
     record(via, r.status, command);
     return r;
 }

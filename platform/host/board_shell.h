@@ -24,7 +24,8 @@ std::string commandLogPath();
 
 // From now on a command that starts with prefix has this exit status and
 // prints output instead of running: times uses (0: every time). The latest
-// matching script wins. A scripted command has no effect on the board.
+// matching script wins. A scripted command has no effect on the board; its
+// output follows the command line's redirections.
 void scriptCommand(const std::string &prefix, int exitStatus, const std::string &output = "", int times = 0);
 void clearCommandScripts();
 
@@ -49,7 +50,8 @@ struct KernelShellHooks {
 };
 void setKernelShellHooks(const KernelShellHooks &hooks);
 
-// Back to a freshly booted board: scripts, flash mount, eth0 and ARP table.
+// Back to a freshly booted board: scripts, flash mount, eth0, ARP table and
+// the process's priority.
 void resetBoardState();
 
 } // namespace host

@@ -149,6 +149,19 @@ TEST_F(BoardTest, ScriptedResultsReplaceTheCommandAndItsEffect)
     EXPECT_EQ(log[5].status, 3);
 }
 
+// The shell sets up a command's redirections before the command runs, so a
+// scripted command's output goes where the command line sends it.
+TEST_F(BoardTest, ScriptedOutputFollowsTheCommandsRedirections)
+{
+    host::scriptCommand("cat /proc/flash_write_enable", 0, "scripted\n");
+    int status = -1;
+    EXPECT_EQ(popenText("cat /proc/flash_write_enable > /tmp/out", &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(board.read("/tmp/out"), "scripted\n");
+    EXPECT_EQ(popenText("cat /proc/flash_write_enable > /dev/null", &status), "");
+    EXPECT_EQ(popenText("cat /proc/flash_write_enable 2>&1", &status), "scripted\n");
+}
+
 TEST_F(BoardTest, RebootEndsTheProcessWithItsOwnStatusAfterRecordingIt)
 {
     EXPECT_EXIT(system("reboot"), testing::ExitedWithCode(host::kRebootExitStatus), "");
