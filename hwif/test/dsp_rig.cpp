@@ -4,7 +4,10 @@
 #include <sys/select.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
+
+#include "hwif/dsp_signal.h"
 
 #include "platform/host/syslog_capture.h"
 
@@ -31,6 +34,10 @@ std::string s3Record(uint32_t address, const std::vector<uint8_t> &data)
 
 void DspRig::SetUp()
 {
+    // The daemon asks for SIGIO on its DSP descriptor; as in the server,
+    // the handler only notes it.
+    signal(SIGIO, noteDspSignal);
+    takeDspSignal();
     kernel = std::make_unique<sim::Kernel>();
     dspBoard = std::make_unique<board::DspBoard>(*kernel);
     fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
@@ -56,6 +63,7 @@ void DspRig::TearDown()
     fpgaDevice.reset();
     dspBoard.reset();
     kernel.reset();
+    signal(SIGIO, SIG_DFL);
 }
 
 void DspRig::program()
