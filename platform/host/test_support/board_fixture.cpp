@@ -1,5 +1,6 @@
 #include "platform/host/test_support/board_fixture.h"
 
+#include "platform/host/board_clock.h"
 #include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
 #include "platform/host/device_files.h"
@@ -55,12 +56,15 @@ TemporaryBoardRoot::~TemporaryBoardRoot()
 
 void TemporaryBoardRoot::activate() const
 {
+    // A board booted before the test (by a static object's "insmod") goes,
+    // so the test can make its own kernel and drive its clock by hand.
+    dropBootedBoard();
+    setBootOnDemand(false);
     setBoardRoot(root_);
     resetBoardState();
+    resetBoardClock();
     clearSyslog();
     forgetDevices();
-    // A test makes its own kernel and drives its clock by hand.
-    setBootOnDemand(false);
 }
 
 std::string TemporaryBoardRoot::file(const std::string &boardPath) const
@@ -101,3 +105,11 @@ bool TemporaryBoardRoot::exists(const std::string &boardPath) const
 
 } // namespace test
 } // namespace host
+
+// Before any static object of a test program (the board root's own start is
+// 101): a board booted on demand there, by a static object that loads a
+// module in its constructor, is a test's board, driven by hand.
+extern "C" __attribute__((constructor(102))) void ferrow_test_boards_run_by_hand(void)
+{
+    host::setBootClock(host::BootClock::Manual);
+}
