@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -65,6 +67,14 @@ struct Receiver {
     }
 };
 
+// The test's dealings with ffmpeg, a process of this machine, wait on this
+// machine's clock; the daemon's sleeps and clocks are the board's.
+void realSleepMs(long ms)
+{
+    timespec ts{ms / 1000, (ms % 1000) * 1000000};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+}
+
 // Whether this machine has a UDP socket bound to the port (the kernel's
 // table, read past the board's /proc).
 bool udpPortBound(uint16_t port, int limitMs)
@@ -81,7 +91,7 @@ bool udpPortBound(uint16_t port, int limitMs)
             if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0)
                 return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        realSleepMs(20);
     }
     return false;
 }
@@ -254,11 +264,11 @@ TEST_F(MpsAudioTest, FfmpegDecodesTheStreamToTheModelsToneBitForBit)
     }
     for (const auto &p : replay) {
         sendto(portFinder.fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        realSleepMs(1);
     }
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++)
+        realSleepMs(50);
     if (waitpid(pid, &status, WNOHANG) == 0) {
         ADD_FAILURE() << "ffmpeg did not finish by itself";
         kill(pid, SIGINT);
@@ -284,6 +294,68 @@ TEST_F(MpsAudioTest, FfmpegDecodesTheStreamToTheModelsToneBitForBit)
         ASSERT_EQ(left, toneSample(uint32_t(k))) << "frame " << k;
         ASSERT_EQ(right, toneSample(uint32_t(k))) << "frame " << k;
     }
+}
+
+int64_t boardUsec()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+// Pacing in board time: the daemon's time of day is the board's clock,
+// moved here in steps of 100 microseconds with a turn of the loop each.
+TEST_F(MpsAudioTest, GrantedPacketsGo5804MicrosecondsApartInBoardTime)
+{
+    ASSERT_EQ(audio.initMpsAudio(), 0);
+    fmResponse(1);
+    fmResponse(2);
+    std::vector<int64_t> at;
+    auto collect = [&] {
+        for (size_t n = receiver.take().size(); n > 0; n--)
+            at.push_back(boardUsec());
+    };
+    const int64_t granted = boardUsec();
+    audio.audioReadStrobe(1);
+    collect();
+    ASSERT_EQ(at.size(), 1u) << "the first packet of a grant goes out at once";
+    for (int step = 0; step < 1200; step++) {
+        kernel->advance(100000);
+        audio.serviceRtp();
+        collect();
+    }
+    ASSERT_EQ(at.size(), 16u) << "a grant is 16 packets";
+    for (size_t k = 0; k < at.size(); k++) {
+        EXPECT_GE(at[k] - granted, int64_t(k) * 5804) << k;
+        EXPECT_LT(at[k] - granted, int64_t(k) * 5804 + 100) << k;
+    }
+
+    // A late turn sends everything that fell due, back to back.
+    at.clear();
+    audio.audioReadStrobe(2);
+    kernel->advance(30 * kMs);
+    audio.serviceRtp();
+    collect();
+    EXPECT_EQ(at.size(), 6u) << "due at 0, 5804, ... 29020 microseconds";
+}
+
+TEST_F(MpsAudioTest, AShortGrantCarriesOverToTheNext)
+{
+    ASSERT_EQ(audio.initMpsAudio(), 0);
+    fmResponse(1);
+    fmResponse(2);
+    size_t sent = 0;
+    audio.audioReadStrobe(1);
+    kernel->advance(13 * 5804 * 1000 + 500000);
+    audio.serviceRtp();
+    sent += receiver.take().size();
+    ASSERT_EQ(sent, 14u);
+    audio.audioReadStrobe(2);
+    for (int step = 0; step < 200; step++) {
+        kernel->advance(kMs);
+        audio.serviceRtp();
+    }
+    EXPECT_EQ(receiver.take().size(), 18u) << "the two missing packets come with the next grant";
 }
 
 TEST_F(MpsAudioTest, LockInAndStatusAfterTheFirstBlock)
