@@ -1,6 +1,6 @@
 #include "panel_bench.h"
 
-#include "fp_protocol.h"
+#include <fp_protocol.h>
 
 #include <gtest/gtest.h>
 

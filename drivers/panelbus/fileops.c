@@ -150,11 +150,11 @@ void fp_free_buffers(fp_device_t *dev)
 }
 
 struct file_operations fp_fops = {
-	.owner = THIS_MODULE,
-	.read = fp_read,
-	.write = fp_write,
-	.poll = fp_poll,
-	.ioctl = fp_ioctl,
-	.open = fp_open,
-	.release = fp_close,
+	owner:   THIS_MODULE,
+	read:    fp_read,
+	write:   fp_write,
+	poll:    fp_poll,
+	ioctl:   fp_ioctl,
+	open:    fp_open,
+	release: fp_close,
 };

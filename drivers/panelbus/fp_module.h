@@ -6,7 +6,7 @@
 #define PANELBUS_FP_MODULE_H
 
 #include "fp_kernel.h"
-#include "fp_protocol.h"
+#include <fp_protocol.h>
 
 #define FP_DEVICE_NAME		"Front Panel Interface"
 #define FP_SOURCE_NAME		"panelbus"

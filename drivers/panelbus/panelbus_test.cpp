@@ -2,7 +2,7 @@
 // the pair, the module loaded as the daemon loads it.
 #include "fp_link/panel_bench.h"
 
-#include "fp_protocol.h"
+#include <fp_protocol.h>
 
 #include <gtest/gtest.h>
 

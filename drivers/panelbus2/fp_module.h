@@ -6,7 +6,7 @@
 #define PANELBUS2_FP_MODULE_H
 
 #include "fp_kernel.h"
-#include "fp_new_protocol.h"
+#include <fp_new_protocol.h>
 
 #define FP_DEVICE_NAME		"Front Panel Interface New Protocol"
 #define FP_SOURCE_NAME		"panelbus2"

@@ -2,7 +2,7 @@
 // the pair speaking the transaction protocol with the ninth bit.
 #include "fp_link/panel_bench.h"
 
-#include "fp_new_protocol.h"
+#include <fp_new_protocol.h>
 
 extern "C" {
 #include "crc16.h"

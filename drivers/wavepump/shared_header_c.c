@@ -1,25 +1,22 @@
-/* The shared header as the modules compile it (gnu89): the layout
- * assertions hold for C as well, and this reports the offsets to the C++
- * test so both languages are seen to agree. */
+/* The shared header as C sees it: the offsets the daemon's side asserts
+ * hold here too, checked as the modules' compiler checks sizes. */
 #include <stddef.h>
-#include "../wavepump.h"
+#include <wavepump.h>
 
-unsigned int wavepump_c_layout(unsigned int *offsets, unsigned int n);
+#define WAVEPUMP_C_AT(type, field, at) \
+	typedef char wavepump_c_##type##_##field[offsetof(type, field) == (at) ? 1 : -1]
 
-unsigned int wavepump_c_layout(unsigned int *offsets, unsigned int n)
-{
-	const unsigned int all[] = {
-		sizeof(fpga_info_t),
-		offsetof(fpga_info_t, dpll_update), offsetof(fpga_info_t, count_type),
-		offsetof(fpga_info_t, dpll_count), offsetof(fpga_info_t, clk_change),
-		offsetof(fpga_info_t, dpll_ctrl), offsetof(fpga_info_t, buffer_underflow),
-		sizeof(fpga_fracdiv_t),
-		offsetof(fpga_fracdiv_t, div), offsetof(fpga_fracdiv_t, num), offsetof(fpga_fracdiv_t, den),
-		offsetof(fpga_fracdiv_t, high), offsetof(fpga_fracdiv_t, low),
-	};
-	unsigned int i;
-
-	for (i = 0; i < n && i < sizeof(all) / sizeof(all[0]); i++)
-		offsets[i] = all[i];
-	return sizeof(all) / sizeof(all[0]);
-}
+WAVEPUMP_C_AT(fpga_info_t, timestamp_msb, 0);
+WAVEPUMP_C_AT(fpga_info_t, timestamp_lsb, 4);
+WAVEPUMP_C_AT(fpga_info_t, dpll_update, 8);
+WAVEPUMP_C_AT(fpga_info_t, count_type, 12);
+WAVEPUMP_C_AT(fpga_info_t, dpll_count, 16);
+WAVEPUMP_C_AT(fpga_info_t, clk_change, 20);
+WAVEPUMP_C_AT(fpga_info_t, dpll_ctrl, 24);
+WAVEPUMP_C_AT(fpga_info_t, buffer_underflow, 28);
+WAVEPUMP_C_AT(fpga_fracdiv_t, unit, 0);
+WAVEPUMP_C_AT(fpga_fracdiv_t, div, 4);
+WAVEPUMP_C_AT(fpga_fracdiv_t, num, 8);
+WAVEPUMP_C_AT(fpga_fracdiv_t, den, 10);
+WAVEPUMP_C_AT(fpga_fracdiv_t, high, 12);
+WAVEPUMP_C_AT(fpga_fracdiv_t, low, 13);

@@ -13,7 +13,7 @@
 #include "platform/kernel/sim_gpio4xx.h"
 #include "platform/kernel/sim_kernel.h"
 #include "ring_peer/ringpeer.h"
-#include "wavepump.h"
+#include <wavepump.h>
 
 namespace wavepump_test {
 

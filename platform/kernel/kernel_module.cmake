@@ -39,7 +39,7 @@ function(ferrow_add_kernel_module name)
   target_compile_options(${objs} PRIVATE
     -nostdinc -isystem ${FERROW_CC_INCLUDE}
     -fvisibility=hidden -fno-common -fno-strict-aliasing
-    -Wno-unused-parameter)
+    -Wdeclaration-after-statement -Wno-unused-parameter)
   target_compile_definitions(${objs} PRIVATE __KERNEL__ MODULE)
 
   set(combined ${CMAKE_CURRENT_BINARY_DIR}/${name}.kmod.r.o)

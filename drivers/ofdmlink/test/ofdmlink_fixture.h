@@ -15,7 +15,7 @@
 #include "dsp_firmware.h"
 #include "dsp_layout.h"
 #include "fpga_device.h"
-#include "ofdmlink.h"
+#include <ofdmlink.h>
 #include "platform/kernel/sim_kernel.h"
 
 namespace ofdmlink_test {

@@ -5,7 +5,7 @@
 
 #include "fpga_device.h"
 #include "platform/kernel/sim_dma4xx.h"
-#include "wavepump.h"
+#include <wavepump.h>
 
 namespace ofdmlink_test {
 namespace {

@@ -12,7 +12,7 @@
 #include <asm/system.h>
 #include <asm/uaccess.h>
 
-#include "wavepump.h"
+#include <wavepump.h>
 #include "ringpeer.h"
 
 MODULE_LICENSE("GPL");
