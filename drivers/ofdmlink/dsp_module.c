@@ -157,3 +157,5 @@ void cleanup_module(void)
 	dsp_device = NULL;
 	free_record(dev);
 }
+
+EXPORT_NO_SYMBOLS;

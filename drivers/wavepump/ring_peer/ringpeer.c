@@ -120,3 +120,5 @@ void cleanup_module(void)
 {
 	unregister_chrdev(peer_major, RINGPEER_NAME);
 }
+
+EXPORT_NO_SYMBOLS;
