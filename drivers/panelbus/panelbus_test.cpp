@@ -1,6 +1,7 @@
 // `panelbus` on the simulated board: UART1, its transceiver and a panel on
 // the pair, the module loaded as the daemon loads it.
-#include "fp_link/panel_bench.h"
+#include "fp_link/test/panel_rig.h"
+#include "platform/kernel/test_support/module_checks.h"
 
 #include <fp_protocol.h>
 
@@ -11,18 +12,18 @@
 
 namespace {
 
-using paneltest::BenchOptions;
+using paneltest::PanelRigOptions;
 using paneltest::Bytes;
-using paneltest::PanelBench;
+using paneltest::PanelRig;
 
-constexpr uint64_t kMs = 1000000;   // board nanoseconds
+using sim::test::kMs;
 
 // A ping to the engine from node 1, with its checksum.
 const Bytes kPing = {0x06, 0x01, 0x00, 0x01, 0x00, 0xff, 0xf8};
 const Bytes kStatusRequest = {0x06, 0x01, 0x03, 0x00, 0xff, 0xf6};
 
-struct Bench : PanelBench {
-    Bench() : PanelBench(BenchOptions{"panelbus"}) {}
+struct Bench : PanelRig {
+    Bench() : PanelRig(PanelRigOptions{"panelbus"}) {}
     int pollMask() { return kernel().poll(fd()); }
     Bytes readPacket(size_t room = 300, long *rc = nullptr)
     {

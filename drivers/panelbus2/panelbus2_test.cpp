@@ -1,6 +1,7 @@
 // `panelbus2` on the simulated board: UART1, its transceiver and a panel on
 // the pair speaking the transaction protocol with the ninth bit.
-#include "fp_link/panel_bench.h"
+#include "fp_link/test/panel_rig.h"
+#include "platform/kernel/test_support/module_checks.h"
 
 #include <fp_new_protocol.h>
 
@@ -14,11 +15,11 @@ extern "C" {
 
 namespace {
 
-using paneltest::BenchOptions;
+using paneltest::PanelRigOptions;
 using paneltest::Bytes;
-using paneltest::PanelBench;
+using paneltest::PanelRig;
 
-constexpr uint64_t kMs = 1000000;   // board nanoseconds
+using sim::test::kMs;
 
 const Bytes kRequest = {0x0e, 0x04, 0x00, 0x02, 0x00, 0xaa, 0xbb, 0x25, 0x36};
 const Bytes kBroadcast = {0x00, 0x07, 0x00, 0x05, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0xce, 0xfd};
@@ -48,8 +49,8 @@ Bytes transaction(unsigned n, uint8_t fill)
     return t;
 }
 
-struct Bench : PanelBench {
-    Bench() : PanelBench(BenchOptions{"panelbus2"}) {}
+struct Bench : PanelRig {
+    Bench() : PanelRig(PanelRigOptions{"panelbus2"}) {}
     int pollMask() { return kernel().poll(fd()); }
     Bytes readAll(size_t count = 2048)
     {
@@ -109,7 +110,7 @@ TEST(Panelbus2Load, FailedLoadLeavesNothingBehind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PanelBench b(BenchOptions{"panelbus2", 0, false, false});
+        PanelRig b(PanelRigOptions{"panelbus2", 0, false, false});
         b.kernel().injectFault(c.fault, c.skip);
         EXPECT_EQ(b.kernel().insmod("panelbus2.o"), c.rc);
         b.kernel().clearFaults();
@@ -126,7 +127,7 @@ TEST(Panelbus2Load, FailedLoadLeavesNothingBehind)
 
 TEST(Panelbus2Load, ProcEntryRefusedIsNoFailure)
 {
-    PanelBench b(BenchOptions{"panelbus2", 0, false, false});
+    PanelRig b(PanelRigOptions{"panelbus2", 0, false, false});
     b.kernel().injectFault(sim::Kernel::Fault::CreateProcEntry);
     EXPECT_EQ(b.kernel().insmod("panelbus2.o"), 0);
 }

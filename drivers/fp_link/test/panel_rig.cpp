@@ -1,6 +1,8 @@
-#include "panel_bench.h"
+#include "panel_rig.h"
 
 #include <fp_protocol.h>
+
+#include "platform/kernel/test_support/module_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,7 @@
 
 namespace paneltest {
 
-PanelBench::PanelBench(const BenchOptions &options) : module_(options.module)
+PanelRig::PanelRig(const PanelRigOptions &options) : module_(options.module)
 {
     sim::KernelOptions ko;
     ko.timeBaseStart = options.timeBaseStart;
@@ -35,37 +37,32 @@ PanelBench::PanelBench(const BenchOptions &options) : module_(options.module)
     }
 }
 
-PanelBench::~PanelBench()
+PanelRig::~PanelRig()
 {
     if (fd_ >= 0)
         kernel_->close(fd_);
-    if (kernel_->isLoaded(module_)) {
-        EXPECT_EQ(kernel_->rmmod(module_), 0);
-    }
-    EXPECT_FALSE(kernel_->logContains("BUG:")) << kernel_->logText();
-    EXPECT_EQ(kernel_->liveMappings(), mappingsBefore_) << "the module left a mapping";
-    EXPECT_EQ(kernel_->liveAllocations(), allocationsBefore_) << "the module left memory";
+    sim::test::unloadAndCheck(*kernel_);
     uart1_.reset();
     fpga_.reset();
 }
 
-uint16_t PanelBench::testpoints()
+uint16_t PanelRig::testpoints()
 {
     fpga_->sync();
     return fpga_->model().reg(fpga::TESTPOINTS);
 }
 
-uint64_t PanelBench::ns(uint64_t t) const
+uint64_t PanelRig::ns(uint64_t t) const
 {
     return t * 1000000000u / kernel_->timeBaseHz();
 }
 
-uint64_t PanelBench::ticks(uint64_t n) const
+uint64_t PanelRig::ticks(uint64_t n) const
 {
     return n * kernel_->timeBaseHz() / 1000000000u;
 }
 
-uint64_t PanelBench::panelSends(const Bytes &bytes, uint64_t silenceTicks, bool addressNinth)
+uint64_t PanelRig::panelSends(const Bytes &bytes, uint64_t silenceTicks, bool addressNinth)
 {
     std::vector<board::PanelPeer::Step> steps;
     const uint64_t charTicks = ticks(panel_->charTicks()) + 1;
@@ -74,7 +71,7 @@ uint64_t PanelBench::panelSends(const Bytes &bytes, uint64_t silenceTicks, bool 
     return panelSendsSteps(steps);
 }
 
-uint64_t PanelBench::panelSendsSteps(const std::vector<board::PanelPeer::Step> &stepsInTicks)
+uint64_t PanelRig::panelSendsSteps(const std::vector<board::PanelPeer::Step> &stepsInTicks)
 {
     std::vector<board::PanelPeer::Step> steps = stepsInTicks;
     for (auto &s : steps)
@@ -87,12 +84,12 @@ uint64_t PanelBench::panelSendsSteps(const std::vector<board::PanelPeer::Step> &
     return panelBusyUntil_;
 }
 
-bool PanelBench::runUntilHeard(size_t count, uint64_t limitNs)
+bool PanelRig::runUntilHeard(size_t count, uint64_t limitNs)
 {
     return kernel_->runUntil([&] { return panel_->heard().size() >= count; }, limitNs);
 }
 
-Bytes PanelBench::heardValues() const
+Bytes PanelRig::heardValues() const
 {
     Bytes v;
     for (const auto &b : panel_->heard())
@@ -101,7 +98,7 @@ Bytes PanelBench::heardValues() const
     return v;
 }
 
-long PanelBench::procValue(const std::string &label)
+long PanelRig::procValue(const std::string &label)
 {
     const std::string text = proc();
     const size_t at = text.find(label);

@@ -1,6 +1,7 @@
-// A board for testing a panel module: the simulated kernel with `pinctl`
+// The rig of a panel module's tests: the simulated kernel with `pinctl`
 // and `wavepump` loaded, UART1 and its transceiver, a panel on the pair,
-// and the panel module under test loaded with /dev/fp_if made for it.
+// and the panel module under test loaded with /dev/fp_if made for it. At
+// its end it unloads every module and checks the kernel (module_checks.h).
 #pragma once
 
 #include "platform/board/fpga/fpga_device.h"
@@ -16,17 +17,17 @@ namespace paneltest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct BenchOptions {
+struct PanelRigOptions {
     std::string module;               // "panelbus" or "panelbus2"
     uint64_t timeBaseStart = 0;
     bool load = true;                 // load the module (else the test does)
     bool open = true;                 // open /dev/fp_if and switch the receiver on
 };
 
-class PanelBench {
+class PanelRig {
 public:
-    explicit PanelBench(const BenchOptions &options);
-    ~PanelBench();
+    explicit PanelRig(const PanelRigOptions &options);
+    ~PanelRig();
 
     sim::Kernel &kernel() { return *kernel_; }
     board::Uart1OnBoard &uart1() { return *uart1_; }
