@@ -187,27 +187,27 @@ extern struct file_operations fp_fops;
 /* Load: allocate the module's own buffers (0, or -ENOMEM with none left
  * allocated), set up its own state after the link's is zeroed, and free
  * the module's buffers at unload. */
-int fp_alloc_buffers(struct fp_link *dev);
-void fp_module_setup(struct fp_link *dev);
-void fp_free_buffers(struct fp_link *dev);
+int fp_alloc_buffers(struct fp_link *link);
+void fp_module_setup(struct fp_link *link);
+void fp_free_buffers(struct fp_link *link);
 /* Open clears the module's statistics counters. */
-void fp_clear_stats(struct fp_link *dev);
+void fp_clear_stats(struct fp_link *link);
 /* The module's ioctl commands besides the common ones; 1 when handled. */
-int fp_module_ioctl(struct fp_link *dev, unsigned int cmd, unsigned long arg, int *result);
+int fp_module_ioctl(struct fp_link *link, unsigned int cmd, unsigned long arg, int *result);
 /* The /proc text after its first line; returns the characters written. */
-int fp_proc_body(struct fp_link *dev, char *page);
+int fp_proc_body(struct fp_link *link, char *page);
 
 /* Receive framing: a packet starts (was_receiving: one was cut short), a
  * byte was stored at rxpkt[rxpkt_wptr - 1], and a packet reached its
  * header's length: check it (non-zero when good), then hand it on. */
-void fp_rx_packet_start(struct fp_link *dev, int was_receiving);
-void fp_rx_byte_stored(struct fp_link *dev, unsigned char byte);
-int fp_rx_check_packet(struct fp_link *dev);
-void fp_rx_packet_good(struct fp_link *dev, u64 tb);
+void fp_rx_packet_start(struct fp_link *link, int was_receiving);
+void fp_rx_byte_stored(struct fp_link *link, unsigned char byte);
+int fp_rx_check_packet(struct fp_link *link);
+void fp_rx_packet_good(struct fp_link *link, u64 tb);
 
 /* Transmission: work before the packet's bytes (non-zero when that work
  * took this interrupt), and work before each packet byte is written. */
-int fp_tx_before_packet(struct fp_link *dev);
-void fp_tx_before_byte(struct fp_link *dev);
+int fp_tx_before_packet(struct fp_link *link);
+void fp_tx_before_byte(struct fp_link *link);
 
 #endif
