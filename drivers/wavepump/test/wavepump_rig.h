@@ -12,24 +12,25 @@
 #include "platform/kernel/sim_dma4xx.h"
 #include "platform/kernel/sim_gpio4xx.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/kernel/test_support/module_checks.h"
 #include "ring_peer/ringpeer.h"
-#include "wavepump.h"
+#include <wavepump.h>
 
 namespace wavepump_test {
 
-const uint64_t kMs = 1000000ull;
-const uint64_t kSecond = 1000000000ull;
+using sim::test::kMs;
+using sim::test::kSecond;
 const uint32_t kFmPacket = 276480;
 const uint32_t kRingBase = 0x01e00000u;
 
-struct Rig {
+struct WavepumpRig {
     sim::Kernel kernel;
     fpga::FpgaDevice fpga;
     int loadResult = 0;
     int fd = -1;
     int peer = -1;
 
-    explicit Rig(const std::vector<std::string> &params = {}, const fpga::FpgaParams &fp = fpga::FpgaParams(),
+    explicit WavepumpRig(const std::vector<std::string> &params = {}, const fpga::FpgaParams &fp = fpga::FpgaParams(),
                  const sim::KernelOptions &ko = sim::KernelOptions())
         : kernel(ko), fpga(kernel, fp) {
         kernel.insmod("pinctl.o");
@@ -37,9 +38,11 @@ struct Rig {
         if (loadResult == 0) kernel.mknod("/dev/fpga_if", static_cast<unsigned>(kernel.majorOf("FPGA Driver")), 0);
     }
 
-    // The kernel reports a module's misuse of it (sleeping with interrupts
-    // off, a line that stays high, ...) as "BUG:" lines.
-    ~Rig() { EXPECT_FALSE(kernel.logContains("BUG:")) << kernel.logText(); }
+    ~WavepumpRig() {
+        if (peer >= 0) kernel.close(peer);
+        if (fd >= 0) kernel.close(fd);
+        sim::test::unloadAndCheck(kernel);
+    }
 
     int open() { return fd = kernel.open("/dev/fpga_if"); }
     int ioctl(uint32_t cmd, unsigned long arg = 0) { return kernel.ioctl(fd, cmd, arg); }

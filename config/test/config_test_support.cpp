@@ -1,4 +1,4 @@
-#include "config/config_test_dir.h"
+#include "config/test/config_test_support.h"
 
 #include <unistd.h>
 
@@ -25,20 +25,26 @@ std::string WorkDirTest::readFile(const std::string &name) const { return board.
 
 bool WorkDirTest::exists(const std::string &name) const { return board.exists("/mnt/flash/" + name); }
 
+std::string formattedText(ferrow_config &config, bool calibration)
+{
+    std::vector<char> buf(CFG_TEXT_BUFFER_SIZE);
+    if (calibration)
+        config.formatCalibrationValues(buf.data(), static_cast<int>(buf.size()));
+    else
+        config.formatConfigValues(buf.data(), static_cast<int>(buf.size()));
+    return buf.data();
+}
+
 std::string defaultConfigText()
 {
     ferrow_config config(true);
-    std::vector<char> buf(CFG_TEXT_BUFFER_SIZE);
-    config.formatConfigValues(buf.data(), static_cast<int>(buf.size()));
-    return buf.data();
+    return formattedText(config, false);
 }
 
 std::string defaultCalibrationText()
 {
     ferrow_config config(true);
-    std::vector<char> buf(CFG_TEXT_BUFFER_SIZE);
-    config.formatCalibrationValues(buf.data(), static_cast<int>(buf.size()));
-    return buf.data();
+    return formattedText(config, true);
 }
 
 } // namespace config_test

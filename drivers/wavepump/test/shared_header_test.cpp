@@ -1,27 +1,13 @@
-// The records the daemon reads as raw bytes have one layout in both
-// languages, and the ioctl codes are the board's encoding of type 'f' with a
-// 4-byte size: direction in the top bits, then size, type and number.
-#include <cstddef>
+// The ioctl codes are the board's encoding of type 'f' with a 4-byte size:
+// direction in the top bits, then size, type and number. (The records'
+// layout is checked where the header is compiled, in C and in C++.)
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
-#include "wavepump.h"
-
-extern "C" unsigned int wavepump_c_layout(unsigned int *offsets, unsigned int n);
+#include <wavepump.h>
 
 namespace {
-
-TEST(WavepumpSharedHeader, RecordLayoutIsTheSameInCAndCpp) {
-    const unsigned int expected[] = {32, 8, 12, 16, 20, 24, 28, 16, 4, 8, 10, 12, 13};
-    unsigned int fromC[sizeof(expected) / sizeof(expected[0])] = {};
-    ASSERT_EQ(wavepump_c_layout(fromC, sizeof(expected) / sizeof(expected[0])),
-              sizeof(expected) / sizeof(expected[0]));
-    for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(fromC[i], expected[i]);
-    }
-}
 
 TEST(WavepumpSharedHeader, IoctlCodesFollowTheBoardsEncoding) {
     struct Code {
@@ -48,7 +34,6 @@ TEST(WavepumpSharedHeader, IoctlCodesFollowTheBoardsEncoding) {
         {FPGA_IOCTL_SET_CLEAR_FIFO, true, 0x20},     {FPGA_IOCTL_SET_CLEAR_I, true, 0x21},
         {FPGA_IOCTL_SET_CLEAR_Q, true, 0x22},        {FPGA_IOCTL_SET_FLASH_BIT3, true, 0x23},
     };
-    EXPECT_EQ(sizeof(codes) / sizeof(codes[0]), 34u);
     for (const Code &c : codes) {
         SCOPED_TRACE(c.nr);
         EXPECT_EQ(c.value, (c.write ? 0x80000000u : 0x40000000u) | (4u << 16) | ('f' << 8) | c.nr);

@@ -1,6 +1,7 @@
-// A board with the DSP on its PCI bus and pinctl, wavepump and ofdmlink
-// loaded, /dev/dsp_if and /dev/mps_audio made from the majors the module
-// printed. Tests drive the devices as the daemon does and look at the model.
+// A board with the DSP on its PCI bus, on which the test loads pinctl,
+// wavepump and ofdmlink (loadModules), /dev/dsp_if and /dev/mps_audio made
+// from the majors the module printed. Tests drive the devices as the daemon
+// does and look at the model.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@
 #include "dsp_firmware.h"
 #include "dsp_layout.h"
 #include "fpga_device.h"
-#include "ofdmlink.h"
+#include <ofdmlink.h>
+#include "core/byte_order.h"
 #include "platform/kernel/sim_kernel.h"
 
 namespace ofdmlink_test {
@@ -35,14 +37,26 @@ inline std::vector<uint8_t> dspHeader(uint32_t seq, uint32_t type, uint32_t leng
             0, 0, uint8_t(length >> 8), uint8_t(length)};
 }
 
-inline uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+struct DspRigOptions {
+    bool dspOnBus = true;            // whether the board has the DSP at all
+    bool fpgaOnBus = false;
+    board::DspBoard::Window windowMapping = board::DspBoard::Window::Memory;
+};
 
-class BoardFixture : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+class DspRig {
+public:
+    using Options = DspRigOptions;
+    static Options withFpga() {
+        Options o;
+        o.fpgaOnBus = true;
+        return o;
+    }
+
+    explicit DspRig(const Options &options = Options());
+    // Closes the devices, unloads the modules and checks the kernel.
+    ~DspRig();
+    DspRig(const DspRig &) = delete;
+    DspRig &operator=(const DspRig &) = delete;
 
     // Loads the three modules; ofdmlink's result is returned.
     int loadModules();
@@ -59,12 +73,6 @@ protected:
     size_t sigios();                     // SIGIO signals since the last call
     std::string procText() { return kernel->cat("/proc/dsp_info"); }
 
-    // Whether the board has the DSP at all, and how its memory window is
-    // mapped; set before SetUp.
-    bool dspOnBus = true;
-    bool fpgaOnBus = false;
-    board::DspBoard::Window windowMapping = board::DspBoard::Window::Memory;
-
     std::unique_ptr<sim::Kernel> kernel;
     std::unique_ptr<board::DspBoard> dsp;
     std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
@@ -72,6 +80,12 @@ protected:
     int dspMajor = -1;
     int audioMajor = -1;
     int fd = -1;
+};
+
+// The tests' fixture: a rig of their own.
+class BoardFixture : public ::testing::Test, public DspRig {
+protected:
+    explicit BoardFixture(const Options &options = Options()) : DspRig(options) {}
 };
 
 }  // namespace ofdmlink_test

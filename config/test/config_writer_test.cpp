@@ -2,6 +2,7 @@
 // sequence, the hand-over that never blocks the main loop, retries of failed
 // saves, the restart gate, signals and the stop at exit.
 #include "config/ferrow_config.h"
+#include "config/test/config_test_support.h"
 #include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
 #include "platform/host/syslog_capture.h"
@@ -9,7 +10,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +22,9 @@
 #include <vector>
 
 namespace {
+
+using config_test::FlashGate;
+using config_test::formattedText;
 
 const std::vector<std::string> FLASH_SEQUENCE = {
     "mount -o remount,rw /mnt/flash",
@@ -51,16 +54,6 @@ template <typename P> bool eventually(P pred)
     return pred();
 }
 
-std::string formatted(ferrow_config &c, bool calibration)
-{
-    std::vector<char> buf(CFG_TEXT_BUFFER_SIZE);
-    if (calibration)
-        c.formatCalibrationValues(buf.data(), static_cast<int>(buf.size()));
-    else
-        c.formatConfigValues(buf.data(), static_cast<int>(buf.size()));
-    return buf.data();
-}
-
 // What the main loop does with the save and restart flags in one turn;
 // returns true when it would reboot now.
 bool mainLoopTurn(ferrow_config &c)
@@ -76,48 +69,6 @@ bool mainLoopTurn(ferrow_config &c)
     }
     return false;
 }
-
-// Holds the writer inside "cat /proc/flash_write_enable" until released.
-class FlashGate {
-public:
-    FlashGate()
-    {
-        host::KernelShellHooks hooks;
-        hooks.readProc = [this](const std::string &name, std::string &text) {
-            text.clear();
-            if (name == "flash_write_enable") {
-                std::unique_lock<std::mutex> l(m_);
-                entered_ = true;
-                cv_.notify_all();
-                cv_.wait(l, [this] { return open_; });
-            }
-            return name == "flash_write_enable" || name == "flash_write_disable";
-        };
-        host::setKernelShellHooks(hooks);
-    }
-    ~FlashGate()
-    {
-        release();
-        host::setKernelShellHooks(host::KernelShellHooks());
-    }
-    bool waitUntilEntered()
-    {
-        std::unique_lock<std::mutex> l(m_);
-        return cv_.wait_for(l, std::chrono::seconds(20), [this] { return entered_; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> l(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool entered_ = false;
-    bool open_ = false;
-};
 
 class WriterTest : public host::test::BoardTest {
 protected:
@@ -157,8 +108,8 @@ TEST_F(WriterTest, SaveRunsTheFlashSequenceAndWritesBothFiles)
 
     EXPECT_EQ(commands(), FLASH_SEQUENCE);
     c.traceLevel = 3;
-    EXPECT_EQ(flashFile("ferrow.cfg"), formatted(c, false));
-    EXPECT_EQ(flashFile("ferrow.cal"), formatted(c, true));
+    EXPECT_EQ(flashFile("ferrow.cfg"), formattedText(c, false));
+    EXPECT_EQ(flashFile("ferrow.cal"), formattedText(c, true));
     EXPECT_EQ(flashFile("ferrow.cfg.bkup"), "previous file\n");
     EXPECT_TRUE(host::flashReadOnly());
     EXPECT_FALSE(board.exists("/mnt/flash/ferrow.cfg.tmp"));
@@ -171,7 +122,7 @@ TEST_F(WriterTest, MissingConfigFileIsCreated)
     handOver(c);
     ASSERT_TRUE(eventually([&] { return c.isWriteConfigValuesDone(); }));
     EXPECT_EQ(commands(), FLASH_SEQUENCE);
-    EXPECT_EQ(flashFile("ferrow.cfg"), formatted(c, false));
+    EXPECT_EQ(flashFile("ferrow.cfg"), formattedText(c, false));
     EXPECT_FALSE(board.exists("/mnt/flash/ferrow.cfg.bkup"));
 }
 
@@ -210,7 +161,7 @@ TEST_F(WriterTest, HandOverIsRefusedWhileASaveIsPendingAndRestartWaits)
     bool rebooted = false;
     ASSERT_TRUE(eventually([&] { return rebooted = mainLoopTurn(c); }));
     EXPECT_NE(flashFile("ferrow.cfg").find("ferrowMode:              1 "), std::string::npos);
-    EXPECT_EQ(flashFile("ferrow.cfg"), formatted(c, false));
+    EXPECT_EQ(flashFile("ferrow.cfg"), formattedText(c, false));
     EXPECT_EQ(commands().size(), 2 * FLASH_SEQUENCE.size());
 }
 
@@ -242,7 +193,7 @@ TEST_F(WriterTest, FailedSaveIsReportedRetriedAndHoldsTheRestart)
     host::clearCommandScripts();
     bool rebooted = false;
     ASSERT_TRUE(eventually([&] { return rebooted = mainLoopTurn(c); }));
-    EXPECT_EQ(flashFile("ferrow.cfg"), formatted(c, false));
+    EXPECT_EQ(flashFile("ferrow.cfg"), formattedText(c, false));
 }
 
 TEST_F(WriterTest, FailureSeenThroughTheChangeFlags)
@@ -255,7 +206,8 @@ TEST_F(WriterTest, FailureSeenThroughTheChangeFlags)
 }
 
 // SIGIO is blocked in the main thread while it is sent: a writer that did not
-// block it would be the only thread able to take it.
+// block it would be the only thread able to take it, and would take it the
+// next time it runs.
 TEST_F(WriterTest, AsynchronousSignalsReachOnlyTheMainThread)
 {
     static std::atomic<pthread_t> handledBy;
@@ -280,7 +232,10 @@ TEST_F(WriterTest, AsynchronousSignalsReachOnlyTheMainThread)
     pthread_sigmask(SIG_BLOCK, &io, &previous);
 
     kill(getpid(), SIGIO);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The writer wakes for a whole save after the signal was sent.
+    handOver(c);
+    ASSERT_TRUE(eventually([&] { return c.isWriteConfigValuesDone(); }));
+    EXPECT_EQ(commands().size(), 2 * FLASH_SEQUENCE.size());
     EXPECT_EQ(handled, 0) << "the writer took SIGIO";
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(eventually([&] { return handled > 0; }));
@@ -288,38 +243,37 @@ TEST_F(WriterTest, AsynchronousSignalsReachOnlyTheMainThread)
     sigaction(SIGIO, &old, nullptr);
 }
 
-// The destructor waits for a pending save, writes it, and sleeps meanwhile.
-TEST_F(WriterTest, ExitWaitsForThePendingSaveWithoutSpinning)
+// The destructor waits for a pending save and writes it. (That the wait
+// sleeps rather than spins is measured by config_writer_exit_bench.)
+TEST_F(WriterTest, ExitWaitsForThePendingSave)
 {
-    FlashGate gate;
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> destroyedBeforeTheSaveEnded{false};
+    FlashGate gate([&] { destroyedBeforeTheSaveEnded = destroyed.load(); });
+    std::atomic<bool> destroying{false};
     struct Holder {
+        explicit Holder(std::atomic<bool> &flag) : destroying(flag) {}
+        ~Holder() { destroying = true; } // runs before the configuration's destructor
+        std::atomic<bool> &destroying;
         ferrow_config config{true};
     };
-    auto *holder = new Holder;
+    auto *holder = new Holder(destroying);
     ferrow_config *c = &holder->config;
     c->initialize_writeConfigValues_worker_thread();
     c->traceLevel = 9;
     handOver(*c);
-    const std::string expected = formatted(*c, false);
+    const std::string expected = formattedText(*c, false);
     ASSERT_TRUE(gate.waitUntilEntered());
 
-    std::atomic<bool> destroyed{false};
-    clockid_t clock;
     std::thread exiting([&] {
         delete holder;
         destroyed = true;
     });
-    ASSERT_EQ(pthread_getcpuclockid(exiting.native_handle(), &clock), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    struct timespec cpu;
-    ASSERT_EQ(clock_gettime(clock, &cpu), 0);
-    EXPECT_FALSE(destroyed) << "the destructor did not wait for the save";
-    // A polling loop would have used most of the 300 ms.
-    EXPECT_LT(cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000, 100);
-
+    ASSERT_TRUE(eventually([&] { return destroying.load(); }));
     gate.release();
     exiting.join();
     EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(destroyedBeforeTheSaveEnded) << "the destructor did not wait for the save";
     EXPECT_EQ(flashFile("ferrow.cfg"), expected);
     EXPECT_EQ(commands(), FLASH_SEQUENCE);
 }

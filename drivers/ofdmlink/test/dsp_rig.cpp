@@ -1,4 +1,6 @@
-#include "ofdmlink_fixture.h"
+#include "dsp_rig.h"
+
+#include "platform/kernel/test_support/module_checks.h"
 
 #include <csignal>
 #include <cstdio>
@@ -7,30 +9,22 @@ namespace ofdmlink_test {
 
 using namespace board::dsp;
 
-void BoardFixture::SetUp() {
+DspRig::DspRig(const Options &options) {
     kernel = std::make_unique<sim::Kernel>();
-    if (dspOnBus) dsp = std::make_unique<board::DspBoard>(*kernel, windowMapping);
-    if (fpgaOnBus) fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
+    if (options.dspOnBus) dsp = std::make_unique<board::DspBoard>(*kernel, options.windowMapping);
+    if (options.fpgaOnBus) fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
 }
 
-void BoardFixture::TearDown() {
+DspRig::~DspRig() {
     if (fd >= 0) kernel->close(fd);
     if (fpgaFd >= 0) kernel->close(fpgaFd);
-    for (const char *m : {"ofdmlink", "wavepump", "pinctl"}) {
-        if (kernel->isLoaded(m)) {
-            EXPECT_EQ(kernel->rmmod(m), 0) << m;
-        }
-    }
-    // Whatever the test did, the kernel saw no misuse: nothing slept with
-    // interrupts off, no line stayed high, nothing outlived the module.
-    for (const auto &line : kernel->log())
-        EXPECT_EQ(line.text.find("BUG"), std::string::npos) << line.text;
+    sim::test::unloadAndCheck(*kernel);
     fpgaDevice.reset();
     dsp.reset();
     kernel.reset();
 }
 
-int BoardFixture::loadModules() {
+int DspRig::loadModules() {
     if (kernel->insmod("pinctl.o") != 0) return -1;
     if (kernel->insmod("wavepump.o") != 0) return -1;
     const int rc = kernel->insmod("ofdmlink.o");
@@ -48,7 +42,7 @@ int BoardFixture::loadModules() {
     return 0;
 }
 
-int BoardFixture::openDsp() {
+int DspRig::openDsp() {
     fd = kernel->open("/dev/dsp_if");
     if (fd < 0) return fd;
     kernel->setOwner(fd, sim::Kernel::currentProcess());
@@ -56,7 +50,7 @@ int BoardFixture::openDsp() {
     return fd;
 }
 
-void BoardFixture::program() {
+void DspRig::program() {
     ASSERT_EQ(ioctl(DSP_IOCTL_PROG_START, 0), 0);
     ASSERT_EQ(ioctl(DSP_IOCTL_SET_PROG_ADDR, 0x00000000), 0);
     const uint8_t image[4] = {0xde, 0xad, 0xbe, 0xef};
@@ -65,7 +59,7 @@ void BoardFixture::program() {
     ASSERT_TRUE(dsp->firmware().running());
 }
 
-void BoardFixture::sendCommand(uint32_t seq, uint32_t type, const std::vector<uint8_t> &payload) {
+void DspRig::sendCommand(uint32_t seq, uint32_t type, const std::vector<uint8_t> &payload) {
     const auto head = dspHeader(seq, type, uint32_t(payload.size()));
     ASSERT_EQ(kernel->write(fd, head.data(), head.size()), long(head.size()));
     for (size_t at = 0; at < payload.size(); at += 4000) {
@@ -75,17 +69,17 @@ void BoardFixture::sendCommand(uint32_t seq, uint32_t type, const std::vector<ui
     ASSERT_EQ(ioctl(DSP_IOCTL_SEND_CMD), 0);
 }
 
-bool BoardFixture::waitReadable(uint64_t limitNs) {
+bool DspRig::waitReadable(uint64_t limitNs) {
     std::vector<int> masks;
     return kernel->pollWait({fd}, &masks, limitNs) == 1 && (masks[0] & kReadable) == kReadable;
 }
 
-bool BoardFixture::exchange(uint32_t seq, uint32_t type, const std::vector<uint8_t> &payload) {
+bool DspRig::exchange(uint32_t seq, uint32_t type, const std::vector<uint8_t> &payload) {
     sendCommand(seq, type, payload);
     return waitReadable();
 }
 
-std::vector<uint8_t> BoardFixture::readResponse(size_t n) {
+std::vector<uint8_t> DspRig::readResponse(size_t n) {
     std::vector<uint8_t> out(n);
     size_t got = 0;
     while (got < n) {
@@ -97,13 +91,13 @@ std::vector<uint8_t> BoardFixture::readResponse(size_t n) {
     return out;
 }
 
-unsigned BoardFixture::asyncErrors() {
+unsigned DspRig::asyncErrors() {
     uint32_t word = 0xFFFFFFFF;
     EXPECT_EQ(ioctl(DSP_IOCTL_GET_ASYNC_ERR, reinterpret_cast<unsigned long>(&word)), 0);
     return word;
 }
 
-size_t BoardFixture::sigios() {
+size_t DspRig::sigios() {
     size_t n = 0;
     for (const auto &s : kernel->takeSignals())
         if (s.signo == SIGIO && s.band == 1 /* POLL_IN */) ++n;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fpga_regs.h"
-#include "wavepump_fixture.h"
+#include "wavepump_rig.h"
 
 namespace wavepump_test {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using namespace fpga;
 
 // VCXO edges every 0.1 s from now on, with the count interrupts on.
-void startTenthSecondEdges(Rig &rig) {
+void startTenthSecondEdges(WavepumpRig &rig) {
     fpga_fracdiv_t d = {};
     d.div = 500000;
     d.den = 441;
@@ -26,7 +26,7 @@ void startTenthSecondEdges(Rig &rig) {
 }
 
 TEST(WavepumpEvents, QueueHoldsFifteenRecordsAndReadsWholeOnes) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     startTenthSecondEdges(rig);
     rig.kernel.advance(2 * kSecond + 50 * kMs);  // 21 edges
@@ -58,7 +58,7 @@ TEST(WavepumpEvents, QueueHoldsFifteenRecordsAndReadsWholeOnes) {
 }
 
 TEST(WavepumpEvents, RecordsQueueOnlyWhileOpenAndSurviveAClose) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     startTenthSecondEdges(rig);
     rig.kernel.advance(150 * kMs);  // edges at 0 and 100 ms
@@ -70,7 +70,7 @@ TEST(WavepumpEvents, RecordsQueueOnlyWhileOpenAndSurviveAClose) {
 }
 
 TEST(WavepumpEvents, OnePassHandlesAnEmptyFifoThenBothCountsInOrder) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.ioctl(FPGA_IOCTL_DPLL_INT_ENABLE, 1);
     rig.fpga.inject(0x0001);  // the FIFO reached a good level: now watch for empty
@@ -98,7 +98,7 @@ TEST(WavepumpEvents, OnePassHandlesAnEmptyFifoThenBothCountsInOrder) {
 }
 
 TEST(WavepumpEvents, ClockChangeRecordCarriesThePresenceBits) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.fpga.setReferences(0x0300);
     rig.fpga.sync();
@@ -111,7 +111,7 @@ TEST(WavepumpEvents, ClockChangeRecordCarriesThePresenceBits) {
 }
 
 TEST(WavepumpEvents, PollNeverReturnsAnErrorAsItsMask) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.fpga.setReferences(0x0100);
     rig.fpga.sync();
@@ -124,7 +124,7 @@ TEST(WavepumpEvents, PollNeverReturnsAnErrorAsItsMask) {
 TEST(WavepumpEvents, TimestampsStayWholeAcrossTheTimeBaseLowerWordWrap) {
     sim::KernelOptions ko;
     ko.timeBaseStart = 0xffffffffull - 30000000ull;  // the lower word wraps 150 ms in
-    Rig rig({}, fpga::FpgaParams(), ko);
+    WavepumpRig rig({}, fpga::FpgaParams(), ko);
     rig.open();
     startTenthSecondEdges(rig);
     rig.kernel.advance(350 * kMs);
@@ -143,7 +143,7 @@ TEST(WavepumpEvents, TimestampsStayWholeAcrossTheTimeBaseLowerWordWrap) {
 TEST(WavepumpClocks, PfdCountReadsWholeAcrossItsWrap) {
     fpga::FpgaParams fp;
     fp.pfdAtZero = 0xffffffffu - 50000;  // wraps 1 ms after power-on
-    Rig rig({}, fp);
+    WavepumpRig rig({}, fp);
     rig.open();
     const uint32_t before = rig.get(FPGA_IOCTL_GET_PFD_COUNT);
     EXPECT_EQ(before, rig.fpga.model().pfdCount(rig.kernel.now()));
@@ -159,7 +159,7 @@ TEST(WavepumpClocks, PfdCountReadsWholeAcrossItsWrap) {
 // The daemon's loop start: dividers, Ethernet reference, FIFO held and
 // pulsed, start and release at one PFD time t, strobe, count interrupts on.
 TEST(WavepumpClocks, LoopStartNumbersVcxoEdgesFromTheStartTimeAndReleasesTheFifoThere) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.loadPeer();
     fpga_fracdiv_t d = {};
@@ -221,7 +221,7 @@ TEST(WavepumpClocks, LoopStartNumbersVcxoEdgesFromTheStartTimeAndReleasesTheFifo
 }
 
 TEST(WavepumpWatchdogs, ExpiresWhenNotKickedAndTheInterruptKicksIt) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     // As the daemon arms timer 1: select, mode, kick with its period, enable.
     rig.ioctl(FPGA_IOCTL_WDT_SELECT, 1);
@@ -253,7 +253,7 @@ TEST(WavepumpWatchdogs, ExpiresWhenNotKickedAndTheInterruptKicksIt) {
 }
 
 TEST(WavepumpWatchdogs, AnInterruptThatWillNotClearIsMaskedAfterTenKicks) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.fpga.model().setWatchdogExpiredStuck(true);
     rig.ioctl(FPGA_IOCTL_WDT_SELECT, 0);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fpga_regs.h"
-#include "wavepump_fixture.h"
+#include "wavepump_rig.h"
 
 namespace wavepump_test {
 namespace {
@@ -23,7 +23,7 @@ std::vector<uint32_t> same(uint32_t value, uint32_t n) { return std::vector<uint
 
 void append(std::vector<uint32_t> &to, const std::vector<uint32_t> &more) { to.insert(to.end(), more.begin(), more.end()); }
 
-struct StreamRig : Rig {
+struct StreamRig : WavepumpRig {
     StreamRig() {
         open();
         loadPeer();
@@ -125,7 +125,7 @@ TEST(WavepumpRingStream, AChunkThatFailsIsSentAgainAndTheCountsStayRight) {
 }
 
 TEST(WavepumpRingStream, AResetStopsTheRunningChunkAndTheStreamStartsAgainAtSlotZero) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.loadPeer();
     ASSERT_EQ(rig.ioctl(FPGA_IOCTL_SET_PACKET_SIZE, kSmall), 0);
@@ -148,7 +148,7 @@ TEST(WavepumpRingStream, AResetStopsTheRunningChunkAndTheStreamStartsAgainAtSlot
 }
 
 TEST(WavepumpRingQueue, AChunkSentAgainIsCountedOnce) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.loadPeer();
     rig.kernel.dma().injectError(0);
@@ -162,7 +162,7 @@ TEST(WavepumpRingQueue, AChunkSentAgainIsCountedOnce) {
 }
 
 TEST(WavepumpRingChunks, AnFmPacketGoesOutInThreeChunks) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.loadPeer();
     rig.ioctl(FPGA_IOCTL_FIFO_ENABLE_READ);
@@ -183,7 +183,7 @@ TEST(WavepumpRingChunks, AnFmPacketGoesOutInThreeChunks) {
 }
 
 TEST(WavepumpRingQueue, SamplesQueuedCountsEverySampleNotYetPlayed) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.loadPeer();
     const uint32_t packet = kFmPacket / 4;
@@ -205,7 +205,7 @@ TEST(WavepumpRingQueue, SamplesQueuedCountsEverySampleNotYetPlayed) {
 }
 
 TEST(WavepumpRingQueue, AFullRingHasNoSlotAndRefusesACommit) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.loadPeer();
     for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(rig.writePacket(i * 100, 16), 0) << i;
@@ -277,7 +277,7 @@ TEST(WavepumpRingQueue, ARingThatCouldNotBeMappedOffersNoSlotAndSaysSoUntilARese
 }
 
 TEST(WavepumpRingQueue, PacketSizeIsBoundedRefusedWhenNotWholeSamplesAndExported) {
-    Rig rig;
+    WavepumpRig rig;
     rig.open();
     rig.loadPeer();
     struct Case {

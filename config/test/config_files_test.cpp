@@ -1,5 +1,5 @@
 // The configuration object's table, its files and its parser.
-#include "config/config_test_dir.h"
+#include "config/test/config_test_support.h"
 #include "config/ferrow_config.h"
 #include "core/trace.h"
 #include "platform/host/syslog_capture.h"
@@ -15,6 +15,7 @@
 #include <vector>
 
 using config_test::WorkDirTest;
+using config_test::formattedText;
 
 namespace {
 
@@ -31,16 +32,6 @@ std::vector<std::string> lines(const std::string &text)
 }
 
 std::string sp(int n) { return std::string(static_cast<size_t>(n), ' '); }
-
-std::string format(ferrow_config &c, bool calibration = false)
-{
-    std::vector<char> buf(CFG_TEXT_BUFFER_SIZE);
-    if (calibration)
-        c.formatCalibrationValues(buf.data(), static_cast<int>(buf.size()));
-    else
-        c.formatConfigValues(buf.data(), static_cast<int>(buf.size()));
-    return buf.data();
-}
 
 void parse(ferrow_config &c, std::string text)
 {
@@ -146,7 +137,7 @@ TEST(DefaultFiles, FrameGoldenLinesAndSizes)
 TEST(DefaultFiles, ObjectWithoutItemsWritesOnlyTheFrame)
 {
     ferrow_config c(false);
-    EXPECT_EQ(format(c), FRAME + "\n# Ferrow System Configuration File" + sp(45) + "#\n" + FRAME + "\n" + FRAME + "\n");
+    EXPECT_EQ(formattedText(c, false), FRAME + "\n# Ferrow System Configuration File" + sp(45) + "#\n" + FRAME + "\n" + FRAME + "\n");
     uint8_t buf[4];
     EXPECT_EQ(c.getValue(0x0200, buf, 0, 4), 0u);
     EXPECT_EQ(c.setValue(0x0200, buf, 0, 4), 0u);
@@ -189,13 +180,13 @@ TEST(ConfigText, EverySettingSurvivesFormatAndParse)
         ASSERT_EQ(item->setValue(image, 0, 4, false), 1u) << item->getName();
     }
     a.requireFpInfo = 0;
-    const std::string cfg = format(a), cal = format(a, true);
+    const std::string cfg = formattedText(a, false), cal = formattedText(a, true);
 
     ferrow_config b(true);
     parse(b, cfg);
     parse(b, cal);
-    EXPECT_EQ(format(b), cfg);
-    EXPECT_EQ(format(b, true), cal);
+    EXPECT_EQ(formattedText(b, false), cfg);
+    EXPECT_EQ(formattedText(b, true), cal);
     EXPECT_NE(cfg, config_test::defaultConfigText());
 }
 

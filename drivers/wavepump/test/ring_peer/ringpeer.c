@@ -12,7 +12,7 @@
 #include <asm/system.h>
 #include <asm/uaccess.h>
 
-#include "wavepump.h"
+#include <wavepump.h>
 #include "ringpeer.h"
 
 MODULE_LICENSE("GPL");
@@ -120,3 +120,5 @@ void cleanup_module(void)
 {
 	unregister_chrdev(peer_major, RINGPEER_NAME);
 }
+
+EXPORT_NO_SYMBOLS;

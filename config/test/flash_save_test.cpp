@@ -1,6 +1,6 @@
 // Writing a configuration file to flash: a file is replaced whole or not at
 // all, and a failure is reported.
-#include "config/config_test_dir.h"
+#include "config/test/config_test_support.h"
 #include "config/ferrow_config.h"
 #include "config/flash_save.h"
 #include "platform/host/board_root.h"
@@ -18,6 +18,7 @@
 #include <vector>
 
 using config_test::WorkDirTest;
+using config_test::formattedText;
 
 namespace {
 
@@ -104,16 +105,6 @@ struct KillPoint {
     long fileSizeLimit;  // FILE_SIZE: the process dies writing past it
     const char *procEntry; // PROC_READ: dies reading this entry
 };
-
-std::string formattedText(ferrow_config &c, bool calibration)
-{
-    std::vector<char> buf(CFG_TEXT_BUFFER_SIZE);
-    if (calibration)
-        c.formatCalibrationValues(buf.data(), static_cast<int>(buf.size()));
-    else
-        c.formatConfigValues(buf.data(), static_cast<int>(buf.size()));
-    return buf.data();
-}
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // The two protocols' packet checks against published check values and the
 // packets the panel and the engine exchange.
-#include "fp_new_protocol.h"
+#include <fp_new_protocol.h>
 
 extern "C" {
 #include "checksum.h"

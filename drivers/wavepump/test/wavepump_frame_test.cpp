@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fpga_regs.h"
-#include "wavepump_fixture.h"
+#include "wavepump_rig.h"
 
 namespace wavepump_test {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using namespace fpga;
 
 TEST(WavepumpLoad, ProgramsTheFpgaAsItStarts) {
-    Rig rig;
+    WavepumpRig rig;
     ASSERT_EQ(rig.loadResult, 0);
     FpgaModel &m = rig.fpga.model();
     EXPECT_EQ(m.reg(INT_MASK), 0x0505);
@@ -55,7 +55,7 @@ TEST(WavepumpLoad, ChecksItsParametersAndFailsWithAClearMessage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
-        Rig rig({c.param});
+        WavepumpRig rig({c.param});
         if (c.loads) {
             EXPECT_EQ(rig.loadResult, 0);
             continue;
@@ -103,7 +103,7 @@ TEST(WavepumpLoad, AFailedLoadLeavesNothingBehind) {
 }
 
 TEST(WavepumpLoad, UnloadReleasesEverything) {
-    Rig rig;
+    WavepumpRig rig;
     ASSERT_EQ(rig.loadResult, 0);
     rig.loadPeer();
     rig.kernel.close(rig.peer);
@@ -120,7 +120,7 @@ TEST(WavepumpLoad, UnloadReleasesEverything) {
 }
 
 TEST(WavepumpOpen, OneOpenAtATimeAndTheSemaphoreComesBack) {
-    Rig rig;
+    WavepumpRig rig;
     ASSERT_GE(rig.open(), 0);
     EXPECT_EQ(rig.kernel.open("/dev/fpga_if"), -ENODEV);
     EXPECT_TRUE(rig.kernel.logContains("ERROR: fpga_open() device count is non-zero."));
@@ -133,7 +133,7 @@ TEST(WavepumpOpen, OneOpenAtATimeAndTheSemaphoreComesBack) {
 }
 
 TEST(WavepumpOpen, WritingChangesNothing) {
-    Rig rig;
+    WavepumpRig rig;
     ASSERT_GE(rig.open(), 0);
     const size_t writes = rig.fpga.model().writes().size();
     char buf[100] = {};
@@ -143,7 +143,7 @@ TEST(WavepumpOpen, WritingChangesNothing) {
 }
 
 TEST(WavepumpProc, FpgaInfoShowsTheRingAndTheRegisters) {
-    Rig rig;
+    WavepumpRig rig;
     const int major = rig.kernel.majorOf("FPGA Driver");
     const std::string expected = "FERROW FPGA Proc Entry\n"
                                  " Major: " + std::to_string(major) + " Minor: 0\n"
@@ -175,7 +175,7 @@ TEST(WavepumpProc, FpgaInfoShowsTheRingAndTheRegisters) {
 }
 
 TEST(WavepumpProc, ReadingTheFlashEntriesSwitchesTheWriteEnableBit) {
-    Rig rig;
+    WavepumpRig rig;
     EXPECT_EQ(rig.kernel.cat("/proc/flash_write_enable"), "Enabling FLASH write access\n");
     EXPECT_EQ(rig.reg(FLASH_CONTROL), 0x0004);
     EXPECT_EQ(rig.kernel.cat("/proc/flash_write_enable"), "Enabling FLASH write access\n");
@@ -191,7 +191,7 @@ TEST(WavepumpProc, ReadingTheFlashEntriesSwitchesTheWriteEnableBit) {
 }
 
 TEST(WavepumpTestpoints, ExportedSwitchTouchesOnlyPointsZeroToSeven) {
-    Rig rig;
+    WavepumpRig rig;
     rig.loadPeer();
     struct Case {
         int n;
