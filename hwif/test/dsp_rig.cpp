@@ -1,5 +1,7 @@
 #include "hwif/test/dsp_rig.h"
 
+#include "platform/kernel/test_support/module_checks.h"
+
 #include <spawn.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -68,13 +70,7 @@ void DspRig::TearDown()
 {
     dsp.reset();
     panel.reset();
-    for (const char *m : {"ofdmlink", "wavepump", "pinctl"}) {
-        if (kernel->isLoaded(m)) {
-            EXPECT_EQ(kernel->rmmod(m), 0) << m;
-        }
-    }
-    for (const auto &line : kernel->log())
-        EXPECT_EQ(line.text.find("BUG"), std::string::npos) << line.text;
+    sim::test::unloadAndCheck(*kernel);
     fpgaDevice.reset();
     dspBoard.reset();
     kernel.reset();

@@ -21,10 +21,11 @@
 #include "platform/board/fpga/fpga_device.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/kernel/test_support/module_checks.h"
 
 namespace dsptest {
 
-const uint64_t kMs = 1000000ull;
+using sim::test::kMs;
 
 // The server's SIGIO handler only notes that the signal came; these notes
 // stand for it, and takeSignalNote is the main loop looking at it.

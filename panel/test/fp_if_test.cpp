@@ -14,17 +14,18 @@
 #include <vector>
 
 #include "config/ferrow_config.h"
-#include "fp_link/panel_bench.h"
+#include "fp_link/test/panel_rig.h"
 #include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/test_support/module_checks.h"
 
 namespace {
 
-using paneltest::BenchOptions;
+using paneltest::PanelRigOptions;
 using paneltest::Bytes;
-using paneltest::PanelBench;
+using paneltest::PanelRig;
 
-constexpr uint64_t kMs = 1000000;
+using sim::test::kMs;
 
 // The panel's packet with its check: the byte sum and the check word add
 // up to 0 modulo 65536.
@@ -61,7 +62,7 @@ class FpIfTest : public host::test::BoardTest {
 protected:
     void SetUp() override
     {
-        bench = std::make_unique<PanelBench>(BenchOptions{"panelbus", 0, true, false});
+        bench = std::make_unique<PanelRig>(PanelRigOptions{"panelbus", 0, true, false});
         panel = std::make_unique<Panel>(&config, "/dev/fp_if");
         ASSERT_EQ(panel->openInterface(), 0);
     }
@@ -75,7 +76,7 @@ protected:
     // The panel sends; the daemon sees the descriptor readable.
     void panelSends(const Bytes &packet)
     {
-        bench->panel().clearHeard();
+        bench->panel->clearHeard();
         bench->panelSends(packet);
         bench->run(20 * kMs);
         fd_set set;
@@ -100,7 +101,7 @@ protected:
     }
 
     ferrow_config config{true};
-    std::unique_ptr<PanelBench> bench;
+    std::unique_ptr<PanelRig> bench;
     std::unique_ptr<Panel> panel;
 };
 
