@@ -60,20 +60,23 @@ int new_fp_if::handleFpCommand()
     status->sec_scale = secScale;
     status->iq_scale_factor = static_cast<int16_t>(iqScaleFactor);
 
-    // A count that runs past the read ends the walk: the rest is dropped.
-    const uint32_t total = static_cast<uint32_t>(rxLength);
+    handleTransactions(rxBuffer, static_cast<uint32_t>(rxLength));
+    sendEvents();
+    return 0;
+}
+
+// A count that runs past the read ends the walk: the rest is dropped.
+void new_fp_if::handleTransactions(const uint8_t *bytes, uint32_t total)
+{
     uint32_t pos = 0;
     while (total - pos >= 4) {
-        const uint32_t count = loadLe16(rxBuffer + pos);
+        const uint32_t count = loadLe16(bytes + pos);
         if (count + FP_COUNT_SIZE > total - pos)
             break;
         if (count > 0)
-            handleTransaction(rxBuffer + pos, count + FP_COUNT_SIZE);
+            handleTransaction(bytes + pos, count + FP_COUNT_SIZE);
         pos += count + FP_COUNT_SIZE;
     }
-
-    sendEvents();
-    return 0;
 }
 
 void new_fp_if::handleTransaction(const uint8_t *bytes, uint32_t size)

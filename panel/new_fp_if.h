@@ -24,6 +24,10 @@ public:
     // The status object the main loop refreshes every turn.
     ferrow_status *getStatus() { return status; }
 
+protected:
+    // Walks the transactions of one read and answers each.
+    void handleTransactions(const uint8_t *bytes, uint32_t total);
+
 private:
     void handleTransaction(const uint8_t *bytes, uint32_t size);
     void sendEvents();
