@@ -317,6 +317,26 @@ TEST_F(NewFpIfTest, ABroadcastIsPerformedAndNeverAnswered)
     EXPECT_EQ(config.traceLevel, 4);
 }
 
+TEST_F(NewFpIfTest, ThePanelObjectsStateIsPublishedBeforeEachRead)
+{
+    panel->setModes(5, 6, 7);
+    panel->setIqScaleFactor(0xFFFE);
+    panel->setAlarm(FERROW_DIGITAL_PLL_UNLOCKED | FERROW_SYSTEM_ERROR);
+    auto read = [](uint8_t seq, uint16_t channel) {
+        return txn({0x01, 0x01, seq, 0x20, uint8_t(channel), uint8_t(channel >> 8)});
+    };
+    auto image = [](uint8_t seq, uint16_t channel, const Bytes &bytes) {
+        Bytes b = {0x01, 0x0E, seq, 0x30, uint8_t(channel), uint8_t(channel >> 8)};
+        b.insert(b.end(), bytes.begin(), bytes.end());
+        return txn(b);
+    };
+    EXPECT_EQ(ask(cat({read(1, 0x0140), read(2, 0x0141), read(3, 0x0142), read(4, 0x0143), read(5, 0x0680),
+                       read(6, 0x0606), read(7, 0x0605)})),
+              cat({image(1, 0x0140, {5, 0, 0, 0}), image(2, 0x0141, {6, 0, 0, 0}), image(3, 0x0142, {7, 0, 0, 0}),
+                   image(4, 0x0143, {0xFE, 0xFF, 0xFF, 0xFF}), image(5, 0x0680, {0x41}),
+                   image(6, 0x0606, {1, 0, 0, 0}), image(7, 0x0605, {0, 0, 0, 0})}));
+}
+
 TEST_F(NewFpIfTest, EventsFollowTheRepliesAsManyAsThePanelAllows)
 {
     // The panel keeps its own time; events carry it.
