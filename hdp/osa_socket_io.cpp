@@ -88,22 +88,35 @@ void keepAlive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
 }
 
-// Takes a waiting connection when none is held and the previous one's bytes
-// have all been read, so two connections' bytes never meet in the ring. While
-// one is held, a further connection is closed at once: no other host can cut
-// into the exporter's link.
+// Makes a parked connection the held one once the previous connection's
+// bytes have all been read, so two connections' bytes never meet in the ring.
+void takePending(sockObject *obj, osaSockContext *ctx)
+{
+    if (ctx->pendingFd < 0 || (obj->connected && ctx->dataFd >= 0) || ctx->count != 0)
+        return;
+    ctx->dataFd = ctx->pendingFd;
+    ctx->pendingFd = -1;
+    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
+    obj->connected = 1;
+    obj->acceptCount++;
+}
+
+void readStream(sockObject *obj, osaSockContext *ctx);
+
+// One connection at a time: while one is held, a further connection is
+// closed at once, so no other host can cut into the exporter's link. A held
+// connection whose peer has just closed is looked at once more first, so a
+// peer that comes straight back is not turned away.
 void acceptConnection(sockObject *obj, osaSockContext *ctx)
 {
+    if (ctx->pendingFd >= 0)
+        return;
     if (obj->blocking) {
         bool ready = readableNow(ctx->listenFd);
         osaTrace(1, "accept: performSocketRead==%s\n", ready ? "true" : "false");
         if (!ready)
             return;
     }
-    const bool held = obj->connected && ctx->dataFd >= 0;
-    if (!held && ctx->count != 0)
-        return;
-
     sockaddr_in peer;
     socklen_t peerLen = sizeof(peer);
     int fd = accept(ctx->listenFd, reinterpret_cast<sockaddr *>(&peer), &peerLen);
@@ -117,7 +130,9 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
         osaError(__func__, __LINE__, "Accept error: %s\n", strerror(errno));
         return;
     }
-    if (held) {
+    if (obj->connected && ctx->dataFd >= 0)
+        readStream(obj, ctx);
+    if (obj->connected && ctx->dataFd >= 0) {
         osaTrace(0, "Refusing TCP connection from %s port %d: connection on %d is held\n", inet_ntoa(peer.sin_addr),
                  ntohs(peer.sin_port), ctx->dataFd);
         close(fd);
@@ -126,16 +141,13 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
     osaTrace(0, "\n");
     osaTrace(0, "New TCP connection on file descriptor (%d) from:\n", fd);
     osaTrace(0, "  Host Address: %s Port: %d\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
-    ctx->dataFd = fd;
     if (!obj->blocking) {
         int flags = fcntl(fd, F_GETFL, 0);
         if (flags >= 0)
             fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
     keepAlive(fd);
-    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
-    obj->connected = 1;
-    obj->acceptCount++;
+    ctx->pendingFd = fd;
 }
 
 void readStream(sockObject *obj, osaSockContext *ctx)
@@ -190,8 +202,10 @@ int osaSockPeek(sockObject *obj)
     // The held connection is read before a new one is considered, so a peer
     // that closed and came straight back finds its old connection gone.
     readStream(obj, ctx);
-    if (obj->type == OSA_TCP_SERVER && ctx->listenFd >= 0)
+    if (obj->type == OSA_TCP_SERVER && ctx->listenFd >= 0) {
         acceptConnection(obj, ctx);
+        takePending(obj, ctx);
+    }
 
     if (ctx->count == 0)
         return 0;
