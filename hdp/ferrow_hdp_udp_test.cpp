@@ -136,6 +136,8 @@ TEST_F(HdpOverUdp, DataOfTheWrongModeRaisesTheAlarmAndIsDroppedUntilRightDataCom
     const Case cases[] = {
         {"FM engine, AM data", FERROW_MODE_FM, 6, 4},
         {"AM engine, FM data", FERROW_MODE_AM, 4, 6},
+        {"FM transport, AM data", FERROW_MODE_TRANSPORT_FM, 6, 4},
+        {"AM transport, FM data", FERROW_MODE_TRANSPORT_AM, 4, 6},
     };
     uint16_t seq = 10;
     for (const Case &c : cases) {

@@ -178,6 +178,26 @@ TEST(OsaUdpReceive, AnEmptyDatagramEndsTheRead)
     osaSockClose(&rx);
 }
 
+TEST(OsaUdpReceive, AFlushDiscardsEverythingWaiting)
+{
+    sockObject rx = udpReceiver(freeUdpPort(), 100);
+    ASSERT_EQ(osaSockOpen(&rx), OSA_OK);
+    UdpExporter peer;
+    peer.send(rx.localPort, {1, 2, 3});
+    peer.send(rx.localPort, {4, 5, 6});
+    waitReadable(rx);
+    usleep(20000);
+    uint8_t buf[16];
+    ASSERT_EQ(osaSockRead(&rx, buf, 1), 1);
+    EXPECT_EQ(osaSockFlush(&rx), OSA_OK);
+    EXPECT_EQ(osaSockRead(&rx, buf, sizeof(buf)), 0);
+    peer.send(rx.localPort, {7});
+    waitReadable(rx);
+    EXPECT_EQ(osaSockRead(&rx, buf, sizeof(buf)), 1);
+    EXPECT_EQ(buf[0], 7);
+    osaSockClose(&rx);
+}
+
 TEST(OsaUdpReceive, DropsDatagramsFromOtherSendersWhenASourceIsSet)
 {
     sockObject rx = udpReceiver(freeUdpPort(), 100);
