@@ -176,10 +176,8 @@ void mapReturnedAddress(struct sockaddr *addr, socklen_t *len, socklen_t given)
         mapSourceBack(addr, *len);
 }
 
-int multicastFrom(int fd, uint32_t localAddress)
+int setMulticastInterface(int fd, const ip_mreqn &m)
 {
-    ip_mreqn m{};
-    m.imr_address.s_addr = htonl(localAddress);
     int rc = __real_setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof(m));
     // An emulator without the option (qemu's user mode): the socket is bound
     // to the loopback interface from its creation, so its multicast leaves
@@ -187,6 +185,13 @@ int multicastFrom(int fd, uint32_t localAddress)
     if (rc < 0 && errno == ENOPROTOOPT)
         return 0;
     return rc;
+}
+
+int multicastFrom(int fd, uint32_t localAddress)
+{
+    ip_mreqn m{};
+    m.imr_address.s_addr = htonl(localAddress);
+    return setMulticastInterface(fd, m);
 }
 
 int interfaceLocal(uint32_t address, uint32_t *local)
@@ -215,6 +220,8 @@ int setMulticastOption(int fd, int name, const void *value, socklen_t len, bool 
                 return -1;
             m.imr_address.s_addr = htonl(local);
             m.imr_ifindex = m.imr_ifindex ? int(loopbackIndex()) : 0;
+            if (name == IP_MULTICAST_IF)
+                return setMulticastInterface(fd, m);
             return __real_setsockopt(fd, IPPROTO_IP, name, &m, sizeof(m));
         }
         if (len >= socklen_t(sizeof(ip_mreq)) && name != IP_MULTICAST_IF) {
@@ -228,7 +235,7 @@ int setMulticastOption(int fd, int name, const void *value, socklen_t len, bool 
         }
         if (name == IP_MULTICAST_IF && len >= socklen_t(sizeof(in_addr))) {
             // The interface address alone, or the second of an ip_mreq;
-            // given on as an ip_mreqn, the form every kernel (and emulator) takes.
+            // given on as an ip_mreqn, which every kernel takes.
             in_addr a;
             memcpy(&a, static_cast<const char *>(value) + (len >= socklen_t(sizeof(ip_mreq)) ? sizeof(in_addr) : 0),
                    sizeof(a));
