@@ -66,8 +66,9 @@ void PciFunction::configWrite(uint32_t where, unsigned width, uint32_t value)
 MemoryWindow::MemoryWindow(uint32_t size, uint32_t banks, const std::string &name)
     : size_(size), banks_(banks ? banks : 1), bankViews_(banks ? banks : 1, nullptr)
 {
+    // The store is sparse: only the pages a bank ever had written take memory.
     fd_ = memfd_create(name.c_str(), 0);
-    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_) * banks_) != 0) {
+    if (fd_ < 0 || ftruncate64(fd_, static_cast<off64_t>(size_) * banks_) != 0) {
         fprintf(stderr, "sim board: cannot make the store of window %s\n", name.c_str());
         abort();
     }
@@ -92,8 +93,8 @@ void MemoryWindow::select(uint32_t bank)
 {
     if (bank >= banks_ || bank == selected_)
         return;
-    void *p = mmap(window_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
-                   static_cast<off_t>(bank) * size_);
+    void *p = mmap64(window_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
+                     static_cast<off64_t>(bank) * size_);
     if (p == MAP_FAILED) {
         fprintf(stderr, "sim board: cannot switch a window to bank %u\n", bank);
         abort();
@@ -101,12 +102,22 @@ void MemoryWindow::select(uint32_t bank)
     selected_ = bank;
 }
 
+void MemoryWindow::clear()
+{
+    // Cutting the store to nothing and back frees every page; the mappings
+    // stay valid and read zeroes.
+    if (ftruncate64(fd_, 0) != 0 || ftruncate64(fd_, static_cast<off64_t>(size_) * banks_) != 0) {
+        fprintf(stderr, "sim board: cannot clear a window's store\n");
+        abort();
+    }
+}
+
 uint8_t *MemoryWindow::bank(uint32_t index)
 {
     if (index >= banks_)
         return nullptr;
     if (!bankViews_[index]) {
-        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(index) * size_);
+        void *p = mmap64(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off64_t>(index) * size_);
         if (p == MAP_FAILED)
             return nullptr;
         bankViews_[index] = static_cast<uint8_t *>(p);

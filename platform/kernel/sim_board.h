@@ -98,6 +98,8 @@ public:
     uint8_t *window() { return window_; }
     // Direct access to any bank, for the model itself.
     uint8_t *bank(uint32_t index);
+    // Every bank back to zeroes, as cheaply as freeing them.
+    void clear();
 
 private:
     int fd_ = -1;
