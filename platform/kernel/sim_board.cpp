@@ -135,8 +135,11 @@ Board::EventId Board::schedule(uint64_t atNs, std::function<void()> fn)
     const EventId id = nextId_++;
     if (atNs < now_)
         atNs = now_;
-    events_[{atNs, id}] = std::move(fn);
-    eventTimes_[id] = atNs;
+    // After every event due at the same time or earlier (they run first).
+    auto at = events_.begin();
+    while (at != events_.end() && at->atNs > atNs)
+        ++at;
+    events_.insert(at, Event{atNs, id, std::move(fn)});
     if (onLineChange)
         onLineChange(kLines, false);
     return id;
@@ -144,17 +147,18 @@ Board::EventId Board::schedule(uint64_t atNs, std::function<void()> fn)
 
 bool Board::cancel(EventId id)
 {
-    auto it = eventTimes_.find(id);
-    if (it == eventTimes_.end())
-        return false;
-    events_.erase({it->second, id});
-    eventTimes_.erase(it);
-    return true;
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+        if (it->id == id) {
+            events_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 uint64_t Board::nextEventTime() const
 {
-    return events_.empty() ? UINT64_MAX : events_.begin()->first.first;
+    return events_.empty() ? UINT64_MAX : events_.back().atNs;
 }
 
 void Board::runUntil(uint64_t atNs)
@@ -183,11 +187,9 @@ void Board::guestError(const char *fmt, ...)
 bool Board::runDueEvents()
 {
     bool ran = false;
-    while (!events_.empty() && events_.begin()->first.first <= now_) {
-        auto it = events_.begin();
-        std::function<void()> fn = std::move(it->second);
-        eventTimes_.erase(it->first.second);
-        events_.erase(it);
+    while (!events_.empty() && events_.back().atNs <= now_) {
+        std::function<void()> fn = std::move(events_.back().fn);
+        events_.pop_back();
         fn();
         ran = true;
     }
@@ -229,8 +231,14 @@ MemoryWindow &Board::mapMemoryWindow(uint32_t phys, uint32_t size, uint32_t bank
 {
     windows_.push_back(std::make_unique<MemoryWindow>(size, banks, name));
     MemoryWindow &w = *windows_.back();
-    mapMemory(phys, size, std::move(name), w.window());
+    mapMemoryWindow(phys, w, std::move(name));
     return w;
+}
+
+void Board::mapMemoryWindow(uint32_t phys, MemoryWindow &window, std::string name)
+{
+    mapMemory(phys, window.size(), std::move(name), window.window());
+    regions_[phys].window = &window;
 }
 
 void Board::unmap(uint32_t phys) { regions_.erase(phys); }
@@ -255,6 +263,17 @@ uint8_t *Board::memory(uint32_t phys, uint32_t len)
     if (static_cast<uint64_t>(phys) + len > static_cast<uint64_t>(r->phys) + r->size)
         return nullptr;
     return r->bytes + (phys - r->phys);
+}
+
+uint8_t *Board::busMemory(uint32_t phys, uint32_t len)
+{
+    const Region *r = regionAt(phys);
+    if (!r || !r->bytes)
+        return nullptr;
+    if (static_cast<uint64_t>(phys) + len > static_cast<uint64_t>(r->phys) + r->size)
+        return nullptr;
+    uint8_t *base = r->window ? r->window->bank(r->window->selected()) : r->bytes;
+    return base ? base + (phys - r->phys) : nullptr;
 }
 
 uint32_t Board::busRead(uint32_t phys, unsigned width, bool bigEndianAccess)
@@ -297,7 +316,7 @@ void Board::busWrite(uint32_t phys, unsigned width, uint32_t value, bool bigEndi
 
 bool Board::busReadBlock(uint32_t phys, uint8_t *dst, uint32_t len)
 {
-    if (uint8_t *src = memory(phys, len)) {
+    if (uint8_t *src = busMemory(phys, len)) {
         memcpy(dst, src, len);
         return true;
     }
@@ -312,7 +331,7 @@ bool Board::busReadBlock(uint32_t phys, uint8_t *dst, uint32_t len)
 
 bool Board::busWriteBlock(uint32_t phys, const uint8_t *src, uint32_t len)
 {
-    if (uint8_t *dst = memory(phys, len)) {
+    if (uint8_t *dst = busMemory(phys, len)) {
         memcpy(dst, src, len);
         return true;
     }
@@ -362,27 +381,38 @@ void Board::addPciFunction(PciFunction *fn) { pci_.push_back(fn); }
 ModelClock::Handle ModelClock::at(uint64_t atNs, std::function<void()> fn)
 {
     const Handle h = next_++;
-    pending_[h] = board_.schedule(atNs, [this, h, fn = std::move(fn)] {
-        pending_.erase(h);
-        fn();
-    });
+    pending_.push_back({h, board_.schedule(atNs, [this, h] { run(h); }), std::move(fn)});
     return h;
+}
+
+void ModelClock::run(Handle h)
+{
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->handle != h)
+            continue;
+        std::function<void()> fn = std::move(it->fn);
+        pending_.erase(it);
+        fn();
+        return;
+    }
 }
 
 bool ModelClock::cancel(Handle h)
 {
-    auto it = pending_.find(h);
-    if (it == pending_.end())
-        return false;
-    board_.cancel(it->second);
-    pending_.erase(it);
-    return true;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->handle != h)
+            continue;
+        board_.cancel(it->id);
+        pending_.erase(it);
+        return true;
+    }
+    return false;
 }
 
 void ModelClock::cancelAll()
 {
     for (const auto &p : pending_)
-        board_.cancel(p.second);
+        board_.cancel(p.id);
     pending_.clear();
 }
 

@@ -157,8 +157,8 @@ void Dma4xx::start(unsigned ch)
             bool ok = !cc.errorNext;
             cc.errorNext = false;
             if (ok) {
-                uint8_t *from = (cc.cr & SAI) ? board_.memory(cc.sa, bytesLeft) : nullptr;
-                uint8_t *to = (cc.cr & DAI) ? board_.memory(cc.da, bytesLeft) : nullptr;
+                uint8_t *from = (cc.cr & SAI) ? board_.busMemory(cc.sa, bytesLeft) : nullptr;
+                uint8_t *to = (cc.cr & DAI) ? board_.busMemory(cc.da, bytesLeft) : nullptr;
                 std::vector<uint8_t> buf;
                 if (from && to) {
                     // Memory to memory moves like memory.
@@ -220,7 +220,7 @@ void Dma4xx::pump(unsigned ch)
                 c.da += taken;
         } else {
             std::vector<uint8_t> tmp;
-            const uint8_t *src = board_.memory(c.sa, bytes);
+            const uint8_t *src = board_.busMemory(c.sa, bytes);
             if (!src) {
                 tmp.resize(bytes);
                 if (!board_.busReadBlock(c.sa, tmp.data(), bytes)) {

@@ -18,7 +18,7 @@ DspBoard::DspBoard(sim::Kernel &kernel, Window window)
     setResource(1, {kRegPhys, kRegPhys + DspPci::kRegWindowSize - 1, false});
     setResource(2, {kIoPci, kIoPci + DspPci::kIoWindowSize - 1, true});
     if (window == Window::Memory)
-        board_.mapMemory(kMemPhys, DspPci::kMemWindowSize, "DSP memory window", dsp_.window());
+        board_.mapMemoryWindow(kMemPhys, dsp_.pages(), "DSP memory window");
     else
         board_.mapRegisters(kMemPhys, DspPci::kMemWindowSize, sim::Endian::Big, &trapped_, "DSP memory window");
     board_.mapRegisters(kRegPhys, DspPci::kRegWindowSize, sim::Endian::Little, &regs_, "DSP registers");

@@ -198,13 +198,17 @@ void DspFirmware::answerFm(const Command &cmd, uint32_t rc) {
     putLe32(head, 16, kFmSamples);
     uint8_t *r = pci_.memory().at(kResponseBuffer);
     std::memcpy(r, head.data(), head.size());
+    // The words are little-endian in DSP memory: built in the host's order
+    // and swapped where the host is big-endian, so the loop stays a plain
+    // vector store.
     uint8_t *samples = r + kDataHeadSize;
     for (uint32_t i = 0; i < kFmSamples; ++i) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        const uint32_t w = __builtin_bswap32(sampleWord(cmd.seq, i));
+#else
         const uint32_t w = sampleWord(cmd.seq, i);
-        samples[4 * i] = uint8_t(w);
-        samples[4 * i + 1] = uint8_t(w >> 8);
-        samples[4 * i + 2] = uint8_t(w >> 16);
-        samples[4 * i + 3] = uint8_t(w >> 24);
+#endif
+        std::memcpy(samples + 4 * size_t(i), &w, 4);
     }
     std::memcpy(r + kFmAudioOffset, toneBlock().data(), kFmAudioBytes);
 }

@@ -26,6 +26,7 @@ public:
     // The page the host's window shows, at an address that stays the same
     // whichever page is selected.
     uint8_t *window() { return pages_.window(); }
+    sim::MemoryWindow &pages() { return pages_; }
     uint32_t selected() const { return pages_.selected(); }
     // The window shows this page from now on, its stuck bits in place.
     void select(uint32_t page);

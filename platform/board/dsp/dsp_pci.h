@@ -107,6 +107,8 @@ public:
     // memory, so the host and bus masters reach the selected page directly.
     // Its address stays the same whichever page is selected.
     uint8_t *window() { return store_.window(); }
+    // The pages behind the window, for the board to map as a banked window.
+    sim::MemoryWindow &pages() { return store_.pages(); }
 
     DspView &memory() { return view_; }
     const DspView &memory() const { return view_; }

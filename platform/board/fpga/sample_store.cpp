@@ -32,7 +32,9 @@ const uint8_t *SampleStore::at(uint64_t serial) const {
 
 void SampleStore::dropBefore(uint64_t serial) {
     while (!chunks_.empty() && (firstChunk_ + 1) * kChunkSamples <= serial) {
-        if (spare_.size() < 4) spare_.push_back(std::move(chunks_.front()));
+        // Kept for reuse: a long run's records stay the same size, so the
+        // chunks they drop are the ones they take next.
+        spare_.push_back(std::move(chunks_.front()));
         chunks_.pop_front();
         ++firstChunk_;
     }

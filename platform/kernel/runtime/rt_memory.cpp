@@ -59,14 +59,47 @@ inline void accessPoint(KernelImpl &k)
         k.deliver();
 }
 
+constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// A load or store of memory costs what one does: a single access of its
+// width, swapped when the accessor's order is not the host's.
+template <typename T>
+T swapped(T v)
+{
+    if constexpr (sizeof(T) == 2)
+        return static_cast<T>(__builtin_bswap16(v));
+    else if constexpr (sizeof(T) == 4)
+        return __builtin_bswap32(v);
+    else
+        return v;
+}
+
+template <typename T>
+uint32_t loadMemory(const volatile void *addr, bool big)
+{
+    T v = *static_cast<const volatile T *>(addr);
+    return big == kHostBigEndian ? v : swapped(v);
+}
+
+template <typename T>
+void storeMemory(volatile void *addr, uint32_t value, bool big)
+{
+    const T v = static_cast<T>(value);
+    *static_cast<volatile T *>(addr) = big == kHostBigEndian ? v : swapped(v);
+}
+
 uint32_t ioRead(volatile void *addr, unsigned width, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
     const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-    const Mapping *m = k.mappingAt(a);
+    const Mapping *m = k.cachedMappingAt(a);
     if (m && !m->memory)
         return k.board.busRead(m->phys + static_cast<uint32_t>(a - m->virt), width, big);
+    if (width == 4 && (a & 3) == 0)
+        return loadMemory<uint32_t>(addr, big);
+    if (width == 2 && (a & 1) == 0)
+        return loadMemory<uint16_t>(addr, big);
     const volatile uint8_t *b = static_cast<const volatile uint8_t *>(addr);
     uint32_t v = 0;
     for (unsigned i = 0; i < width; ++i) {
@@ -81,9 +114,17 @@ void ioWrite(volatile void *addr, unsigned width, uint32_t value, bool big)
     KernelImpl &k = K();
     accessPoint(k);
     const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-    const Mapping *m = k.mappingAt(a);
+    const Mapping *m = k.cachedMappingAt(a);
     if (m && !m->memory) {
         k.board.busWrite(m->phys + static_cast<uint32_t>(a - m->virt), width, value, big);
+        return;
+    }
+    if (width == 4 && (a & 3) == 0) {
+        storeMemory<uint32_t>(addr, value, big);
+        return;
+    }
+    if (width == 2 && (a & 1) == 0) {
+        storeMemory<uint16_t>(addr, value, big);
         return;
     }
     volatile uint8_t *b = static_cast<volatile uint8_t *>(addr);
@@ -166,6 +207,7 @@ void *ioremap(unsigned long phys_addr, unsigned long size)
         m.virt = reserveAddressSpace(m.reserved);
     }
     k.mappings[m.virt] = m;
+    k.lastMapping = nullptr;
     return reinterpret_cast<void *>(m.virt);
 }
 
@@ -188,6 +230,7 @@ void iounmap(void *addr)
         releaseReservation(it->second.virt, it->second.reserved);
     }
     k.mappings.erase(it);
+    k.lastMapping = nullptr;
 }
 
 unsigned char in_8(volatile unsigned char *addr) { return static_cast<unsigned char>(ioRead(addr, 1, true)); }
