@@ -128,7 +128,12 @@ uint8_t *MemoryWindow::bank(uint32_t index)
 // ---- board ---------------------------------------------------------------------
 
 Board::Board() = default;
-Board::~Board() = default;
+
+Board::~Board()
+{
+    for (const OwnedMemory &m : ownedMemory_)
+        munmap(m.bytes, m.size);
+}
 
 Board::EventId Board::schedule(uint64_t atNs, std::function<void()> fn)
 {
@@ -210,13 +215,14 @@ void Board::mapRegisters(uint32_t phys, uint32_t size, Endian order, RegisterBlo
 uint8_t *Board::mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing)
 {
     if (!backing) {
-        // calloc: untouched pages of a large RAM cost nothing.
-        backing = static_cast<uint8_t *>(calloc(size ? size : 1, 1));
-        if (!backing) {
+        const size_t bytes = size ? size : 1;
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
             fprintf(stderr, "sim board: cannot allocate %u bytes for %s\n", size, name.c_str());
             abort();
         }
-        ownedMemory_.emplace_back(backing);
+        backing = static_cast<uint8_t *>(p);
+        ownedMemory_.push_back({backing, bytes});
     }
     Region r;
     r.phys = phys;
@@ -418,4 +424,3 @@ void ModelClock::cancelAll()
 
 } // namespace sim
 
-void sim::Board::FreeDeleter::operator()(uint8_t *p) const { free(p); }

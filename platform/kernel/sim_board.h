@@ -224,10 +224,13 @@ private:
     // sorted vector reused from event to event beats any tree.
     std::vector<Event> events_;
     std::map<uint32_t, Region> regions_;     // by start address
-    struct FreeDeleter {
-        void operator()(uint8_t *p) const;
+    // Memory the board allocated, mapped from the system: pages a test never
+    // touches cost nothing, however large the RAM.
+    struct OwnedMemory {
+        uint8_t *bytes;
+        size_t size;
     };
-    std::vector<std::unique_ptr<uint8_t, FreeDeleter>> ownedMemory_;
+    std::vector<OwnedMemory> ownedMemory_;
     std::vector<std::unique_ptr<MemoryWindow>> windows_;
     std::vector<uint32_t> busErrors_;
     std::vector<std::string> guestErrors_;

@@ -162,7 +162,8 @@ void SampleFifo::enteredAt(size_t i, SampleRecord *r) const {
     const uint64_t serial = enteredStart_ + i;
     auto run = std::upper_bound(enteredRuns_.begin(), enteredRuns_.end(), serial,
                                 [](uint64_t s, const EnteredRun &e) { return s < e.serial; }) - 1;
-    const uint8_t *b = store_.at(serial);
+    uint8_t b[SampleStore::kSampleBytes];
+    store_.get(serial, b);
     r->timeNs = run->timeNs;
     r->first = static_cast<uint16_t>((b[0] << 8) | b[1]);
     r->second = static_cast<uint16_t>((b[2] << 8) | b[3]);
@@ -173,7 +174,8 @@ void SampleFifo::leftAt(size_t i, SampleRecord *r) const {
     auto run = std::upper_bound(leftRuns_.begin(), leftRuns_.end(), index,
                                 [](uint64_t x, const LeftRun &l) { return x < l.index; }) - 1;
     const uint64_t k = index - run->index;
-    const uint8_t *b = store_.at(run->serial + k);
+    uint8_t b[SampleStore::kSampleBytes];
+    store_.get(run->serial + k, b);
     r->timeNs = tickTime(*run, run->tick + k);
     r->first = static_cast<uint16_t>((b[0] << 8) | b[1]);
     r->second = static_cast<uint16_t>((b[2] << 8) | b[3]);
