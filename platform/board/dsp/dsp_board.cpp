@@ -54,12 +54,19 @@ void DspBoard::updateLine() {
 }
 
 // The host port and the register window are 32-bit registers: anything but
-// an aligned word access is a driver's mistake.
+// an aligned word access is a driver's mistake, and so is the host port's
+// last word, which is no register.
 bool DspBoard::Registers::wholeWord(const char *what, uint32_t off, unsigned width) {
-    if (width == 4 && (off & 3u) == 0) return true;
-    board_.guestError("DSP %s: %u-byte %s at offset 0x%x; its registers are aligned 32-bit words",
-                      io_ ? "host port" : "registers", width, what, off);
-    return false;
+    if (width != 4 || (off & 3u) != 0) {
+        board_.guestError("DSP %s: %u-byte %s at offset 0x%x; its registers are aligned 32-bit words",
+                          io_ ? "host port" : "registers", width, what, off);
+        return false;
+    }
+    if (io_ && off > DspPci::kDspp) {
+        board_.guestError("DSP host port: %s at offset 0x%x, past its last register", what, off);
+        return false;
+    }
+    return true;
 }
 
 uint32_t DspBoard::Registers::read(uint32_t off, unsigned width) {

@@ -11,19 +11,35 @@ uint32_t wordAt(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The word as it lies in memory: little-endian, so swapped on a big-endian host.
+uint32_t inMemoryOrder(uint32_t w) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(w);
+#else
+    return w;
+#endif
+}
+
 // How many samples from p on (at most n) continue first, first + step, ...
+// A stretch that starts well goes on in blocks compared as memory, so a
+// packet's run costs about what reading it does.
 size_t stepping(const uint8_t *p, size_t n, uint32_t first, uint32_t step) {
+    constexpr size_t kBlock = 64;
     size_t k = 0;
     uint32_t expect = first;
-    // Eight at a time without an early exit, which the compiler turns into
-    // vector compares; the last few one by one.
-    while (k + 8 <= n) {
-        uint32_t differ = 0;
-        for (size_t j = 0; j < 8; ++j)
-            differ |= wordAt(p + SampleStore::kSampleBytes * (k + j)) ^ (expect + static_cast<uint32_t>(j) * step);
-        if (differ) break;
-        k += 8;
-        expect += 8 * step;
+    const size_t probe = n < 16 ? n : 16;
+    while (k < probe && wordAt(p + SampleStore::kSampleBytes * k) == expect) {
+        ++k;
+        expect += step;
+    }
+    if (k == probe) {
+        uint32_t block[kBlock];
+        while (k + kBlock <= n) {
+            for (size_t j = 0; j < kBlock; ++j) block[j] = inMemoryOrder(expect + static_cast<uint32_t>(j) * step);
+            if (std::memcmp(p + SampleStore::kSampleBytes * k, block, sizeof block) != 0) break;
+            k += kBlock;
+            expect += static_cast<uint32_t>(kBlock) * step;
+        }
     }
     while (k < n && wordAt(p + SampleStore::kSampleBytes * k) == expect) {
         ++k;
