@@ -134,6 +134,17 @@ void ioWrite(volatile void *addr, unsigned width, uint32_t value, bool big)
     }
 }
 
+// Whether count bytes from addr are memory (RAM, a memory window, or the
+// module's own), so that a block copy may move them as memory does. One
+// delivery point stands for the whole copy: memory raises nothing.
+bool blockIsMemory(KernelImpl &k, uintptr_t addr, unsigned long count)
+{
+    const Mapping *m = k.cachedMappingAt(addr);
+    if (!m)
+        return !k.cachedMappingAt(addr + count - 1);
+    return m->memory && addr + count <= m->virt + m->size;
+}
+
 // A user page may be absent: the copy then faults it in, which sleeps. With
 // interrupts off or in an interrupt handler or timer that cannot be done.
 void checkUserCopyContext(KernelImpl &k, const char *what)
@@ -246,6 +257,12 @@ void out_le32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_ca
 
 void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
 {
+    KernelImpl &k = K();
+    if (count && blockIsMemory(k, src, count)) {
+        accessPoint(k);
+        memcpy(dest, reinterpret_cast<const void *>(src), count);
+        return;
+    }
     uint8_t *d = static_cast<uint8_t *>(dest);
     for (unsigned long i = 0; i < count; ++i)
         d[i] = static_cast<uint8_t>(ioRead(reinterpret_cast<volatile void *>(src + i), 1, true));
@@ -253,6 +270,12 @@ void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
 
 void memcpy_toio(unsigned long dest, const void *src, unsigned long count)
 {
+    KernelImpl &k = K();
+    if (count && blockIsMemory(k, dest, count)) {
+        accessPoint(k);
+        memcpy(reinterpret_cast<void *>(dest), src, count);
+        return;
+    }
     const uint8_t *s = static_cast<const uint8_t *>(src);
     for (unsigned long i = 0; i < count; ++i)
         ioWrite(reinterpret_cast<volatile void *>(dest + i), 1, s[i], true);
@@ -260,6 +283,12 @@ void memcpy_toio(unsigned long dest, const void *src, unsigned long count)
 
 void memset_io(unsigned long addr, int c, unsigned long count)
 {
+    KernelImpl &k = K();
+    if (count && blockIsMemory(k, addr, count)) {
+        accessPoint(k);
+        memset(reinterpret_cast<void *>(addr), c, count);
+        return;
+    }
     for (unsigned long i = 0; i < count; ++i)
         ioWrite(reinterpret_cast<volatile void *>(addr + i), 1, static_cast<uint32_t>(c) & 0xff, true);
 }
