@@ -146,6 +146,7 @@ void FpgaModel::updateDmaRequest(uint64_t tNs) {
 
 size_t FpgaModel::fifoRoomUnits() {
     advanceTo(clock_.now());
+    reschedule();
     return fifo_.roomUnits();
 }
 
@@ -159,7 +160,9 @@ uint32_t FpgaModel::fifoPush(const uint8_t *bytes, uint32_t count) {
     if (before < regs_[LOW_THRESHOLD / 2] && after >= regs_[LOW_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_LOW);
     if (before < regs_[HIGH_THRESHOLD / 2] && after >= regs_[HIGH_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_HIGH);
     updateDmaRequest(now);
-    reschedule();
+    // Pushed from inside an advance (DMA answering the request of a tick):
+    // whoever runs the advance reschedules once it is done.
+    if (!advancing_) reschedule();
     return taken;
 }
 
