@@ -117,7 +117,8 @@ void FmPacketThroughBoard(benchmark::State &state) {
     b.fpga.sync();
     if (b.fpga.model().fifo().underruns().size() > 1) fail("the stream ran dry");
 }
-BENCHMARK(FmPacketThroughBoard)->Unit(benchmark::kMicrosecond);
+// Real time: x_real_time is board time over the wall clock's.
+BENCHMARK(FmPacketThroughBoard)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void DspProgramming(benchmark::State &state) {
     EngineBoard b;
