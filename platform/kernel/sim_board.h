@@ -98,6 +98,8 @@ public:
     uint8_t *window() { return window_; }
     // Direct access to any bank, for the model itself.
     uint8_t *bank(uint32_t index);
+    // Every bank back to zeroes, as cheaply as freeing them.
+    void clear();
 
 private:
     int fd_ = -1;
@@ -141,10 +143,17 @@ public:
     uint8_t *mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing = nullptr);
     // A banked window of banks x size bytes at phys (bank 0 selected).
     MemoryWindow &mapMemoryWindow(uint32_t phys, uint32_t size, uint32_t banks, std::string name);
+    // A model's own banked window, mapped at phys.
+    void mapMemoryWindow(uint32_t phys, MemoryWindow &window, std::string name);
     void unmap(uint32_t phys);
     // Host pointer to len bytes of memory at phys, or null when the range
-    // is not wholly inside one memory region.
+    // is not wholly inside one memory region. For a banked window this is
+    // the window's own address, which shows whichever bank is selected.
     uint8_t *memory(uint32_t phys, uint32_t len);
+    // The same bytes as a bus master reaches them now: for a banked window
+    // the selected bank's own lasting view (no fresh mapping to fault in
+    // after each bank switch). Valid until the next bank switch.
+    uint8_t *busMemory(uint32_t phys, uint32_t len);
 
     struct Region {
         uint32_t phys = 0;
@@ -153,6 +162,7 @@ public:
         RegisterBlock *block = nullptr;   // null for memory
         Endian order = Endian::Big;
         uint8_t *bytes = nullptr;         // memory only
+        MemoryWindow *window = nullptr;   // a banked window's store
     };
     // The region holding phys, or null.
     const Region *regionAt(uint32_t phys) const;
@@ -203,15 +213,24 @@ public:
     std::function<void(unsigned irq, bool level)> onLineChange;
 
 private:
+    struct Event {
+        uint64_t atNs;
+        EventId id;
+        std::function<void()> fn;
+    };
     uint64_t now_ = 0;
     EventId nextId_ = 1;
-    std::map<std::pair<uint64_t, EventId>, std::function<void()>> events_;
-    std::map<EventId, uint64_t> eventTimes_;
+    // Pending events, latest first: the board has a handful at a time, so a
+    // sorted vector reused from event to event beats any tree.
+    std::vector<Event> events_;
     std::map<uint32_t, Region> regions_;     // by start address
-    struct FreeDeleter {
-        void operator()(uint8_t *p) const;
+    // Memory the board allocated, mapped from the system: pages a test never
+    // touches cost nothing, however large the RAM.
+    struct OwnedMemory {
+        uint8_t *bytes;
+        size_t size;
     };
-    std::vector<std::unique_ptr<uint8_t, FreeDeleter>> ownedMemory_;
+    std::vector<OwnedMemory> ownedMemory_;
     std::vector<std::unique_ptr<MemoryWindow>> windows_;
     std::vector<uint32_t> busErrors_;
     std::vector<std::string> guestErrors_;
@@ -243,9 +262,17 @@ public:
     size_t pending() const { return pending_.size(); }
 
 private:
+    struct Pending {
+        Handle handle;
+        Board::EventId id;
+        std::function<void()> fn;
+    };
+    void run(Handle h);
+
     Board &board_;
     Handle next_ = 1;
-    std::map<Handle, Board::EventId> pending_;
+    // A model has a few events at a time: a short list, reused.
+    std::vector<Pending> pending_;
 };
 
 } // namespace sim

@@ -208,7 +208,7 @@ TEST(WavepumpClocks, LoopStartNumbersVcxoEdgesFromTheStartTimeAndReleasesTheFifo
     for (const CountEvent &e : rig.fpga.model().countEvents())
         if (e.counter == 0 && e.latched - t < 0x80000000u) edgeTimes.push_back(e.timeNs);
     ASSERT_GE(edgeTimes.size(), 4u);
-    const std::vector<SampleRecord> &left = rig.fpga.model().fifo().left();
+    const auto &left = rig.fpga.model().fifo().left();
     ASSERT_FALSE(left.empty());
     EXPECT_EQ(left.front().timeNs, edgeTimes[0]);
     for (size_t k = 0; k + 1 < 4; ++k) {

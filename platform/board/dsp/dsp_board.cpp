@@ -18,7 +18,7 @@ DspBoard::DspBoard(sim::Kernel &kernel, Window window)
     setResource(1, {kRegPhys, kRegPhys + DspPci::kRegWindowSize - 1, false});
     setResource(2, {kIoPci, kIoPci + DspPci::kIoWindowSize - 1, true});
     if (window == Window::Memory)
-        board_.mapMemory(kMemPhys, DspPci::kMemWindowSize, "DSP memory window", dsp_.window());
+        board_.mapMemoryWindow(kMemPhys, dsp_.pages(), "DSP memory window");
     else
         board_.mapRegisters(kMemPhys, DspPci::kMemWindowSize, sim::Endian::Big, &trapped_, "DSP memory window");
     board_.mapRegisters(kRegPhys, DspPci::kRegWindowSize, sim::Endian::Little, &regs_, "DSP registers");
@@ -54,12 +54,19 @@ void DspBoard::updateLine() {
 }
 
 // The host port and the register window are 32-bit registers: anything but
-// an aligned word access is a driver's mistake.
+// an aligned word access is a driver's mistake, and so is the host port's
+// last word, which is no register.
 bool DspBoard::Registers::wholeWord(const char *what, uint32_t off, unsigned width) {
-    if (width == 4 && (off & 3u) == 0) return true;
-    board_.guestError("DSP %s: %u-byte %s at offset 0x%x; its registers are aligned 32-bit words",
-                      io_ ? "host port" : "registers", width, what, off);
-    return false;
+    if (width != 4 || (off & 3u) != 0) {
+        board_.guestError("DSP %s: %u-byte %s at offset 0x%x; its registers are aligned 32-bit words",
+                          io_ ? "host port" : "registers", width, what, off);
+        return false;
+    }
+    if (io_ && off > DspPci::kDspp) {
+        board_.guestError("DSP host port: %s at offset 0x%x, past its last register", what, off);
+        return false;
+    }
+    return true;
 }
 
 uint32_t DspBoard::Registers::read(uint32_t off, unsigned width) {

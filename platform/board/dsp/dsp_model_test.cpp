@@ -351,6 +351,7 @@ TEST(DspBoardFaults, HostPortAccessOtherThanAlignedWordsIsAKernelBug) {
         {"byte of the host port", io + DspPci::kHsr, 1, true},
         {"half-word of the register window", DspBoard::kRegPhys, 2, true},
         {"unaligned word of the host port", io + 2, 4, true},
+        {"the host port's word past DSPP", io + 0xc, 4, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,13 +24,14 @@ namespace board {
 class DspFirmware;
 class DspPci;
 
-// DSP memory as the DSP itself and the tests see it: the page the memory
-// window shows lives in the window's storage, every other page in DspMemory.
+// DSP memory as the DSP itself and the tests see it.
 class DspView {
 public:
     explicit DspView(DspPci &pci) : pci_(pci) {}
     void read(uint32_t addr, void *out, size_t n) const;
     void write(uint32_t addr, const void *in, size_t n);
+    // The bytes from addr to the end of its 4 MB page, for writing in place.
+    uint8_t *at(uint32_t addr);
     uint32_t readLe32(uint32_t addr) const;
     void writeLe32(uint32_t addr, uint32_t value);
     uint32_t readBe32(uint32_t addr) const;
@@ -104,7 +105,10 @@ public:
 
     // The storage of the memory window: the board maps it as the window's
     // memory, so the host and bus masters reach the selected page directly.
-    uint8_t *window() { return window_.get(); }
+    // Its address stays the same whichever page is selected.
+    uint8_t *window() { return store_.window(); }
+    // The pages behind the window, for the board to map as a banked window.
+    sim::MemoryWindow &pages() { return store_.pages(); }
 
     DspView &memory() { return view_; }
     const DspView &memory() const { return view_; }
@@ -130,10 +134,6 @@ private:
 
     sim::ModelClock clock_;
     DspMemory store_;
-    struct FreeWindow {
-        void operator()(uint8_t *p) const;
-    };
-    std::unique_ptr<uint8_t, FreeWindow> window_;  // page-aligned, as a mapped window is
     DspView view_{*this};
     std::unique_ptr<DspFirmware> firmware_;
     std::function<void(bool)> irqOut_;

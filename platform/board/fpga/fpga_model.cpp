@@ -146,30 +146,24 @@ void FpgaModel::updateDmaRequest(uint64_t tNs) {
 
 size_t FpgaModel::fifoRoomUnits() {
     advanceTo(clock_.now());
+    reschedule();
     return fifo_.roomUnits();
 }
 
 uint32_t FpgaModel::fifoPush(const uint8_t *bytes, uint32_t count) {
     const uint64_t now = clock_.now();
     advanceTo(now);
-    uint32_t taken = 0;
-    while (taken + 2 <= count) {
-        const uint16_t unit = static_cast<uint16_t>((bytes[taken] << 8) | bytes[taken + 1]);
-        if (!pushUnit(unit, now)) break;
-        taken += 2;
-    }
-    reschedule();
-    return taken;
-}
-
-bool FpgaModel::pushUnit(uint16_t unit, uint64_t nowNs) {
     const size_t before = fifo_.count();
-    if (!fifo_.push(unit, nowNs)) return false;
+    const uint32_t taken = fifo_.push(bytes, count, now);
     const size_t after = fifo_.count();
+    // Level bits rise on the crossing only.
     if (before < regs_[LOW_THRESHOLD / 2] && after >= regs_[LOW_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_LOW);
     if (before < regs_[HIGH_THRESHOLD / 2] && after >= regs_[HIGH_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_HIGH);
-    updateDmaRequest(nowNs);
-    return true;
+    updateDmaRequest(now);
+    // Pushed from inside an advance (DMA answering the request of a tick):
+    // whoever runs the advance reschedules once it is done.
+    if (!advancing_) reschedule();
+    return taken;
 }
 
 void FpgaModel::setReferences(uint16_t presence) {
@@ -262,27 +256,29 @@ FpgaModel::Due FpgaModel::nextDue(uint64_t *tNs) const {
 
 bool FpgaModel::nextEventTime(uint64_t *tNs) const { return nextDue(tNs) != Due::None; }
 
-void FpgaModel::readTick(uint64_t tNs) {
-    const size_t threshold = regs_[EMPTY_THRESHOLD / 2];
-    const size_t before = fifo_.count();
-    fifo_.tick(tNs);
-    const size_t after = fifo_.count();
-    if ((before >= threshold && after < threshold && before > 0) || (before == 0 && threshold == 0 && !wasUnderrun_))
-        raise(INT_FIFO_EMPTY);
-    wasUnderrun_ = before == 0;
-}
-
+// Plays every read tick due by board time t in one block: the FIFO drains at
+// a known rate, so only the ticks where something changes need a look.
 void FpgaModel::drainTo(uint64_t tNs) {
     uint64_t due = fifo_.ticksDueBy(vcxo_.phaseAt(tNs));
-    while (due > 0) {
+    if (due == 0) return;
+    const uint64_t threshold = regs_[EMPTY_THRESHOLD / 2];
+    const uint64_t count = fifo_.count();
+    const uint64_t played = due < count ? due : count;
+    if (played > 0) {
+        // The tick that takes the fill below the empty threshold raises it.
+        if (threshold > 0 && count >= threshold && count - played < threshold) raise(INT_FIFO_EMPTY);
+        fifo_.play(played, vcxo_, now_);
+        wasUnderrun_ = false;
+        due -= played;
+    }
+    if (due > 0) {
+        // Empty: every tick left is an underrun; with threshold 0 the first
+        // one raises the empty bit.
         uint64_t t = vcxo_.timeAtPhase(fifo_.nextTickPhase());
         if (t < now_) t = now_;
-        if (fifo_.count() == 0 && wasUnderrun_) {
-            fifo_.underrunTicks(t, due);  // nothing changes while it stays empty
-            return;
-        }
-        readTick(t);
-        --due;
+        if (threshold == 0 && !wasUnderrun_) raise(INT_FIFO_EMPTY);
+        fifo_.underrunTicks(t, due);
+        wasUnderrun_ = true;
     }
 }
 

@@ -124,14 +124,12 @@ private:
     // Keeps the one board event at the next internal event.
     void reschedule();
     bool validOffset(const char *what, uint32_t offset);
-    bool pushUnit(uint16_t unit, uint64_t nowNs);
 
     enum class Due { None, Start, Release, VcxoEdge, RefEdge, PpsEdge, Watchdog, FifoTick };
 
     Due nextDue(uint64_t *tNs) const;
     void runDue(Due what, uint64_t tNs);
     void drainTo(uint64_t tNs);
-    void readTick(uint64_t tNs);
     void raise(uint16_t bits);
     void updateIrq();
     void updateReading(uint64_t tNs);

@@ -18,6 +18,11 @@ public:
     uint64_t timeAtPhase(uint64_t p) const;
     // From board time t on, the oscillator runs at the new frequency.
     void setFrequency(uint64_t tNs, uint64_t frequencyMilliHz);
+    // Same frequency and the same phase at every time.
+    bool sameAs(const Oscillator &o) const {
+        return freqMilliHz_ == o.freqMilliHz_ && segmentStartNs_ == o.segmentStartNs_ &&
+               segmentStartPhase_ == o.segmentStartPhase_;
+    }
 
 private:
     void setRatio(uint64_t frequencyMilliHz);

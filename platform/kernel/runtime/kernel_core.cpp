@@ -80,6 +80,7 @@ KernelImpl::~KernelImpl()
         if (m.second.reserved)
             releaseReservation(m.second.virt, m.second.reserved);
     mappings.clear();
+    lastMapping = nullptr;
     for (auto &f : files) {
         delete f.second->file;
         delete f.second->inode;
