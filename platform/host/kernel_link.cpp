@@ -1,6 +1,8 @@
 #include "platform/host/kernel_link.h"
 
 #include "platform/host/board_clock.h"
+#include "platform/host/board_files.h"
+#include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
 #include "platform/host/device_files.h"
 #include "platform/kernel/sim_kernel.h"
@@ -86,6 +88,9 @@ sim::Kernel *bootBoard()
     bootedFollowsHost = options.followHostClock;
     booted = kernel;
     if (options.followHostClock) {
+        std::string error;
+        if (!furnishBoardRoot(boardRoot(), &error))
+            fprintf(stderr, "board start-up: %s\n", error.c_str());
         // The board's time of day starts at the host's.
         int64_t hostNow = int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())

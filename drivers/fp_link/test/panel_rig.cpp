@@ -15,8 +15,8 @@ PanelRig::PanelRig(const PanelRigOptions &options) : module_(options.module)
     sim::KernelOptions ko;
     ko.timeBaseStart = options.timeBaseStart;
     kernel = std::make_unique<sim::Kernel>(ko);
-    fpga = std::make_unique<fpga::FpgaDevice>(*kernel);
-    uart1 = std::make_unique<board::Uart1OnBoard>(kernel->board(), kernel->gpio());
+    fpga = std::make_unique<board::FpgaDevice>(*kernel);
+    uart1 = std::make_unique<board::Uart1OnBoard>(*kernel);
     const bool transaction = module_ == "panelbus2";
     panel = &uart1->addPanel(transaction ? 7 : 21, transaction);
 
@@ -49,7 +49,7 @@ PanelRig::~PanelRig()
 uint16_t PanelRig::testpoints()
 {
     fpga->sync();
-    return fpga->model().reg(fpga::TESTPOINTS);
+    return fpga->model().reg(board::fpga::TESTPOINTS);
 }
 
 uint64_t PanelRig::ns(uint64_t t) const

@@ -57,7 +57,7 @@ public:
     long procValue(const std::string &label);
 
     std::unique_ptr<sim::Kernel> kernel;
-    std::unique_ptr<fpga::FpgaDevice> fpga;
+    std::unique_ptr<board::FpgaDevice> fpga;
     std::unique_ptr<board::Uart1OnBoard> uart1;
     board::PanelPeer *panel = nullptr;
     int fd = -1;                      // /dev/fp_if when the rig opened it

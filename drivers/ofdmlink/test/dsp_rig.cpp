@@ -12,7 +12,7 @@ using namespace board::dsp;
 DspRig::DspRig(const Options &options) {
     kernel = std::make_unique<sim::Kernel>();
     if (options.dspOnBus) dsp = std::make_unique<board::DspBoard>(*kernel, options.windowMapping);
-    if (options.fpgaOnBus) fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
+    if (options.fpgaOnBus) fpgaDevice = std::make_unique<board::FpgaDevice>(*kernel);
 }
 
 DspRig::~DspRig() {

@@ -8,7 +8,8 @@
 namespace wavepump_test {
 namespace {
 
-using namespace fpga;
+using namespace board;
+using namespace board::fpga;
 
 // VCXO edges every 0.1 s from now on, with the count interrupts on.
 void startTenthSecondEdges(WavepumpRig &rig) {
@@ -124,7 +125,7 @@ TEST(WavepumpEvents, PollNeverReturnsAnErrorAsItsMask) {
 TEST(WavepumpEvents, TimestampsStayWholeAcrossTheTimeBaseLowerWordWrap) {
     sim::KernelOptions ko;
     ko.timeBaseStart = 0xffffffffull - 30000000ull;  // the lower word wraps 150 ms in
-    WavepumpRig rig({}, fpga::FpgaParams(), ko);
+    WavepumpRig rig({}, board::FpgaParams(), ko);
     rig.open();
     startTenthSecondEdges(rig);
     rig.kernel.advance(350 * kMs);
@@ -141,7 +142,7 @@ TEST(WavepumpEvents, TimestampsStayWholeAcrossTheTimeBaseLowerWordWrap) {
 }
 
 TEST(WavepumpClocks, PfdCountReadsWholeAcrossItsWrap) {
-    fpga::FpgaParams fp;
+    board::FpgaParams fp;
     fp.pfdAtZero = 0xffffffffu - 50000;  // wraps 1 ms after power-on
     WavepumpRig rig({}, fp);
     rig.open();
@@ -207,7 +208,7 @@ TEST(WavepumpClocks, LoopStartNumbersVcxoEdgesFromTheStartTimeAndReleasesTheFifo
     for (const CountEvent &e : rig.fpga.model().countEvents())
         if (e.counter == 0 && e.latched - t < 0x80000000u) edgeTimes.push_back(e.timeNs);
     ASSERT_GE(edgeTimes.size(), 4u);
-    const std::vector<SampleRecord> &left = rig.fpga.model().fifo().left();
+    const auto &left = rig.fpga.model().fifo().left();
     ASSERT_FALSE(left.empty());
     EXPECT_EQ(left.front().timeNs, edgeTimes[0]);
     for (size_t k = 0; k + 1 < 4; ++k) {

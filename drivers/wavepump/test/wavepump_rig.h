@@ -25,12 +25,12 @@ const uint32_t kRingBase = 0x01e00000u;
 
 struct WavepumpRig {
     sim::Kernel kernel;
-    fpga::FpgaDevice fpga;
+    board::FpgaDevice fpga;
     int loadResult = 0;
     int fd = -1;
     int peer = -1;
 
-    explicit WavepumpRig(const std::vector<std::string> &params = {}, const fpga::FpgaParams &fp = fpga::FpgaParams(),
+    explicit WavepumpRig(const std::vector<std::string> &params = {}, const board::FpgaParams &fp = board::FpgaParams(),
                  const sim::KernelOptions &ko = sim::KernelOptions())
         : kernel(ko), fpga(kernel, fp) {
         kernel.insmod("pinctl.o");
@@ -57,7 +57,7 @@ struct WavepumpRig {
     }
     uint16_t readReg(uint32_t off) {
         fpga.sync();
-        return fpga.model().read16(off, kernel.now());
+        return fpga.model().read16(off);
     }
 
     // The ring peer: takes the write slot, fills it with numbered samples,
@@ -86,7 +86,7 @@ struct WavepumpRig {
     std::vector<uint32_t> entered() {
         fpga.sync();
         std::vector<uint32_t> out;
-        for (const fpga::SampleRecord &r : fpga.model().fifo().entered())
+        for (const board::SampleRecord &r : fpga.model().fifo().entered())
             out.push_back((uint32_t(r.first) << 16) | r.second);
         return out;
     }

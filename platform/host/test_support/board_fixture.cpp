@@ -1,6 +1,7 @@
 #include "platform/host/test_support/board_fixture.h"
 
 #include "platform/host/board_clock.h"
+#include "platform/host/board_files.h"
 #include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
 #include "platform/host/device_files.h"
@@ -42,12 +43,18 @@ TemporaryBoardRoot::TemporaryBoardRoot(bool activateNow) : root_(temporaryDirect
     if (getcwd(cwd, sizeof(cwd)))
         previousCwd_ = cwd;
     root_ = prepareBoardRoot(root_);
+    std::string error;
+    if (!furnishBoardRoot(root_, &error))
+        ADD_FAILURE() << "cannot furnish the board root: " << error;
+    console_ = __real_open(file("/tmp/stdin").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (activateNow)
         activate();
 }
 
 TemporaryBoardRoot::~TemporaryBoardRoot()
 {
+    if (console_ >= 0)
+        __real_close(console_);
     // The daemon may have changed into the board; leave before removing it.
     if (!previousCwd_.empty())
         __real_chdir(previousCwd_.c_str());

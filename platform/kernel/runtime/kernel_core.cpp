@@ -62,6 +62,7 @@ KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options
     jiffies = 0;
     hostStartNs = hostMonotonicNs();
     board.onLineChange = [this](unsigned, bool) { workPending = true; };
+    board.onGuestError = [this](const std::string &what) { logf("<0>BUG: %s\n", what.c_str()); };
     board.mapMemory(0, options.ramSize, "RAM");
     badUser.push_back({reinterpret_cast<uintptr_t>(Kernel::badUserAddress()),
                        reinterpret_cast<uintptr_t>(Kernel::badUserAddress()) + 65536});
@@ -79,6 +80,7 @@ KernelImpl::~KernelImpl()
         if (m.second.reserved)
             releaseReservation(m.second.virt, m.second.reserved);
     mappings.clear();
+    lastMapping = nullptr;
     for (auto &f : files) {
         delete f.second->file;
         delete f.second->inode;

@@ -156,6 +156,17 @@ public:
     std::map<uintptr_t, Mapping> mappings;   // by virtual start
     std::map<uintptr_t, int> memoryMapCounts;
     const Mapping *mappingAt(uintptr_t addr) const;
+    // The same, remembering the last mapping found: a driver's loop over
+    // one window asks for it again and again. Any change of the mappings
+    // forgets it.
+    const Mapping *cachedMappingAt(uintptr_t addr)
+    {
+        if (lastMapping && addr - lastMapping->virt < lastMapping->size)
+            return lastMapping;
+        lastMapping = mappingAt(addr);
+        return lastMapping;
+    }
+    const Mapping *lastMapping = nullptr;
 
     // ---- files -----------------------------------------------------------------
     std::vector<std::unique_ptr<ChrDev>> chrdevs;
