@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/time.h>
 
@@ -112,27 +111,25 @@ void ferrow_status::readMacAddress()
     FILE *out = popen("/sbin/ifconfig eth0", "r");
     if (!out)
         return;
-    char *text = static_cast<char *>(malloc(kIfconfigTextSize));
-    if (text) {
-        const size_t n = fread(text, 1, kIfconfigTextSize - 1, out);
-        text[n] = '\0';
-        const char *label = n > 0 ? strstr(text, kHwAddrLabel) : nullptr;
-        if (label) {
-            const char *end = text + n;
-            const char *p = label + strlen(kHwAddrLabel);
-            while (end - p >= static_cast<long>(sizeof ifconfig_mac_address) && !isxdigit(static_cast<uint8_t>(*p)))
-                p++;
-            if (end - p >= static_cast<long>(sizeof ifconfig_mac_address)) {
-                mac_address_string found;
-                memcpy(found, p, sizeof found);
-                addStatusBytes(items, &ifconfig_mac_address, found, "ifconfig_mac_address",
-                               "Gives the board MAC Address as reported by ifconfig.", STATUS_CHANNEL_MAC_ADDRESS);
-                macAddressFound = true;
-            }
-        }
-        free(text);
-    }
+    char text[kIfconfigTextSize];
+    const size_t n = fread(text, 1, sizeof text - 1, out);
     pclose(out);
+    text[n] = '\0';
+    const char *label = n > 0 ? strstr(text, kHwAddrLabel) : nullptr;
+    if (!label)
+        return;
+    const long macLength = static_cast<long>(sizeof ifconfig_mac_address);
+    const char *end = text + n;
+    const char *p = label + strlen(kHwAddrLabel);
+    while (end - p >= macLength && !isxdigit(static_cast<uint8_t>(*p)))
+        p++;
+    if (end - p < macLength)
+        return;
+    mac_address_string found;
+    memcpy(found, p, sizeof found);
+    addStatusBytes(items, &ifconfig_mac_address, found, "ifconfig_mac_address",
+                   "Gives the board MAC Address as reported by ifconfig.", STATUS_CHANNEL_MAC_ADDRESS);
+    macAddressFound = true;
 }
 
 unsigned ferrow_status::setValue(uint32_t channel, const void *src, unsigned offset, unsigned count)
