@@ -35,6 +35,7 @@ public:
     int setTraceLevel(int level);
     void setCapture(int on);
     void setFifoHoldoff(int n);
+    int setAmDecimation(int decimation);
 
 private:
     vrl_if *pool;

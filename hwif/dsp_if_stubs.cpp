@@ -34,6 +34,7 @@ int dsp_if::test() { return 0; }
 int dsp_if::setTraceLevel(int) { return 0; }
 void dsp_if::setCapture(int) {}
 void dsp_if::setFifoHoldoff(int) {}
+int dsp_if::setAmDecimation(int) { return 0; }
 
 mps_audio::mps_audio(const char *path) : devicePath(strdup(path)), config(nullptr) {}
 mps_audio::~mps_audio() { free(devicePath); }
@@ -41,6 +42,8 @@ int mps_audio::initMpsAudio() { return 0; }
 int mps_audio::closeMpsAudio() { return 0; }
 int mps_audio::serviceRtp() { return 0; }
 void mps_audio::setDiscardCount(int) {}
+void mps_audio::audioReadStrobe(int) {}
+void mps_audio::replaceMissingAudio() {}
 int mps_audio::printStatus(char *buffer, int size)
 {
     if (size > 0)

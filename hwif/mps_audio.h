@@ -16,6 +16,8 @@ public:
     int closeMpsAudio();
     int serviceRtp();
     void setDiscardCount(int n);
+    void audioReadStrobe(int seq);
+    void replaceMissingAudio();
     int printStatus(char *buffer, int size);
 
 private:
