@@ -249,6 +249,36 @@ TEST_F(DpllOnTheBoard, StartsOnTheBestReference)
     }
 }
 
+// Edge 0 of the VCXO divider falls on the PFD start value and latches it;
+// the daemon numbers the edges from 0 at every start. On Ethernet no
+// reference edges are taken from the FPGA, so the VCXO edges wait for clock
+// packets.
+TEST_F(DpllOnTheBoard, NumbersTheVcxoEdgesFromTheStart)
+{
+    fpga::FpgaParams params;
+    params.pfdAtZero = 0x7FFFFF00u;
+    Rig rig(params);
+    ASSERT_EQ(rig.dev.devOpen(), 0);
+    const uint32_t start = static_cast<uint32_t>(rig.dev.getPfdCount()) + 5000000;  // 100 ms ahead
+    rig.dev.startPll(static_cast<int>(start), static_cast<int>(start));
+    ASSERT_EQ(rig.dev.getDpllState(), DPLL_ENET);
+    rig.run(300 * kMs);
+    const std::string lists = timestampLists(rig.dev);
+    char first[80];
+    snprintf(first, sizeof(first), "Time: %10d Seq: 0 ", static_cast<int>(start));
+    EXPECT_NE(lists.find(first), std::string::npos) << lists;
+    EXPECT_NE(lists.find(" Seq: 1 "), std::string::npos);
+    EXPECT_NE(lists.find(" Seq: 2 "), std::string::npos);
+    EXPECT_EQ(lists.find(" Seq: 3 "), std::string::npos);
+    EXPECT_EQ(lists.substr(lists.find("  Contents of REF Timestamp List:\n")),
+              "  Contents of REF Timestamp List:\n");
+
+    // Stopped, the edges are ignored altogether.
+    rig.dev.stopDpll();
+    rig.run(300 * kMs);
+    EXPECT_EQ(timestampLists(rig.dev), lists);
+}
+
 TEST_F(DpllOnTheBoard, StaysStoppedWithUnsoundSettings)
 {
     Rig rig;
