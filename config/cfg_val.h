@@ -58,8 +58,9 @@ public:
         }
         case CFG_TYPE_INTEGER: {
             char *end;
-            // A long long so that the same digits give the same low 32 bits
-            // on a 32-bit board and on a 64-bit host.
+            // A long long, so that a number past 32 bits keeps its low 32
+            // bits whatever the width of a long (strtol would stop at
+            // LONG_MAX on the board).
             long long wide = strtoll(text, &end, 10);
             if (end == text)
                 return;

@@ -15,7 +15,7 @@
 #ifndef FERROW_FP_NEW_PROTOCOL_H
 #define FERROW_FP_NEW_PROTOCOL_H
 
-#include "fp_protocol.h"
+#include <fp_protocol.h>
 
 /* The header as decoded; on the wire it is 3 bytes with `length` low byte
  * first, so it is read and written byte by byte, never overlaid. */

@@ -4,8 +4,9 @@
  *
  * The codes are the board's 32-bit numbers written out: direction in the top
  * three bits (0x80000000 write, 0x40000000 read, 0xC0000000 both), size 4,
- * type 'd', command number in the low byte. They are never built with the
- * host's _IOR/_IOW, whose direction bits differ from the board's. Commands
+ * type 'd', command number in the low byte. They are written out rather than
+ * built with _IOR/_IOW, whose direction bits differ from one processor to
+ * another, so every build sends the board's numbers. Commands
  * of write direction take their 32-bit argument by value; the two of read
  * direction take a pointer to an unsigned 32-bit word.
  *

@@ -4,12 +4,12 @@
  *
  * The daemon reads fpga_info_t as raw bytes and hands fpga_fracdiv_t to the
  * module through an ioctl, so both layouts are part of the interface: the
- * assertions at the end hold the sizes and offsets fixed for every compiler
- * that builds either side (board and host).
+ * checks at the end hold the sizes and offsets fixed for the module's
+ * compiler and the daemon's alike.
  *
- * Only plain C types are used, so that this header needs no kernel or libc
- * header: int is 32 bits, short 16 and char 8 on every target we build for,
- * and the assertions below say so.
+ * Only plain C types are used, so that the modules need no libc header for
+ * it: int is 32 bits, short 16 and char 8 on the board, and the checks below
+ * say so.
  */
 #ifndef FERROW_WAVEPUMP_H
 #define FERROW_WAVEPUMP_H
@@ -128,29 +128,32 @@ void fpga_enable_wdt(fpga_dev_t *dev, unsigned int n, unsigned int enable);
 
 #ifdef __cplusplus
 }
-#define WAVEPUMP_ASSERT(cond, msg) static_assert(cond, msg)
-#else
-#define WAVEPUMP_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-WAVEPUMP_ASSERT(sizeof(int) == 4 && sizeof(short) == 2, "int must be 32 bits and short 16");
-WAVEPUMP_ASSERT(sizeof(fpga_info_t) == 32, "fpga_info_t is 32 bytes");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, timestamp_msb) == 0, "timestamp_msb at 0");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, timestamp_lsb) == 4, "timestamp_lsb at 4");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, dpll_update) == 8, "dpll_update at 8");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, count_type) == 12, "count_type at 12");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, dpll_count) == 16, "dpll_count at 16");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, clk_change) == 20, "clk_change at 20");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, dpll_ctrl) == 24, "dpll_ctrl at 24");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_info_t, buffer_underflow) == 28, "buffer_underflow at 28");
-WAVEPUMP_ASSERT(sizeof(fpga_fracdiv_t) == 16, "fpga_fracdiv_t is 16 bytes");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_fracdiv_t, unit) == 0, "unit at 0");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_fracdiv_t, div) == 4, "div at 4");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_fracdiv_t, num) == 8, "num at 8");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_fracdiv_t, den) == 10, "den at 10");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_fracdiv_t, high) == 12, "high at 12");
-WAVEPUMP_ASSERT(__builtin_offsetof(fpga_fracdiv_t, low) == 13, "low at 13");
+/* A size that is wrong makes an array of negative size: the build stops
+ * here, on any compiler. The offsets are checked with them in
+ * shared_header_c.c and, for the daemon, below. */
+typedef char wavepump_int_is_32_bits[sizeof(int) == 4 ? 1 : -1];
+typedef char wavepump_short_is_16_bits[sizeof(short) == 2 ? 1 : -1];
+typedef char wavepump_fpga_info_is_32_bytes[sizeof(fpga_info_t) == 32 ? 1 : -1];
+typedef char wavepump_fpga_fracdiv_is_16_bytes[sizeof(fpga_fracdiv_t) == 16 ? 1 : -1];
 
-#undef WAVEPUMP_ASSERT
+#ifdef __cplusplus
+#include <cstddef>
+static_assert(offsetof(fpga_info_t, timestamp_msb) == 0, "timestamp_msb at 0");
+static_assert(offsetof(fpga_info_t, timestamp_lsb) == 4, "timestamp_lsb at 4");
+static_assert(offsetof(fpga_info_t, dpll_update) == 8, "dpll_update at 8");
+static_assert(offsetof(fpga_info_t, count_type) == 12, "count_type at 12");
+static_assert(offsetof(fpga_info_t, dpll_count) == 16, "dpll_count at 16");
+static_assert(offsetof(fpga_info_t, clk_change) == 20, "clk_change at 20");
+static_assert(offsetof(fpga_info_t, dpll_ctrl) == 24, "dpll_ctrl at 24");
+static_assert(offsetof(fpga_info_t, buffer_underflow) == 28, "buffer_underflow at 28");
+static_assert(offsetof(fpga_fracdiv_t, unit) == 0, "unit at 0");
+static_assert(offsetof(fpga_fracdiv_t, div) == 4, "div at 4");
+static_assert(offsetof(fpga_fracdiv_t, num) == 8, "num at 8");
+static_assert(offsetof(fpga_fracdiv_t, den) == 10, "den at 10");
+static_assert(offsetof(fpga_fracdiv_t, high) == 12, "high at 12");
+static_assert(offsetof(fpga_fracdiv_t, low) == 13, "low at 13");
+#endif
 
 #endif /* FERROW_WAVEPUMP_H */

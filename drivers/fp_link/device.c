@@ -4,8 +4,18 @@
  */
 #include "fp_link.h"
 
-fp_link_dev_t *fp_device;
+struct fp_link *fp_device;
 int trace_level;
+
+static void fp_claim_pins(void)
+{
+	gpio_enable(FP_PIN_TX_ENABLE, 1);
+	gpio_enable(FP_PIN_RX_ENABLE_N, 1);
+	gpio_setdir(FP_PIN_TX_ENABLE, 1);
+	gpio_setdir(FP_PIN_RX_ENABLE_N, 1);
+	gpio_setval(FP_PIN_RX_ENABLE_N, 1);
+	gpio_setval(FP_PIN_TX_ENABLE, 0);
+}
 
 static void fp_release_pins(void)
 {
@@ -17,85 +27,56 @@ static void fp_release_pins(void)
 	gpio_enable(FP_PIN_TX_ENABLE, 0);
 }
 
-/* Undoes whatever load has set up, each step only for what exists. */
-static void fp_teardown(void)
-{
-	fp_link_dev_t *dev = fp_device;
-
-	if (!dev) {
-		fp_error("cleanup_module", "fp_device is NULL.\n");
-		return;
-	}
-	if (dev->irq_requested) {
-		unsigned long flags;
-
-		/* A line the handler gave up on is masked; unmask it before it
-		 * goes, or a reload would find it still masked. Interrupts stay
-		 * off until it is gone, in case the UART still holds it. */
-		save_flags(flags);
-		cli();
-		if (dev->irq_given_up)
-			enable_irq(FP_UART_IRQ);
-		free_irq(FP_UART_IRQ, NULL);
-		restore_flags(flags);
-	}
-	del_timer_sync(&dev->tx_guard);
-	if (dev->pins_set_up)
-		fp_release_pins();
-	if (dev->proc_created)
-		remove_proc_entry("fp", NULL);
-	if (dev->major > 0)
-		unregister_chrdev(dev->major, FP_DEVICE_NAME);
-	if (dev->uart_regs)
-		iounmap((void *)dev->uart_regs);
-	fp_free_buffers(dev);
-	fp_device = NULL;
-	kfree(dev);
-}
-
-static void fp_uart_setup(fp_link_dev_t *dev)
+static void fp_uart_setup(struct fp_link *dev)
 {
 	uart_out(dev, UART_LCR, uart_in(dev, UART_LCR) | LCR_DLAB);
-	uart_out(dev, UART_DLL, FP_UART_DIVISOR & 0xff);
-	uart_out(dev, UART_DLM, (FP_UART_DIVISOR >> 8) & 0xff);
-	uart_out(dev, UART_LCR, (uart_in(dev, UART_LCR) & 0x7f) | FP_LCR_FORMAT);
+	uart_out(dev, UART_DLL, fp_link_params.uart_divisor & 0xff);
+	uart_out(dev, UART_DLM, (fp_link_params.uart_divisor >> 8) & 0xff);
+	uart_out(dev, UART_LCR, (uart_in(dev, UART_LCR) & 0x7f) | fp_link_params.lcr_format);
 	uart_out(dev, UART_FCR, 0x00);
 	uart_out(dev, UART_IER, 0x00);
 }
 
 int init_module(void)
 {
-	fp_link_dev_t *dev;
-	int major, rc;
+	struct fp_link *dev;
+	int rc = -ENOMEM;
 
 	trace_level = 0;
-	dev = kmalloc(sizeof(*dev), GFP_KERNEL);
+	dev = kmalloc(fp_link_params.record_size, GFP_KERNEL);
 	if (!dev) {
 		fp_error("init_module", "out of memory.\n");
-		fp_teardown();
-		return -ENOMEM;
+		goto fail;
 	}
-	memset(dev, 0, sizeof(*dev));
+	memset(dev, 0, fp_link_params.record_size);
 	fp_tx_guard_init(dev);
 
 	dev->proc_created = create_proc_read_entry("fp", 0, NULL, read_proc_fp_info, NULL) != NULL;
-	major = register_chrdev(0, FP_DEVICE_NAME, &fp_fops);
-	fp_device = dev;
-	if (major < 0) {
+	rc = register_chrdev(0, fp_link_params.device_name, &fp_fops);
+	if (rc < 0) {
 		fp_error("init_module", "unable to register the character device.\n");
-		fp_teardown();
-		return major;
+		goto fail_chrdev;
 	}
+	fp_device = dev;
 	sema_init(&dev->sem, 1);
 	down(&dev->sem);
-	dev->major = major;
+	dev->major = rc;
 	dev->minor = 0;
 
+	rc = -ENOMEM;
+	dev->txpkt = kmalloc(FP_MAX_PACKET_SIZE, GFP_KERNEL);
+	if (!dev->txpkt) {
+		fp_error("init_module", "out of memory.\n");
+		goto fail_txpkt;
+	}
+	dev->rxpkt = kmalloc(FP_MAX_PACKET_SIZE, GFP_KERNEL);
+	if (!dev->rxpkt) {
+		fp_error("init_module", "out of memory.\n");
+		goto fail_rxpkt;
+	}
 	if (fp_alloc_buffers(dev)) {
 		fp_error("init_module", "out of memory.\n");
-		up(&dev->sem);
-		fp_teardown();
-		return -ENOMEM;
+		goto fail_buffers;
 	}
 	dev->txpkt_rptr = 0;
 	dev->txpkt_wptr = 0;
@@ -105,47 +86,77 @@ int init_module(void)
 	init_waitqueue_head(&dev->inq);
 	init_waitqueue_head(&dev->outq);
 	fp_module_setup(dev);
-
-	gpio_enable(FP_PIN_TX_ENABLE, 1);
-	gpio_enable(FP_PIN_RX_ENABLE_N, 1);
-	gpio_setdir(FP_PIN_TX_ENABLE, 1);
-	gpio_setdir(FP_PIN_RX_ENABLE_N, 1);
-	gpio_setval(FP_PIN_RX_ENABLE_N, 1);
-	gpio_setval(FP_PIN_TX_ENABLE, 0);
-	dev->pins_set_up = 1;
+	fp_claim_pins();
 
 	dev->uart_regs_phys = FP_UART_PHYS;
 	dev->uart_regs = (unsigned long)ioremap(FP_UART_PHYS, FP_UART_WINDOW);
 	if (!dev->uart_regs) {
 		fp_error("init_module", "unable to map the UART.\n");
-		up(&dev->sem);
-		fp_teardown();
-		return -ENOMEM;
+		goto fail_map;
 	}
 	fp_uart_setup(dev);
 
-	rc = request_irq(FP_UART_IRQ, uart_isr, 0, FP_DEVICE_NAME, NULL);
+	rc = request_irq(FP_UART_IRQ, uart_isr, 0, fp_link_params.device_name, NULL);
 	if (rc) {
 		fp_error("init_module", "unable to get irq %d.\n", FP_UART_IRQ);
-		up(&dev->sem);
-		fp_teardown();
-		return rc;
+		goto fail_irq;
 	}
-	dev->irq_requested = 1;
 	uart_out(dev, UART_IER, IER_RDI);
 	up(&dev->sem);
 	return 0;
+
+fail_irq:
+	iounmap((void *)dev->uart_regs);
+fail_map:
+	fp_release_pins();
+	fp_free_buffers(dev);
+fail_buffers:
+	kfree(dev->rxpkt);
+fail_rxpkt:
+	kfree(dev->txpkt);
+fail_txpkt:
+	up(&dev->sem);
+	fp_device = NULL;
+	unregister_chrdev(dev->major, fp_link_params.device_name);
+fail_chrdev:
+	if (dev->proc_created)
+		remove_proc_entry("fp", NULL);
+	kfree(dev);
+fail:
+	return rc;
 }
 
 void cleanup_module(void)
 {
+	struct fp_link *dev = fp_device;
+	unsigned long flags;
+
 	fp_trace(8, "<1>Cleanup ...\n");
-	fp_teardown();
+	/* A line the handler gave up on is masked; unmask it before it goes,
+	 * or a reload would find it still masked. Interrupts stay off until
+	 * it is gone, in case the UART still holds it. */
+	save_flags(flags);
+	cli();
+	if (dev->irq_given_up)
+		enable_irq(FP_UART_IRQ);
+	free_irq(FP_UART_IRQ, NULL);
+	restore_flags(flags);
+	del_timer_sync(&dev->tx_guard);
+	iounmap((void *)dev->uart_regs);
+	fp_release_pins();
+	fp_free_buffers(dev);
+	kfree(dev->rxpkt);
+	kfree(dev->txpkt);
+	fp_device = NULL;
+	unregister_chrdev(dev->major, fp_link_params.device_name);
+	if (dev->proc_created)
+		remove_proc_entry("fp", NULL);
+	kfree(dev);
 }
 
 int fp_open(struct inode *inode, struct file *file)
 {
-	fp_link_dev_t *dev = fp_device;
+	struct fp_link *dev = fp_device;
 
 	(void)inode;
 	fp_trace(8, "fp_open() ...\n");
@@ -169,7 +180,7 @@ int fp_open(struct inode *inode, struct file *file)
 
 int fp_close(struct inode *inode, struct file *file)
 {
-	fp_link_dev_t *dev = file->private_data;
+	struct fp_link *dev = file->private_data;
 
 	(void)inode;
 	if (dev->open_count == 0) {
@@ -182,7 +193,7 @@ int fp_close(struct inode *inode, struct file *file)
 
 int fp_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg)
 {
-	fp_link_dev_t *dev = file->private_data;
+	struct fp_link *dev = file->private_data;
 	int result = 0;
 
 	(void)inode;
@@ -206,7 +217,7 @@ int fp_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned 
 
 int read_proc_fp_info(char *page, char **start, off_t off, int count, int *eof, void *data)
 {
-	fp_link_dev_t *dev = fp_device;
+	struct fp_link *dev = fp_device;
 	int len;
 
 	(void)start;

@@ -11,7 +11,7 @@ void fp_set_rx_state_testpoints(int rx_state)
 	fpga_set_testpoint_bit(TP_RX_STATE_LOW, rx_state == 1 || rx_state == 3);
 }
 
-void rx_packet_data(fp_link_dev_t *dev, unsigned char byte)
+void rx_packet_data(struct fp_link *dev, unsigned char byte)
 {
 	u64 tb = fp_read_time_base();
 	/* Lower words only, unsigned: right across a wrap of the lower word. */
@@ -22,7 +22,7 @@ void rx_packet_data(fp_link_dev_t *dev, unsigned char byte)
 	dev->rx_all_bytes++;
 
 	if ((dev->rx_state == RX_HUNTING || dev->rx_state == RX_RECEIVING) &&
-	    gap / FP_SILENCE_UNIT > FP_SILENCE) {
+	    gap / FP_SILENCE_UNIT > fp_link_params.silence) {
 		fp_rx_packet_start(dev, dev->rx_state == RX_RECEIVING);
 		dev->rxpkt_wptr = 0;
 		dev->rx_length = FP_RX_LENGTH_UNKNOWN;

@@ -3,7 +3,7 @@
  */
 #include "fp_link.h"
 
-void enable_rx(fp_link_dev_t *dev, int on)
+void enable_rx(struct fp_link *dev, int on)
 {
 	unsigned long flags;
 	int n;
@@ -32,7 +32,7 @@ void enable_rx(fp_link_dev_t *dev, int on)
 	restore_flags(flags);
 }
 
-void next_rx_packet(fp_link_dev_t *dev)
+void next_rx_packet(struct fp_link *dev)
 {
 	dev->rx_state = RX_HUNTING;
 }

@@ -5,7 +5,7 @@
  */
 #include "fp_link.h"
 
-void fp_end_tx(fp_link_dev_t *dev)
+void fp_end_tx(struct fp_link *dev)
 {
 	uart_out(dev, UART_IER, uart_in(dev, UART_IER) & ~IER_THRI);
 	gpio_setval(FP_PIN_RX_ENABLE_N, dev->rx_enable == 1 ? 0 : 1);
@@ -22,7 +22,7 @@ void fp_end_tx(fp_link_dev_t *dev)
  * good: the guard ends the transmission and says so. */
 static void fp_tx_guard_expired(unsigned long data)
 {
-	fp_link_dev_t *dev = (fp_link_dev_t *)data;
+	struct fp_link *dev = (struct fp_link *)data;
 	unsigned long flags;
 	int stuck;
 
@@ -36,19 +36,19 @@ static void fp_tx_guard_expired(unsigned long data)
 		fp_error("fp_tx_guard_expired", "TX packet transmission did not end in time.\n");
 }
 
-void fp_tx_guard_init(fp_link_dev_t *dev)
+void fp_tx_guard_init(struct fp_link *dev)
 {
 	init_timer(&dev->tx_guard);
 	dev->tx_guard.function = fp_tx_guard_expired;
 	dev->tx_guard.data = (unsigned long)dev;
 }
 
-void fp_tx_started(fp_link_dev_t *dev)
+void fp_tx_started(struct fp_link *dev)
 {
 	mod_timer(&dev->tx_guard, jiffies + FP_TX_TIMEOUT);
 }
 
-void done_tx_packet(fp_link_dev_t *dev)
+void done_tx_packet(struct fp_link *dev)
 {
 	unsigned long flags;
 

@@ -3,12 +3,12 @@
  */
 #include "fp_link.h"
 
-unsigned char uart_in(fp_link_dev_t *dev, int reg)
+unsigned char uart_in(struct fp_link *dev, int reg)
 {
 	return readb((void *)(dev->uart_regs + reg));
 }
 
-void uart_out(fp_link_dev_t *dev, int reg, unsigned char value)
+void uart_out(struct fp_link *dev, int reg, unsigned char value)
 {
 	writeb(value, (void *)(dev->uart_regs + reg));
 }
@@ -25,7 +25,7 @@ u64 fp_read_time_base(void)
 	return ((u64)upper << 32) | lower;
 }
 
-void fp_putc(fp_link_dev_t *dev, unsigned char byte)
+void fp_putc(struct fp_link *dev, unsigned char byte)
 {
 	unsigned char lsr = uart_in(dev, UART_LSR);
 	int polls = 1;
@@ -41,7 +41,7 @@ void fp_putc(fp_link_dev_t *dev, unsigned char byte)
 	fp_error("fp_putc", "THRE is 0 ('%c', 0x%02x, 0x%02x)\n", byte, lsr, LSR_THRE);
 }
 
-static void uart_read_bytes(fp_link_dev_t *dev)
+static void uart_read_bytes(struct fp_link *dev)
 {
 	int n;
 
@@ -61,7 +61,7 @@ static void uart_read_bytes(fp_link_dev_t *dev)
  * the line up: it silences the UART and masks the line, and unload frees
  * it. Freeing an interrupt from inside its own handler is not allowed.
  */
-static void uart_give_up(fp_link_dev_t *dev)
+static void uart_give_up(struct fp_link *dev)
 {
 	fp_error("uart_isr", "interrupt won't clear. Disabling irq.\n");
 	uart_out(dev, UART_IER, 0x00);
@@ -73,7 +73,7 @@ static void uart_give_up(fp_link_dev_t *dev)
 
 void uart_isr(int irq, void *dev_id, struct pt_regs *regs)
 {
-	fp_link_dev_t *dev = fp_device;
+	struct fp_link *dev = fp_device;
 	unsigned char iir;
 	int pass;
 

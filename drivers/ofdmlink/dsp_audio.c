@@ -133,10 +133,10 @@ static unsigned int audio_poll(struct file *file, poll_table *wait)
 }
 
 struct file_operations audio_fops = {
-	.owner = THIS_MODULE,
-	.read = audio_read,
-	.write = audio_write,
-	.poll = audio_poll,
-	.open = audio_open,
-	.release = audio_release,
+	owner:   THIS_MODULE,
+	read:    audio_read,
+	write:   audio_write,
+	poll:    audio_poll,
+	open:    audio_open,
+	release: audio_release,
 };

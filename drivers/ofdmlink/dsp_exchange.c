@@ -230,12 +230,12 @@ void dsp_pci_interrupt(int irq, void *dev_id, struct pt_regs *regs)
 }
 
 struct file_operations dsp_fops = {
-	.owner = THIS_MODULE,
-	.read = dsp_read,
-	.write = dsp_write,
-	.poll = dsp_poll,
-	.ioctl = dsp_ioctl,
-	.open = dsp_open,
-	.release = dsp_close,
-	.fasync = dsp_fasync,
+	owner:   THIS_MODULE,
+	read:    dsp_read,
+	write:   dsp_write,
+	poll:    dsp_poll,
+	ioctl:   dsp_ioctl,
+	open:    dsp_open,
+	release: dsp_close,
+	fasync:  dsp_fasync,
 };

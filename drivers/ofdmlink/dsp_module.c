@@ -60,17 +60,17 @@ int init_module(void)
 	int rc;
 
 	trace_level = 0;
+	rc = -ENOMEM;
 	dev = kmalloc(sizeof(*dev), GFP_KERNEL);
 	if (!dev) {
 		printk("ERROR: init_module() in ofdmlink out of memory.\n");
-		return -ENOMEM;
+		goto fail;
 	}
 	memset(dev, 0, sizeof(*dev));
 	dev->bounce = kmalloc(DSP_BOUNCE_SIZE, GFP_KERNEL);
 	if (!dev->bounce) {
 		printk("ERROR: init_module() in ofdmlink out of memory.\n");
-		kfree(dev);
-		return -ENOMEM;
+		goto fail_bounce;
 	}
 	sema_init(&dev->sem, 1);
 	init_waitqueue_head(&dev->inq);
@@ -78,8 +78,8 @@ int init_module(void)
 	init_waitqueue_head(&dev->audio_inq);
 
 	if (probe_pci(dev) < 0) {
-		free_record(dev);
-		return -ENODEV;
+		rc = -ENODEV;
+		goto fail_pci;
 	}
 
 	create_proc_read_entry("dsp_info", 0, NULL, read_proc_dsp_info, NULL);
@@ -122,7 +122,12 @@ fail_audio:
 	unregister_chrdev(dev->major, "DSP Driver");
 fail_dsp:
 	remove_proc_entry("dsp_info", NULL);
-	free_record(dev);
+fail_pci:
+	dsp_unmap_windows(dev);   /* also what a failed probe had mapped */
+	kfree(dev->bounce);
+fail_bounce:
+	kfree(dev);
+fail:
 	return rc;
 }
 
@@ -152,3 +157,5 @@ void cleanup_module(void)
 	dsp_device = NULL;
 	free_record(dev);
 }
+
+EXPORT_NO_SYMBOLS;

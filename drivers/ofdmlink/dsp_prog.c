@@ -12,7 +12,7 @@
 #include <asm/irq.h>
 
 #include "ofdmlink_dev.h"
-#include "pinctl.h"
+#include <pinctl.h>
 
 static const u32 pattern_ones = 0xFFFFFFFF;
 static const u32 pattern_zeros = 0x00000000;

@@ -18,7 +18,7 @@
 #include <asm/ppc4xx_dma.h>
 
 #include "ofdmlink_dev.h"
-#include "wavepump.h"
+#include <wavepump.h>
 
 /* Channel 3's bits in the DMA status register (shared with the ring's channel 0). */
 #define DMA_CH3_TC    0x10000000U

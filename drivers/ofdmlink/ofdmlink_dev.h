@@ -14,7 +14,7 @@
 
 struct pt_regs;
 
-#include "ofdmlink.h"
+#include <ofdmlink.h>
 
 /* Exchange states. */
 #define DSP_MODE_PROG  0

@@ -2,17 +2,17 @@
  * /dev/fp_if of the transaction protocol: whole transactions in and out
  * through the two rings, at most 2048 bytes per call.
  */
-#include "fp_link.h"
+#include "fp_module.h"
 #include "crc16.h"
 
 static ssize_t fp_read(struct file *file, char *buf, size_t count, loff_t *ppos)
 {
-	fp_new_protocol_device_t *dev = file->private_data;
+	fp_new_protocol_device_t *dev = panelbus2_dev(file->private_data);
 	unsigned int copied = 0, held, n, t, i;
 
 	(void)ppos;
 	fp_trace(9, "fp_read() ...\n");
-	if (down_interruptible(&dev->sem))
+	if (down_interruptible(&dev->link.sem))
 		return -ERESTARTSYS;
 	if (count > NEW_PROTOCOL_MAX_IO_SIZE)
 		count = NEW_PROTOCOL_MAX_IO_SIZE;
@@ -32,29 +32,29 @@ static ssize_t fp_read(struct file *file, char *buf, size_t count, loff_t *ppos)
 		}
 	}
 	if (copied && copy_to_user(buf, dev->rxtransactions_readbuffer, copied)) {
-		up(&dev->sem);
+		up(&dev->link.sem);
 		return -EFAULT;
 	}
-	up(&dev->sem);
+	up(&dev->link.sem);
 	return copied;
 }
 
 static ssize_t fp_write(struct file *file, const char *buf, size_t count, loff_t *ppos)
 {
-	fp_new_protocol_device_t *dev = file->private_data;
+	fp_new_protocol_device_t *dev = panelbus2_dev(file->private_data);
 	unsigned char *src = dev->txtransactions_writebuffer;
 	unsigned int taken = 0, rest, n, t, i, room;
 
 	(void)ppos;
-	if (down_interruptible(&dev->sem))
+	if (down_interruptible(&dev->link.sem))
 		return -ERESTARTSYS;
 	if (count > NEW_PROTOCOL_MAX_IO_SIZE) {
 		fp_error("fp_write", "TX packet transmission exceeds maximum packet size.\n");
-		up(&dev->sem);
+		up(&dev->link.sem);
 		return 0;
 	}
 	if (copy_from_user(src, buf, count)) {
-		up(&dev->sem);
+		up(&dev->link.sem);
 		return -EFAULT;
 	}
 	while (taken < count) {
@@ -85,23 +85,23 @@ static ssize_t fp_write(struct file *file, const char *buf, size_t count, loff_t
 		}
 		taken += t;
 	}
-	up(&dev->sem);
+	up(&dev->link.sem);
 	return taken;
 }
 
 static unsigned int fp_poll(struct file *file, poll_table *wait)
 {
-	fp_new_protocol_device_t *dev = file->private_data;
+	fp_new_protocol_device_t *dev = panelbus2_dev(file->private_data);
 	unsigned int mask = 0, held;
 
 	fpga_set_testpoint_bit(TP_POLL, 1);
-	if (down_interruptible(&dev->sem)) {
+	if (down_interruptible(&dev->link.sem)) {
 		/* Nothing is known without the semaphore; ask again. */
 		fpga_set_testpoint_bit(TP_POLL, 0);
 		return 0;
 	}
-	poll_wait(file, &dev->inq, wait);
-	poll_wait(file, &dev->outq, wait);
+	poll_wait(file, &dev->link.inq, wait);
+	poll_wait(file, &dev->link.outq, wait);
 	if (dev->txtransactions_rptr == dev->txtransactions_wptr ||
 	    ((dev->txtransactions_rptr - dev->txtransactions_wptr) & FP_RING_MASK) > 4)
 		mask |= POLLOUT | POLLWRNORM;
@@ -109,71 +109,90 @@ static unsigned int fp_poll(struct file *file, poll_table *wait)
 	if (held > 3 &&
 	    ring_count_at(dev->rxtransactions, dev->rxtransactions_rptr) + NEW_PROTOCOL_COUNT_SIZE <= held)
 		mask |= POLLIN | POLLRDNORM;
-	up(&dev->sem);
+	up(&dev->link.sem);
 	fpga_set_testpoint_bit(TP_POLL, 0);
 	return mask;
 }
 
 /* The status protocol's commands have no meaning here. */
-int fp_module_ioctl(fp_new_protocol_device_t *dev, unsigned int cmd, unsigned long arg, int *result)
+int fp_module_ioctl(struct fp_link *link, unsigned int cmd, unsigned long arg, int *result)
 {
-	(void)dev;
+	(void)link;
 	(void)cmd;
 	(void)arg;
 	(void)result;
 	return 0;
 }
 
-int fp_proc_body(fp_new_protocol_device_t *dev, char *page)
+int fp_proc_body(struct fp_link *link, char *page)
 {
+	fp_new_protocol_device_t *dev = panelbus2_dev(link);
 	int len = 0;
 	unsigned int i;
 
 	len += sprintf(page + len, "  Total Packets: %d\n", dev->packet_starts);
 	len += sprintf(page + len, "  Packet length: %d\n", dev->recordedpacketsize);
-	len += sprintf(page + len, "  Packet state: %d\n", dev->rx_state);
+	len += sprintf(page + len, "  Packet state: %d\n", dev->link.rx_state);
 	for (i = 0; i < dev->lastpacketsize && i < FP_LAST_PACKET_SIZE; i++)
 		len += sprintf(page + len, "%c0x%02X", i % 8 == 0 ? '\n' : ' ', dev->lastpacket[i]);
-	len += sprintf(page + len, "  Total bytes received:  %d bytes\n", dev->rx_all_bytes);
-	len += sprintf(page + len, "  Bytes for Ferrow:      %d bytes\n", dev->rx_bytes);
-	len += sprintf(page + len, "  Packets:               %d\n", dev->rx_packets);
-	len += sprintf(page + len, "  Errors:                %d\n", dev->rx_errors);
+	len += sprintf(page + len, "  Total bytes received:  %d bytes\n", dev->link.rx_all_bytes);
+	len += sprintf(page + len, "  Bytes for Ferrow:      %d bytes\n", dev->link.rx_bytes);
+	len += sprintf(page + len, "  Packets:               %d\n", dev->link.rx_packets);
+	len += sprintf(page + len, "  Errors:                %d\n", dev->link.rx_errors);
 	len += sprintf(page + len, "  Total transactions:    %d\n", dev->rx_total_transactions);
 	len += sprintf(page + len, "  Discarded transactions:%d\n", dev->rx_discarded_transactions);
 	return len;
 }
 
-void fp_clear_stats(fp_new_protocol_device_t *dev)
+void fp_clear_stats(struct fp_link *link)
 {
-	dev->rx_all_bytes = 0;
-	dev->rx_bytes = 0;
-	dev->rx_packets = 0;
-	dev->rx_errors = 0;
+	fp_new_protocol_device_t *dev = panelbus2_dev(link);
+
+	dev->link.rx_all_bytes = 0;
+	dev->link.rx_bytes = 0;
+	dev->link.rx_packets = 0;
+	dev->link.rx_errors = 0;
 	dev->rx_total_transactions = 0;
 	dev->rx_discarded_transactions = 0;
 }
 
-int fp_alloc_buffers(fp_new_protocol_device_t *dev)
+int fp_alloc_buffers(struct fp_link *link)
 {
-	if (!(dev->txpkt = kmalloc(FP_MAX_PACKET_SIZE, GFP_KERNEL)))
-		return -ENOMEM;
-	if (!(dev->rxpkt = kmalloc(FP_MAX_PACKET_SIZE, GFP_KERNEL)))
-		return -ENOMEM;
-	if (!(dev->txtransactions = kmalloc(FP_RING_SIZE, GFP_KERNEL)))
-		return -ENOMEM;
-	if (!(dev->rxtransactions = kmalloc(FP_RING_SIZE, GFP_KERNEL)))
-		return -ENOMEM;
-	if (!(dev->crc16table = kmalloc(CRC16_TABLE_ENTRIES * sizeof(u16), GFP_KERNEL)))
-		return -ENOMEM;
-	if (!(dev->txtransactions_writebuffer = kmalloc(NEW_PROTOCOL_MAX_IO_SIZE, GFP_KERNEL)))
-		return -ENOMEM;
-	if (!(dev->rxtransactions_readbuffer = kmalloc(NEW_PROTOCOL_MAX_IO_SIZE, GFP_KERNEL)))
-		return -ENOMEM;
+	fp_new_protocol_device_t *dev = panelbus2_dev(link);
+
+	dev->txtransactions = kmalloc(FP_RING_SIZE, GFP_KERNEL);
+	if (!dev->txtransactions)
+		goto fail;
+	dev->rxtransactions = kmalloc(FP_RING_SIZE, GFP_KERNEL);
+	if (!dev->rxtransactions)
+		goto fail_rx_ring;
+	dev->crc16table = kmalloc(CRC16_TABLE_ENTRIES * sizeof(u16), GFP_KERNEL);
+	if (!dev->crc16table)
+		goto fail_crc_table;
+	dev->txtransactions_writebuffer = kmalloc(NEW_PROTOCOL_MAX_IO_SIZE, GFP_KERNEL);
+	if (!dev->txtransactions_writebuffer)
+		goto fail_write_buffer;
+	dev->rxtransactions_readbuffer = kmalloc(NEW_PROTOCOL_MAX_IO_SIZE, GFP_KERNEL);
+	if (!dev->rxtransactions_readbuffer)
+		goto fail_read_buffer;
 	return 0;
+
+fail_read_buffer:
+	kfree(dev->txtransactions_writebuffer);
+fail_write_buffer:
+	kfree(dev->crc16table);
+fail_crc_table:
+	kfree(dev->rxtransactions);
+fail_rx_ring:
+	kfree(dev->txtransactions);
+fail:
+	return -ENOMEM;
 }
 
-void fp_module_setup(fp_new_protocol_device_t *dev)
+void fp_module_setup(struct fp_link *link)
 {
+	fp_new_protocol_device_t *dev = panelbus2_dev(link);
+
 	dev->txtransactions_rptr = 0;
 	dev->txtransactions_wptr = 0;
 	dev->rxtransactions_rptr = 0;
@@ -182,30 +201,36 @@ void fp_module_setup(fp_new_protocol_device_t *dev)
 	dev->crc16initialvalue = setcrc16initialregistervalue(dev->crc16table, NEW_PROTOCOL_CRC_REGISTER_START);
 }
 
-void fp_free_buffers(fp_new_protocol_device_t *dev)
+void fp_free_buffers(struct fp_link *link)
 {
-	if (dev->rxpkt)
-		kfree(dev->rxpkt);
-	if (dev->txpkt)
-		kfree(dev->txpkt);
-	if (dev->rxtransactions)
-		kfree(dev->rxtransactions);
-	if (dev->txtransactions)
-		kfree(dev->txtransactions);
-	if (dev->rxtransactions_readbuffer)
-		kfree(dev->rxtransactions_readbuffer);
-	if (dev->txtransactions_writebuffer)
-		kfree(dev->txtransactions_writebuffer);
-	if (dev->crc16table)
-		kfree(dev->crc16table);
+	fp_new_protocol_device_t *dev = panelbus2_dev(link);
+
+	kfree(dev->rxtransactions_readbuffer);
+	kfree(dev->txtransactions_writebuffer);
+	kfree(dev->crc16table);
+	kfree(dev->rxtransactions);
+	kfree(dev->txtransactions);
 }
 
 struct file_operations fp_fops = {
-	.owner = THIS_MODULE,
-	.read = fp_read,
-	.write = fp_write,
-	.poll = fp_poll,
-	.ioctl = fp_ioctl,
-	.open = fp_open,
-	.release = fp_close,
+	owner:   THIS_MODULE,
+	read:    fp_read,
+	write:   fp_write,
+	poll:    fp_poll,
+	ioctl:   fp_ioctl,
+	open:    fp_open,
+	release: fp_close,
 };
+
+const struct fp_link_params fp_link_params = {
+	device_name:	"Front Panel Interface New Protocol",
+	source_name:	"panelbus2",
+	record_size:	sizeof(fp_new_protocol_device_t),
+	uart_divisor:	7,
+	/* 8 data bits and stick parity: the parity bit is a ninth data bit, 0
+	 * while the even bit is set, 1 while it is clear */
+	lcr_format:	0x3b,
+	silence:	3000,	/* a packet starts after a gap of at least 600200 ticks */
+};
+
+EXPORT_NO_SYMBOLS;

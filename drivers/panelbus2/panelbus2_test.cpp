@@ -1,8 +1,9 @@
 // `panelbus2` on the simulated board: UART1, its transceiver and a panel on
 // the pair speaking the transaction protocol with the ninth bit.
-#include "fp_link/panel_bench.h"
+#include "fp_link/test/panel_rig.h"
+#include "platform/kernel/test_support/module_checks.h"
 
-#include "fp_new_protocol.h"
+#include <fp_new_protocol.h>
 
 extern "C" {
 #include "crc16.h"
@@ -14,11 +15,11 @@ extern "C" {
 
 namespace {
 
-using paneltest::BenchOptions;
+using paneltest::PanelRigOptions;
 using paneltest::Bytes;
-using paneltest::PanelBench;
+using paneltest::PanelRig;
 
-constexpr uint64_t kMs = 1000000;   // board nanoseconds
+using sim::test::kMs;
 
 const Bytes kRequest = {0x0e, 0x04, 0x00, 0x02, 0x00, 0xaa, 0xbb, 0x25, 0x36};
 const Bytes kBroadcast = {0x00, 0x07, 0x00, 0x05, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0xce, 0xfd};
@@ -48,23 +49,23 @@ Bytes transaction(unsigned n, uint8_t fill)
     return t;
 }
 
-struct Bench : PanelBench {
-    Bench() : PanelBench(BenchOptions{"panelbus2"}) {}
-    int pollMask() { return kernel().poll(fd()); }
+struct Bench : PanelRig {
+    Bench() : PanelRig(PanelRigOptions{"panelbus2"}) {}
+    int pollMask() { return kernel->poll(fd); }
     Bytes readAll(size_t count = 2048)
     {
         Bytes buf(count);
-        const long n = kernel().read(fd(), buf.data(), buf.size());
+        const long n = kernel->read(fd, buf.data(), buf.size());
         buf.resize(n > 0 ? size_t(n) : 0);
         return buf;
     }
-    long write(const Bytes &b) { return kernel().write(fd(), b.data(), b.size()); }
+    long write(const Bytes &b) { return kernel->write(fd, b.data(), b.size()); }
     // The engine's characters on the bus, whole.
     std::vector<board::BusRecord> engineChars()
     {
         std::vector<board::BusRecord> v;
-        for (const auto &r : uart1().bus().log())
-            if (r.sender == uart1().transceiver().busId())
+        for (const auto &r : uart1->bus().log())
+            if (r.sender == uart1->transceiver().busId())
                 v.push_back(r);
         return v;
     }
@@ -73,10 +74,10 @@ struct Bench : PanelBench {
 TEST(Panelbus2Load, ProgramsUartForTheNinthBit)
 {
     Bench b;
-    EXPECT_EQ(b.uart1().uart().divisor(), 7u);
-    EXPECT_EQ(b.uart1().uart().lineControl(), 0x3b);
+    EXPECT_EQ(b.uart1->uart().divisor(), 7u);
+    EXPECT_EQ(b.uart1->uart().lineControl(), 0x3b);
     EXPECT_EQ(b.proc(), "Driver major: " +
-                            std::to_string(b.kernel().majorOf("Front Panel Interface New Protocol")) +
+                            std::to_string(b.kernel->majorOf("Front Panel Interface New Protocol")) +
                             " minor: 0\n"
                             "  Total Packets: 0\n"
                             "  Packet length: 0\n"
@@ -109,26 +110,26 @@ TEST(Panelbus2Load, FailedLoadLeavesNothingBehind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PanelBench b(BenchOptions{"panelbus2", 0, false, false});
-        b.kernel().injectFault(c.fault, c.skip);
-        EXPECT_EQ(b.kernel().insmod("panelbus2.o"), c.rc);
-        b.kernel().clearFaults();
-        EXPECT_TRUE(b.kernel().logContains("ERROR in panelbus2::init_module(): "));
-        EXPECT_EQ(b.kernel().liveAllocations(), b.allocationsBefore_);
-        EXPECT_EQ(b.kernel().liveMappings(), b.mappingsBefore_);
-        EXPECT_EQ(b.kernel().majorOf("Front Panel Interface New Protocol"), -1);
+        PanelRig b(PanelRigOptions{"panelbus2", 0, false, false});
+        b.kernel->injectFault(c.fault, c.skip);
+        EXPECT_EQ(b.kernel->insmod("panelbus2.o"), c.rc);
+        b.kernel->clearFaults();
+        EXPECT_TRUE(b.kernel->logContains("ERROR in panelbus2::init_module(): "));
+        EXPECT_EQ(b.kernel->liveAllocations(), b.allocationsBefore);
+        EXPECT_EQ(b.kernel->liveMappings(), b.mappingsBefore);
+        EXPECT_EQ(b.kernel->majorOf("Front Panel Interface New Protocol"), -1);
         int rc = 0;
-        b.kernel().cat("/proc/fp", &rc);
+        b.kernel->cat("/proc/fp", &rc);
         EXPECT_NE(rc, 0) << "no /proc entry left";
-        EXPECT_EQ(b.kernel().insmod("panelbus2.o"), 0) << "loads once the fault is gone";
+        EXPECT_EQ(b.kernel->insmod("panelbus2.o"), 0) << "loads once the fault is gone";
     }
 }
 
 TEST(Panelbus2Load, ProcEntryRefusedIsNoFailure)
 {
-    PanelBench b(BenchOptions{"panelbus2", 0, false, false});
-    b.kernel().injectFault(sim::Kernel::Fault::CreateProcEntry);
-    EXPECT_EQ(b.kernel().insmod("panelbus2.o"), 0);
+    PanelRig b(PanelRigOptions{"panelbus2", 0, false, false});
+    b.kernel->injectFault(sim::Kernel::Fault::CreateProcEntry);
+    EXPECT_EQ(b.kernel->insmod("panelbus2.o"), 0);
 }
 
 TEST(Panelbus2Reply, EmptyReplyAfterTheTurnaround)
@@ -138,24 +139,24 @@ TEST(Panelbus2Reply, EmptyReplyAfterTheTurnaround)
     ASSERT_TRUE(b.runUntilHeard(kEmptyReply.size()));
     b.run(20 * kMs);
     EXPECT_EQ(b.heardValues(), kEmptyReply);
-    ASSERT_EQ(b.panel().heard().size(), kEmptyReply.size()) << "no filler byte and no further byte on the bus";
-    EXPECT_TRUE(b.panel().heard()[0].ninth) << "address byte";
+    ASSERT_EQ(b.panel->heard().size(), kEmptyReply.size()) << "no filler byte and no further byte on the bus";
+    EXPECT_TRUE(b.panel->heard()[0].ninth) << "address byte";
     for (size_t i = 1; i < kEmptyReply.size(); ++i)
-        EXPECT_FALSE(b.panel().heard()[i].ninth) << "byte " << i;
+        EXPECT_FALSE(b.panel->heard()[i].ninth) << "byte " << i;
 
     const auto chars = b.engineChars();
     ASSERT_EQ(chars.size(), kEmptyReply.size());
     const uint64_t turnaround = b.ticks(chars.front().ch.start - requestEnd);
     EXPECT_GE(turnaround, 200000u);
-    EXPECT_LE(turnaround, 200000u + 2 * b.ticks(b.panel().charTicks()));
+    EXPECT_LE(turnaround, 200000u + 2 * b.ticks(b.panel->charTicks()));
 
-    const auto &edges = b.uart1().transceiver().driverEdges();
+    const auto &edges = b.uart1->transceiver().driverEdges();
     ASSERT_EQ(edges.size(), 2u);
     EXPECT_LE(edges[0].time, chars.front().ch.start);
     EXPECT_GE(edges[0].time, requestEnd + b.ns(199999));
     EXPECT_GE(edges[1].time, chars.back().ch.end());
-    EXPECT_TRUE(b.uart1().transceiver().receiverEnabled());
-    EXPECT_EQ(b.uart1().bus().collisions(), 0);
+    EXPECT_TRUE(b.uart1->transceiver().receiverEnabled());
+    EXPECT_EQ(b.uart1->bus().collisions(), 0);
 }
 
 TEST(Panelbus2Reply, CarriesQueuedTransactionsInOrderAsManyAsFit)
@@ -172,7 +173,7 @@ TEST(Panelbus2Reply, CarriesQueuedTransactionsInOrderAsManyAsFit)
     second.insert(second.end(), t3.begin(), t3.end());
     const Bytes expected[] = {frame(0x01, t1), frame(0x01, second), kEmptyReply};
     for (const Bytes &reply : expected) {
-        b.panel().clearHeard();
+        b.panel->clearHeard();
         b.panelSends(kRequest, 1000000, true);
         ASSERT_TRUE(b.runUntilHeard(reply.size()));
         b.run(5 * kMs);
@@ -252,7 +253,7 @@ TEST(Panelbus2Receive, OversizePacketIsDropped)
     big.insert(big.end(), 305, 0x00);
     b.panelSends(big, 1000000, true);
     b.run(100 * kMs);
-    EXPECT_TRUE(b.kernel().logContains("Received packet exceeds maximum packet length (300/300)"));
+    EXPECT_TRUE(b.kernel->logContains("Received packet exceeds maximum packet length (300/300)"));
     EXPECT_TRUE(b.heardValues().empty());
     b.panelSends(kRequest, 1000000, true);
     b.run(30 * kMs);
@@ -294,8 +295,8 @@ TEST(Panelbus2Receive, SilenceThreshold)
         Bench b;
         const uint64_t strayAfter = 20000;
         if (c.acrossWrap)
-            b.kernel().setTimeBase(0xffffffffull - strayAfter - c.gap / 2);
-        const uint64_t charTicks = b.ticks(b.panel().charTicks()) + 1;
+            b.kernel->setTimeBase(0xffffffffull - strayAfter - c.gap / 2);
+        const uint64_t charTicks = b.ticks(b.panel->charTicks()) + 1;
         std::vector<board::PanelPeer::Step> steps = {{strayAfter, 0x0e, true}, {c.gap, kRequest[0], true}};
         for (size_t i = 1; i < kRequest.size(); ++i)
             steps.push_back({charTicks, kRequest[i], false});
@@ -331,7 +332,7 @@ TEST(Panelbus2Device, WriteTakesWholeTransactions)
         Bench b;
         EXPECT_EQ(b.write(c.bytes), c.taken);
         if (c.message) {
-            EXPECT_TRUE(b.kernel().logContains(c.message));
+            EXPECT_TRUE(b.kernel->logContains(c.message));
         }
     }
 }
@@ -363,9 +364,9 @@ TEST(Panelbus2Device, StatusProtocolCommandsDoNothing)
     Bench b;
     for (uint32_t cmd : {FP_IOCTL_SEND_PACKET, FP_IOCTL_SET_ALARMS, FP_IOCTL_CLR_ALARMS, FP_IOCTL_SET_MP,
                          FP_IOCTL_SET_MS, FP_IOCTL_SET_SEC_SCALE, 0xc004700au})
-        EXPECT_EQ(b.kernel().ioctl(b.fd(), cmd, 0xff), 0);
+        EXPECT_EQ(b.kernel->ioctl(b.fd, cmd, 0xff), 0);
     b.run(10 * kMs);
-    EXPECT_TRUE(b.uart1().transceiver().driverEdges().empty());
+    EXPECT_TRUE(b.uart1->transceiver().driverEdges().empty());
 }
 
 TEST(Panelbus2Device, StuckReplyIsEndedAndReceptionResumes)
@@ -373,13 +374,13 @@ TEST(Panelbus2Device, StuckReplyIsEndedAndReceptionResumes)
     Bench b;
     b.panelSends(kRequest, 1000000, true);
     b.run(30 * kMs);
-    b.uart1().uart().stallTransmitter(true);
+    b.uart1->uart().stallTransmitter(true);
     (void)b.readAll();
     b.panelSends(kRequest, 1000000, true);
     b.run(1500 * kMs);
-    EXPECT_TRUE(b.kernel().logContains("TX packet transmission did not end in time."));
-    EXPECT_FALSE(b.uart1().transceiver().driverEnabled());
-    b.uart1().uart().stallTransmitter(false);
+    EXPECT_TRUE(b.kernel->logContains("TX packet transmission did not end in time."));
+    EXPECT_FALSE(b.uart1->transceiver().driverEnabled());
+    b.uart1->uart().stallTransmitter(false);
     b.run(10 * kMs);
     (void)b.readAll();
     b.panelSends(kRequest, 1000000, true);

@@ -5,7 +5,7 @@
  * byte, and a reader takes a transaction only when all of it is held, so on
  * one processor neither needs a lock.
  */
-#include "fp_link.h"
+#include "fp_module.h"
 
 unsigned int ring_held(unsigned int rptr, unsigned int wptr)
 {

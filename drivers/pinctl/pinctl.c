@@ -259,21 +259,21 @@ int init_module(void)
 {
 	gpio_device_t *dev;
 	int major;
+	int rc = -ENOMEM;
 
 	trace_level = 0;
 	dev = kmalloc(sizeof(*dev), GFP_KERNEL);
 	if (!dev) {
 		error_report("init_module", ("out of memory.\n"));
-		return -ENOMEM;
+		goto fail;
 	}
 	memset(dev, 0, sizeof(*dev));
 	create_proc_read_entry("gpio", 0, NULL, read_proc_gpio_info, NULL);
 	major = register_chrdev(0, GPIO_DEVICE_NAME, &gpio_fops);
 	if (major < 0) {
 		error_report("init_module", ("could not register the character device (%d)\n", major));
-		remove_proc_entry("gpio", NULL);
-		kfree(dev);
-		return major;
+		rc = major;
+		goto fail_chrdev;
 	}
 	gpio_device = dev;
 	sema_init(&dev->sem, 1);
@@ -284,15 +284,20 @@ int init_module(void)
 	dev->regs = (unsigned long)ioremap(GPIO_BASE, GPIO_MAP_SIZE);
 	if (!dev->regs) {
 		error_report("init_module", ("Could not remap GPIO\n"));
-		up(&dev->sem);
-		gpio_device = NULL;
-		unregister_chrdev(major, GPIO_DEVICE_NAME);
-		remove_proc_entry("gpio", NULL);
-		kfree(dev);
-		return -ENOMEM;
+		goto fail_map;
 	}
 	up(&dev->sem);
 	return 0;
+
+fail_map:
+	up(&dev->sem);
+	gpio_device = NULL;
+	unregister_chrdev(major, GPIO_DEVICE_NAME);
+fail_chrdev:
+	remove_proc_entry("gpio", NULL);
+	kfree(dev);
+fail:
+	return rc;
 }
 
 void cleanup_module(void)

@@ -1,6 +1,6 @@
 // pinctl on the simulated board: its exported functions, its device, its
 // /proc entry, loading and unloading.
-#include "drivers/pinctl.h"
+#include <pinctl.h>
 #include "platform/kernel/sim_gpio4xx.h"
 #include "platform/kernel/sim_kernel.h"
 

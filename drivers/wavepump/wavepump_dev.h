@@ -14,7 +14,7 @@
 #include <asm/ppc4xx_dma.h>
 #include <asm/semaphore.h>
 
-#include "../wavepump.h"
+#include <wavepump.h>
 
 #define WAVEPUMP_NAME "FPGA Driver"
 #define WAVEPUMP_SRC  "wavepump"
@@ -65,6 +65,22 @@
 #define FPGA_FIFO_CTRL_READ2     0x0002
 #define FPGA_FIFO_CTRL_HOLD      0x0200
 #define FPGA_RESET_PULSE         0x8000
+
+/* Start-up values of the registers */
+#define FPGA_HIGH_THRESH_AT_LOAD 0x1f00
+#define FPGA_LOW_THRESH_AT_LOAD  0x1e00
+#define FPGA_EMPTY_THRESH_AT_LOAD 0x0600
+#define FPGA_TESTPOINTS_AT_LOAD  0x07ff
+#define FPGA_DAC_MID_SCALE       0x7fff /* the VCXO in the middle of its range */
+#define FPGA_DAC_LOAD_STROBE     0x8000
+/* Strobe, driven clock the external 10 MHz, clock mode 0 */
+#define FPGA_CLOCK_CONTROL_AT_LOAD (0x8000 | FPGA_DRIVEN_CLOCK_EXT10)
+/* Both dividers start dividing by 7430385 + 215/441, patterns 1 and 1. */
+#define FPGA_FRACDIV_DIV_AT_LOAD 7430385
+#define FPGA_FRACDIV_NUM_AT_LOAD 215
+#define FPGA_FRACDIV_DEN_AT_LOAD 441
+#define FPGA_FRACDIV_UNIT_VCXO   0
+#define FPGA_FRACDIV_UNIT_REF    8
 
 #define FPGA_IRQ                 25
 #define FPGA_DMA_IRQ             5

@@ -12,7 +12,7 @@
 #include <asm/uaccess.h>
 
 #include "wavepump_dev.h"
-#include "../pinctl.h"
+#include <pinctl.h>
 
 static int store_word(unsigned long arg, unsigned int value)
 {

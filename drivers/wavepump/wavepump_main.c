@@ -16,7 +16,7 @@
 #include <asm/system.h>
 
 #include "wavepump_dev.h"
-#include "../pinctl.h"
+#include <pinctl.h>
 
 long ferrow_fifo_addr = 0x01e00000;
 long ferrow_fifo_size = 7;
@@ -314,62 +314,112 @@ static void program_divider(fpga_dev_t *dev, int unit)
 
 	memset(&setting, 0, sizeof(setting));
 	setting.unit = unit;
-	setting.div = 7430385;
-	setting.num = 215;
-	setting.den = 441;
+	setting.div = FPGA_FRACDIV_DIV_AT_LOAD;
+	setting.num = FPGA_FRACDIV_NUM_AT_LOAD;
+	setting.den = FPGA_FRACDIV_DEN_AT_LOAD;
 	setting.high = 1;
 	setting.low = 1;
 	config_fracdiv(dev, &setting);
-	if (unit == 0)
+	if (unit == FPGA_FRACDIV_UNIT_VCXO)
 		dev->fpga_fracdiv = setting;
 }
 
-static void release_resources(fpga_dev_t *dev, int major)
+static void create_proc_entries(void)
 {
-	unsigned long flags;
+	struct proc_dir_entry *entry;
 
-	if (dev) {
-		/* Stop the hardware first, then let go of what may sleep. */
-		save_flags(flags);
-		cli();
-		if (dev->fpga_regs) {
-			dev->int_mask = 0;
-			fpga_write_int_mask(dev);
-		}
-		ppc4xx_disable_dma_interrupt(FPGA_DMA_CHANNEL);
-		ppc4xx_disable_dma(FPGA_DMA_CHANNEL);
-		dev->dma_in_progress = 0;
-		restore_flags(flags);
-		if (dev->fpga_irq_active)
-			free_irq(FPGA_IRQ, dev);
-		if (dev->fpga_dma_irq_active)
-			free_irq(FPGA_DMA_IRQ, dev);
-		dev->fpga_irq_active = 0;
-		dev->fpga_dma_irq_active = 0;
-	}
+	entry = create_proc_entry("fpga_info", 0444, NULL);
+	if (entry)
+		entry->read_proc = read_proc_fpga_info;
+	entry = create_proc_entry("flash_write_enable", 0444, NULL);
+	if (entry)
+		entry->read_proc = read_proc_flash_enable;
+	entry = create_proc_entry("flash_write_disable", 0444, NULL);
+	if (entry)
+		entry->read_proc = read_proc_flash_disable;
+}
+
+static void remove_proc_entries(void)
+{
 	remove_proc_entry("fpga_info", NULL);
 	remove_proc_entry("flash_write_enable", NULL);
 	remove_proc_entry("flash_write_disable", NULL);
-	if (major > 0)
-		unregister_chrdev(major, WAVEPUMP_NAME);
-	fpga_device = NULL;
-	if (dev) {
-		fifo_unmap_region(dev);
-		if (dev->fpga_regs)
-			iounmap((void *)dev->fpga_regs);
-		kfree(dev);
-	}
 }
 
-static int setup_device(int major)
+/* The FPGA interrupts nothing and the ring's DMA stands still. */
+static void fpga_stop(fpga_dev_t *dev)
+{
+	unsigned long flags;
+
+	save_flags(flags);
+	cli();
+	dev->int_mask = 0;
+	fpga_write_int_mask(dev);
+	ppc4xx_disable_dma_interrupt(FPGA_DMA_CHANNEL);
+	ppc4xx_disable_dma(FPGA_DMA_CHANNEL);
+	dev->dma_in_progress = 0;
+	restore_flags(flags);
+}
+
+/* The registers' start-up values, the dividers and the GPIO output, once
+ * both interrupt handlers are in. */
+static void fpga_start(fpga_dev_t *dev)
+{
+	unsigned long flags;
+
+	dev->int_mask = FPGA_INT_MASK_AT_LOAD;
+	fpga_write_int_mask(dev);
+	fpga_reg_write(dev, FPGA_REG_HIGH_THRESH, FPGA_HIGH_THRESH_AT_LOAD);
+	fpga_reg_write(dev, FPGA_REG_LOW_THRESH, FPGA_LOW_THRESH_AT_LOAD);
+	fpga_reg_write(dev, FPGA_REG_EMPTY_THRESH, FPGA_EMPTY_THRESH_AT_LOAD);
+	fpga_reg_write(dev, FPGA_REG_TESTPOINTS, FPGA_TESTPOINTS_AT_LOAD);
+	fifo_disable_read();
+	fpga_reg_write(dev, FPGA_REG_DAC, FPGA_DAC_MID_SCALE);
+	fpga_reg_write(dev, FPGA_REG_DAC_LOAD, FPGA_DAC_LOAD_STROBE);
+
+	program_divider(dev, FPGA_FRACDIV_UNIT_REF);
+	program_divider(dev, FPGA_FRACDIV_UNIT_VCXO);
+	fpga_reg_write(dev, FPGA_REG_CLOCK_CONTROL, FPGA_CLOCK_CONTROL_AT_LOAD);
+
+	save_flags(flags);
+	cli();
+	dev->int_mask &= ~FPGA_INT_FIFO_EMPTY;
+	fpga_write_int_mask(dev);
+	restore_flags(flags);
+	fpga_reset_pulse(dev);
+	fpga_reg_write(dev, FPGA_REG_INT_STATUS, FPGA_INT_FIFO_EMPTY);
+
+	gpio_setdir(FPGA_OUTPUT_PIN, 1);
+	gpio_setod(FPGA_OUTPUT_PIN, 0);
+	gpio_setval(FPGA_OUTPUT_PIN, 0);
+	gpio_enable(FPGA_OUTPUT_PIN, 1);
+}
+
+int init_module(void)
 {
 	fpga_dev_t *dev;
+	int major;
+	int rc;
 
+	trace_level = 0;
+	rc = check_parameters();
+	if (rc)
+		goto fail;
+
+	create_proc_entries();
+	major = register_chrdev(0, WAVEPUMP_NAME, &fpga_fops);
+	if (major < 0) {
+		WP_ERROR("init_module", "character device could not be registered (%d)\n", major);
+		rc = major;
+		goto fail_chrdev;
+	}
+	WP_TRACE(7, "fpga_major == %d\n", major);
+
+	rc = -ENOMEM;
 	dev = kmalloc(sizeof(*dev), GFP_KERNEL);
 	if (!dev) {
 		WP_ERROR("setup_device", "out of memory.\n");
-		release_resources(NULL, major);
-		return -ENOMEM;
+		goto fail_alloc;
 	}
 	memset(dev, 0, sizeof(*dev));
 	sema_init(&dev->sem, 1);
@@ -385,9 +435,7 @@ static int setup_device(int major)
 	dev->fpga_regs = (unsigned long)ioremap(ferrow_fpga_addr, FPGA_REGS_SIZE);
 	if (!dev->fpga_regs) {
 		WP_ERROR("setup_device", "fpga regs could not be assigned\n");
-		up(&dev->sem);
-		release_resources(dev, major);
-		return -ENOMEM;
+		goto fail_map;
 	}
 	WP_TRACE(5, "Ferrow FPGA at 0x%08x (phys: 0x%08x)\n", (unsigned int)dev->fpga_regs,
 		 (unsigned int)dev->fpga_regs_phys);
@@ -398,97 +446,55 @@ static int setup_device(int major)
 	fifo_reset(dev);
 	fifo_setup_dma();
 
-	dev->fpga_irq_active = 1;
+	rc = -EBUSY;
 	gpio_enable(FPGA_IRQ_PIN, 0);
 	if (request_irq(FPGA_IRQ, fpga_isr, 0, "FPGA Driver FPGA Int", dev)) {
 		WP_ERROR("setup_device", "interrupt %d could not be installed\n", FPGA_IRQ);
-		dev->fpga_irq_active = 0;
-		up(&dev->sem);
-		release_resources(dev, major);
-		return -EBUSY;
+		goto fail_irq;
 	}
-	dev->fpga_dma_irq_active = 1;
 	if (request_irq(FPGA_DMA_IRQ, dma_complete_interrupt, SA_INTERRUPT, "FPGA Driver DMA Int", dev)) {
 		WP_ERROR("setup_device", "interrupt %d could not be installed\n", FPGA_DMA_IRQ);
-		dev->fpga_dma_irq_active = 0;
-		up(&dev->sem);
-		release_resources(dev, major);
-		return -EBUSY;
+		goto fail_dma_irq;
 	}
 
-	dev->int_mask = FPGA_INT_MASK_AT_LOAD;
-	fpga_write_int_mask(dev);
-	fpga_reg_write(dev, FPGA_REG_HIGH_THRESH, 0x1f00);
-	fpga_reg_write(dev, FPGA_REG_LOW_THRESH, 0x1e00);
-	fpga_reg_write(dev, FPGA_REG_EMPTY_THRESH, 0x0600);
-	fpga_reg_write(dev, FPGA_REG_TESTPOINTS, 0x07ff);
-	fifo_disable_read();
-	fpga_reg_write(dev, FPGA_REG_DAC, 0x7fff);
-	fpga_reg_write(dev, FPGA_REG_DAC_LOAD, 0x8000);
-
-	program_divider(dev, 8);
-	program_divider(dev, 0);
-	fpga_reg_write(dev, FPGA_REG_CLOCK_CONTROL, 0xa000);
-
-	{
-		unsigned long flags;
-
-		save_flags(flags);
-		cli();
-		dev->int_mask &= ~FPGA_INT_FIFO_EMPTY;
-		fpga_write_int_mask(dev);
-		restore_flags(flags);
-	}
-	fpga_reset_pulse(dev);
-	fpga_reg_write(dev, FPGA_REG_INT_STATUS, FPGA_INT_FIFO_EMPTY);
-
-	gpio_setdir(FPGA_OUTPUT_PIN, 1);
-	gpio_setod(FPGA_OUTPUT_PIN, 0);
-	gpio_setval(FPGA_OUTPUT_PIN, 0);
-	gpio_enable(FPGA_OUTPUT_PIN, 1);
-
+	fpga_start(dev);
 	up(&dev->sem);
 	return 0;
-}
 
-int init_module(void)
-{
-	struct proc_dir_entry *entry;
-	int major;
-	int rc;
-
-	trace_level = 0;
-	rc = check_parameters();
-	if (rc)
-		return rc;
-
-	entry = create_proc_entry("fpga_info", 0444, NULL);
-	if (entry)
-		entry->read_proc = read_proc_fpga_info;
-	entry = create_proc_entry("flash_write_enable", 0444, NULL);
-	if (entry)
-		entry->read_proc = read_proc_flash_enable;
-	entry = create_proc_entry("flash_write_disable", 0444, NULL);
-	if (entry)
-		entry->read_proc = read_proc_flash_disable;
-
-	major = register_chrdev(0, WAVEPUMP_NAME, &fpga_fops);
-	if (major < 0) {
-		WP_ERROR("init_module", "character device could not be registered (%d)\n", major);
-		release_resources(NULL, 0);
-		return major;
-	}
-	WP_TRACE(7, "fpga_major == %d\n", major);
-
-	return setup_device(major);
+fail_dma_irq:
+	free_irq(FPGA_IRQ, dev);   /* nothing is unmasked yet */
+fail_irq:
+	fpga_stop(dev);
+	fpga_device = NULL;
+	fifo_unmap_region(dev);
+	iounmap((void *)dev->fpga_regs);
+fail_map:
+	up(&dev->sem);
+	kfree(dev);
+fail_alloc:
+	unregister_chrdev(major, WAVEPUMP_NAME);
+fail_chrdev:
+	remove_proc_entries();
+fail:
+	return rc;
 }
 
 void cleanup_module(void)
 {
 	fpga_dev_t *dev = fpga_device;
+	int major = dev->major;
 
 	WP_TRACE(8, "<1>Cleanup ...\n");
-	release_resources(dev, dev ? dev->major : 0);
+	/* Stop the hardware first, then let go of what may sleep. */
+	fpga_stop(dev);
+	free_irq(FPGA_DMA_IRQ, dev);
+	free_irq(FPGA_IRQ, dev);
+	fpga_device = NULL;
+	fifo_unmap_region(dev);
+	iounmap((void *)dev->fpga_regs);
+	kfree(dev);
+	unregister_chrdev(major, WAVEPUMP_NAME);
+	remove_proc_entries();
 }
 
 EXPORT_SYMBOL(fpga_set_testpoint_bit);

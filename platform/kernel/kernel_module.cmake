@@ -1,11 +1,13 @@
-# ferrow_add_kernel_module(<name> SOURCES src... [DEPENDS module...])
+# ferrow_add_kernel_module(<name> SOURCES src... [DEPENDS module...] [LIBRARIES lib...])
 #
 # Builds a 2.4 module's C sources (gnu89, against our own kernel headers
 # only) into one loadable unit with its own namespace, registered under its
 # file name "<name>.o". Link the target ferrow_kmod_<name> into a program
 # and Kernel::insmod("<name>.o") loads it. DEPENDS names the modules whose
 # exported symbols it uses: they are linked too, must be loaded first, and
-# cannot be unloaded while this one is loaded.
+# cannot be unloaded while this one is loaded. LIBRARIES names kernel
+# libraries (ferrow_add_kernel_library) whose objects become part of the
+# module, each module with its own copy of their data.
 #
 # How the namespace is made: everything is compiled with hidden visibility
 # except what EXPORT_SYMBOL marks; the objects are combined with ld -r and
@@ -19,8 +21,32 @@ execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE FERROW_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(FERROW_CC_INCLUDE ${FERROW_CC_INCLUDE} CACHE INTERNAL "")
 
+# ferrow_add_kernel_library(<name> SOURCES src...)
+#
+# C sources that several modules link into themselves (LIBRARIES above),
+# compiled once as the modules' sources are. What it calls of a module's is
+# resolved inside each module that takes it in.
+function(ferrow_add_kernel_library name)
+  cmake_parse_arguments(L "" "" "SOURCES" ${ARGN})
+  add_library(${name} OBJECT ${L_SOURCES})
+  ferrow_kernel_c_options(${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# The compiler options of every module source: gnu89 against our headers
+# only, hidden by default.
+function(ferrow_kernel_c_options target)
+  target_include_directories(${target} PRIVATE
+    ${FERROW_KERNEL_DIR}/include ${PROJECT_SOURCE_DIR}/drivers ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE
+    -nostdinc -isystem ${FERROW_CC_INCLUDE}
+    -fvisibility=hidden -fno-common -fno-strict-aliasing
+    -Wdeclaration-after-statement -Wno-unused-parameter)
+  target_compile_definitions(${target} PRIVATE __KERNEL__ MODULE)
+endfunction()
+
 function(ferrow_add_kernel_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS;LIBRARIES" ${ARGN})
   if(NOT name MATCHES "^[a-z][a-z0-9_]*$")
     message(FATAL_ERROR "kernel module name '${name}' must be a C identifier")
   endif()
@@ -34,13 +60,12 @@ function(ferrow_add_kernel_module name)
 
   set(objs ferrow_kmod_${name}_objects)
   add_library(${objs} OBJECT ${M_SOURCES} ${reg})
-  target_include_directories(${objs} PRIVATE
-    ${FERROW_KERNEL_DIR}/include ${PROJECT_SOURCE_DIR}/drivers ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_options(${objs} PRIVATE
-    -nostdinc -isystem ${FERROW_CC_INCLUDE}
-    -fvisibility=hidden -fno-common -fno-strict-aliasing
-    -Wno-unused-parameter)
-  target_compile_definitions(${objs} PRIVATE __KERNEL__ MODULE)
+  ferrow_kernel_c_options(${objs})
+  set(lib_objects)
+  foreach(lib ${M_LIBRARIES})
+    target_link_libraries(${objs} PRIVATE ${lib})
+    list(APPEND lib_objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
 
   set(combined ${CMAKE_CURRENT_BINARY_DIR}/${name}.kmod.r.o)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.kmod.o)
@@ -51,9 +76,9 @@ function(ferrow_add_kernel_module name)
     list(APPEND renames --rename-section ${section}=kmod_${name}_${kind})
   endforeach()
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_LINKER} -r -o ${combined} $<TARGET_OBJECTS:${objs}>
+    COMMAND ${CMAKE_LINKER} -r -o ${combined} $<TARGET_OBJECTS:${objs}> ${lib_objects}
     COMMAND ${CMAKE_OBJCOPY} --localize-hidden ${renames} ${combined} ${out}
-    DEPENDS ${objs} $<TARGET_OBJECTS:${objs}>
+    DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> ${M_LIBRARIES} ${lib_objects}
     COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "Linking kernel module ${name}.o")
   add_custom_target(ferrow_kmod_${name}_link DEPENDS ${out})

@@ -1,5 +1,6 @@
 #include "platform/kernel/sim_board.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +66,9 @@ void PciFunction::configWrite(uint32_t where, unsigned width, uint32_t value)
 MemoryWindow::MemoryWindow(uint32_t size, uint32_t banks, const std::string &name)
     : size_(size), banks_(banks ? banks : 1), bankViews_(banks ? banks : 1, nullptr)
 {
+    // The store is sparse: only the pages a bank ever had written take memory.
     fd_ = memfd_create(name.c_str(), 0);
-    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_) * banks_) != 0) {
+    if (fd_ < 0 || ftruncate64(fd_, static_cast<off64_t>(size_) * banks_) != 0) {
         fprintf(stderr, "sim board: cannot make the store of window %s\n", name.c_str());
         abort();
     }
@@ -91,8 +93,8 @@ void MemoryWindow::select(uint32_t bank)
 {
     if (bank >= banks_ || bank == selected_)
         return;
-    void *p = mmap(window_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
-                   static_cast<off_t>(bank) * size_);
+    void *p = mmap64(window_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
+                     static_cast<off64_t>(bank) * size_);
     if (p == MAP_FAILED) {
         fprintf(stderr, "sim board: cannot switch a window to bank %u\n", bank);
         abort();
@@ -100,12 +102,22 @@ void MemoryWindow::select(uint32_t bank)
     selected_ = bank;
 }
 
+void MemoryWindow::clear()
+{
+    // Cutting the store to nothing and back frees every page; the mappings
+    // stay valid and read zeroes.
+    if (ftruncate64(fd_, 0) != 0 || ftruncate64(fd_, static_cast<off64_t>(size_) * banks_) != 0) {
+        fprintf(stderr, "sim board: cannot clear a window's store\n");
+        abort();
+    }
+}
+
 uint8_t *MemoryWindow::bank(uint32_t index)
 {
     if (index >= banks_)
         return nullptr;
     if (!bankViews_[index]) {
-        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(index) * size_);
+        void *p = mmap64(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off64_t>(index) * size_);
         if (p == MAP_FAILED)
             return nullptr;
         bankViews_[index] = static_cast<uint8_t *>(p);
@@ -116,15 +128,23 @@ uint8_t *MemoryWindow::bank(uint32_t index)
 // ---- board ---------------------------------------------------------------------
 
 Board::Board() = default;
-Board::~Board() = default;
+
+Board::~Board()
+{
+    for (const OwnedMemory &m : ownedMemory_)
+        munmap(m.bytes, m.size);
+}
 
 Board::EventId Board::schedule(uint64_t atNs, std::function<void()> fn)
 {
     const EventId id = nextId_++;
     if (atNs < now_)
         atNs = now_;
-    events_[{atNs, id}] = std::move(fn);
-    eventTimes_[id] = atNs;
+    // After every event due at the same time or earlier (they run first).
+    auto at = events_.begin();
+    while (at != events_.end() && at->atNs > atNs)
+        ++at;
+    events_.insert(at, Event{atNs, id, std::move(fn)});
     if (onLineChange)
         onLineChange(kLines, false);
     return id;
@@ -132,27 +152,49 @@ Board::EventId Board::schedule(uint64_t atNs, std::function<void()> fn)
 
 bool Board::cancel(EventId id)
 {
-    auto it = eventTimes_.find(id);
-    if (it == eventTimes_.end())
-        return false;
-    events_.erase({it->second, id});
-    eventTimes_.erase(it);
-    return true;
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+        if (it->id == id) {
+            events_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 uint64_t Board::nextEventTime() const
 {
-    return events_.empty() ? UINT64_MAX : events_.begin()->first.first;
+    return events_.empty() ? UINT64_MAX : events_.back().atNs;
+}
+
+void Board::runUntil(uint64_t atNs)
+{
+    while (nextEventTime() <= atNs) {
+        if (nextEventTime() > now_)
+            now_ = nextEventTime();
+        runDueEvents();
+    }
+    if (atNs > now_)
+        now_ = atNs;
+}
+
+void Board::guestError(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    guestErrors_.emplace_back(buf);
+    if (onGuestError)
+        onGuestError(guestErrors_.back());
 }
 
 bool Board::runDueEvents()
 {
     bool ran = false;
-    while (!events_.empty() && events_.begin()->first.first <= now_) {
-        auto it = events_.begin();
-        std::function<void()> fn = std::move(it->second);
-        eventTimes_.erase(it->first.second);
-        events_.erase(it);
+    while (!events_.empty() && events_.back().atNs <= now_) {
+        std::function<void()> fn = std::move(events_.back().fn);
+        events_.pop_back();
         fn();
         ran = true;
     }
@@ -173,13 +215,14 @@ void Board::mapRegisters(uint32_t phys, uint32_t size, Endian order, RegisterBlo
 uint8_t *Board::mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing)
 {
     if (!backing) {
-        // calloc: untouched pages of a large RAM cost nothing.
-        backing = static_cast<uint8_t *>(calloc(size ? size : 1, 1));
-        if (!backing) {
+        const size_t bytes = size ? size : 1;
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
             fprintf(stderr, "sim board: cannot allocate %u bytes for %s\n", size, name.c_str());
             abort();
         }
-        ownedMemory_.emplace_back(backing);
+        backing = static_cast<uint8_t *>(p);
+        ownedMemory_.push_back({backing, bytes});
     }
     Region r;
     r.phys = phys;
@@ -194,8 +237,14 @@ MemoryWindow &Board::mapMemoryWindow(uint32_t phys, uint32_t size, uint32_t bank
 {
     windows_.push_back(std::make_unique<MemoryWindow>(size, banks, name));
     MemoryWindow &w = *windows_.back();
-    mapMemory(phys, size, std::move(name), w.window());
+    mapMemoryWindow(phys, w, std::move(name));
     return w;
+}
+
+void Board::mapMemoryWindow(uint32_t phys, MemoryWindow &window, std::string name)
+{
+    mapMemory(phys, window.size(), std::move(name), window.window());
+    regions_[phys].window = &window;
 }
 
 void Board::unmap(uint32_t phys) { regions_.erase(phys); }
@@ -220,6 +269,17 @@ uint8_t *Board::memory(uint32_t phys, uint32_t len)
     if (static_cast<uint64_t>(phys) + len > static_cast<uint64_t>(r->phys) + r->size)
         return nullptr;
     return r->bytes + (phys - r->phys);
+}
+
+uint8_t *Board::busMemory(uint32_t phys, uint32_t len)
+{
+    const Region *r = regionAt(phys);
+    if (!r || !r->bytes)
+        return nullptr;
+    if (static_cast<uint64_t>(phys) + len > static_cast<uint64_t>(r->phys) + r->size)
+        return nullptr;
+    uint8_t *base = r->window ? r->window->bank(r->window->selected()) : r->bytes;
+    return base ? base + (phys - r->phys) : nullptr;
 }
 
 uint32_t Board::busRead(uint32_t phys, unsigned width, bool bigEndianAccess)
@@ -262,7 +322,7 @@ void Board::busWrite(uint32_t phys, unsigned width, uint32_t value, bool bigEndi
 
 bool Board::busReadBlock(uint32_t phys, uint8_t *dst, uint32_t len)
 {
-    if (uint8_t *src = memory(phys, len)) {
+    if (uint8_t *src = busMemory(phys, len)) {
         memcpy(dst, src, len);
         return true;
     }
@@ -277,7 +337,7 @@ bool Board::busReadBlock(uint32_t phys, uint8_t *dst, uint32_t len)
 
 bool Board::busWriteBlock(uint32_t phys, const uint8_t *src, uint32_t len)
 {
-    if (uint8_t *dst = memory(phys, len)) {
+    if (uint8_t *dst = busMemory(phys, len)) {
         memcpy(dst, src, len);
         return true;
     }
@@ -322,6 +382,45 @@ void Board::writeDcr(uint32_t dcrn, uint32_t value)
 
 void Board::addPciFunction(PciFunction *fn) { pci_.push_back(fn); }
 
+// ---- a model's clock ----------------------------------------------------------
+
+ModelClock::Handle ModelClock::at(uint64_t atNs, std::function<void()> fn)
+{
+    const Handle h = next_++;
+    pending_.push_back({h, board_.schedule(atNs, [this, h] { run(h); }), std::move(fn)});
+    return h;
+}
+
+void ModelClock::run(Handle h)
+{
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->handle != h)
+            continue;
+        std::function<void()> fn = std::move(it->fn);
+        pending_.erase(it);
+        fn();
+        return;
+    }
+}
+
+bool ModelClock::cancel(Handle h)
+{
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->handle != h)
+            continue;
+        board_.cancel(it->id);
+        pending_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void ModelClock::cancelAll()
+{
+    for (const auto &p : pending_)
+        board_.cancel(p.id);
+    pending_.clear();
+}
+
 } // namespace sim
 
-void sim::Board::FreeDeleter::operator()(uint8_t *p) const { free(p); }

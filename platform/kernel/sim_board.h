@@ -98,6 +98,8 @@ public:
     uint8_t *window() { return window_; }
     // Direct access to any bank, for the model itself.
     uint8_t *bank(uint32_t index);
+    // Every bank back to zeroes, as cheaply as freeing them.
+    void clear();
 
 private:
     int fd_ = -1;
@@ -128,6 +130,10 @@ public:
     bool cancel(EventId id);
     // Time of the earliest pending event, or UINT64_MAX.
     uint64_t nextEventTime() const;
+    // A board without a kernel (a model's own tests): runs every event due
+    // up to atNs in order, then leaves the clock at atNs. A kernel's board
+    // moves only through the Kernel, which also delivers interrupts.
+    void runUntil(uint64_t atNs);
 
     // ---- physical address map -------------------------------------------
     void mapRegisters(uint32_t phys, uint32_t size, Endian order, RegisterBlock *block, std::string name);
@@ -137,10 +143,17 @@ public:
     uint8_t *mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing = nullptr);
     // A banked window of banks x size bytes at phys (bank 0 selected).
     MemoryWindow &mapMemoryWindow(uint32_t phys, uint32_t size, uint32_t banks, std::string name);
+    // A model's own banked window, mapped at phys.
+    void mapMemoryWindow(uint32_t phys, MemoryWindow &window, std::string name);
     void unmap(uint32_t phys);
     // Host pointer to len bytes of memory at phys, or null when the range
-    // is not wholly inside one memory region.
+    // is not wholly inside one memory region. For a banked window this is
+    // the window's own address, which shows whichever bank is selected.
     uint8_t *memory(uint32_t phys, uint32_t len);
+    // The same bytes as a bus master reaches them now: for a banked window
+    // the selected bank's own lasting view (no fresh mapping to fault in
+    // after each bank switch). Valid until the next bank switch.
+    uint8_t *busMemory(uint32_t phys, uint32_t len);
 
     struct Region {
         uint32_t phys = 0;
@@ -149,6 +162,7 @@ public:
         RegisterBlock *block = nullptr;   // null for memory
         Endian order = Endian::Big;
         uint8_t *bytes = nullptr;         // memory only
+        MemoryWindow *window = nullptr;   // a banked window's store
     };
     // The region holding phys, or null.
     const Region *regionAt(uint32_t phys) const;
@@ -181,6 +195,15 @@ public:
     void addPciFunction(PciFunction *fn);
     const std::vector<PciFunction *> &pciFunctions() const { return pci_; }
 
+    // ---- guest errors ---------------------------------------------------
+    // A model reports an access the hardware would not take (outside its
+    // registers, unaligned, of the wrong width). The kernel writes it to
+    // its log as a "BUG:" line, as it reports module faults; every report
+    // is also kept in guestErrors().
+    void guestError(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    const std::vector<std::string> &guestErrors() const { return guestErrors_; }
+    std::function<void(const std::string &)> onGuestError;
+
     // ---- used by the kernel ---------------------------------------------
     // Moves the clock; only the kernel does this, between deliveries.
     void setNow(uint64_t ns) { now_ = ns; }
@@ -190,20 +213,66 @@ public:
     std::function<void(unsigned irq, bool level)> onLineChange;
 
 private:
+    struct Event {
+        uint64_t atNs;
+        EventId id;
+        std::function<void()> fn;
+    };
     uint64_t now_ = 0;
     EventId nextId_ = 1;
-    std::map<std::pair<uint64_t, EventId>, std::function<void()>> events_;
-    std::map<EventId, uint64_t> eventTimes_;
+    // Pending events, latest first: the board has a handful at a time, so a
+    // sorted vector reused from event to event beats any tree.
+    std::vector<Event> events_;
     std::map<uint32_t, Region> regions_;     // by start address
-    struct FreeDeleter {
-        void operator()(uint8_t *p) const;
+    // Memory the board allocated, mapped from the system: pages a test never
+    // touches cost nothing, however large the RAM.
+    struct OwnedMemory {
+        uint8_t *bytes;
+        size_t size;
     };
-    std::vector<std::unique_ptr<uint8_t, FreeDeleter>> ownedMemory_;
+    std::vector<OwnedMemory> ownedMemory_;
     std::vector<std::unique_ptr<MemoryWindow>> windows_;
     std::vector<uint32_t> busErrors_;
+    std::vector<std::string> guestErrors_;
     std::array<bool, kLines> lines_{};
     std::map<uint32_t, DcrDevice *> dcrs_;
     std::vector<PciFunction *> pci_;
+};
+
+// The board clock as one model reaches it: board time, and events that
+// belong to the model, so that its reset and its destruction drop the ones
+// still pending. Every model keeps time through one of these.
+class ModelClock {
+public:
+    using Handle = uint64_t;
+
+    explicit ModelClock(Board &board) : board_(board) {}
+    ~ModelClock() { cancelAll(); }
+    ModelClock(const ModelClock &) = delete;
+    ModelClock &operator=(const ModelClock &) = delete;
+
+    Board &board() const { return board_; }
+    uint64_t now() const { return board_.now(); }
+    // Runs fn at board time atNs (at once if that has passed, after the
+    // event running now); same-time events run in the order scheduled.
+    Handle at(uint64_t atNs, std::function<void()> fn);
+    Handle in(uint64_t delayNs, std::function<void()> fn) { return at(board_.now() + delayNs, std::move(fn)); }
+    bool cancel(Handle h);
+    void cancelAll();
+    size_t pending() const { return pending_.size(); }
+
+private:
+    struct Pending {
+        Handle handle;
+        Board::EventId id;
+        std::function<void()> fn;
+    };
+    void run(Handle h);
+
+    Board &board_;
+    Handle next_ = 1;
+    // A model has a few events at a time: a short list, reused.
+    std::vector<Pending> pending_;
 };
 
 } // namespace sim

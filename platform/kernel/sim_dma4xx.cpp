@@ -1,5 +1,6 @@
 #include "platform/kernel/sim_dma4xx.h"
 
+#include <cstring>
 #include <vector>
 
 namespace sim {
@@ -156,11 +157,18 @@ void Dma4xx::start(unsigned ch)
             bool ok = !cc.errorNext;
             cc.errorNext = false;
             if (ok) {
-                std::vector<uint8_t> buf(bytesLeft);
-                if ((cc.cr & SAI) && (cc.cr & DAI)) {
+                uint8_t *from = (cc.cr & SAI) ? board_.busMemory(cc.sa, bytesLeft) : nullptr;
+                uint8_t *to = (cc.cr & DAI) ? board_.busMemory(cc.da, bytesLeft) : nullptr;
+                std::vector<uint8_t> buf;
+                if (from && to) {
+                    // Memory to memory moves like memory.
+                    memmove(to, from, bytesLeft);
+                } else if ((cc.cr & SAI) && (cc.cr & DAI)) {
+                    buf.resize(bytesLeft);
                     ok = board_.busReadBlock(cc.sa, buf.data(), bytesLeft) &&
                          board_.busWriteBlock(cc.da, buf.data(), bytesLeft);
                 } else {
+                    buf.resize(w);
                     for (uint32_t i = 0; i < cc.ct && ok; ++i) {
                         const uint32_t s = cc.sa + ((cc.cr & SAI) ? i * w : 0);
                         const uint32_t d = cc.da + ((cc.cr & DAI) ? i * w : 0);
@@ -212,7 +220,7 @@ void Dma4xx::pump(unsigned ch)
                 c.da += taken;
         } else {
             std::vector<uint8_t> tmp;
-            const uint8_t *src = board_.memory(c.sa, bytes);
+            const uint8_t *src = board_.busMemory(c.sa, bytes);
             if (!src) {
                 tmp.resize(bytes);
                 if (!board_.busReadBlock(c.sa, tmp.data(), bytes)) {

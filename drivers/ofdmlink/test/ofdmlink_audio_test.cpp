@@ -1,5 +1,5 @@
 // /dev/mps_audio: the decoded audio of every FM response in a three-block ring.
-#include "ofdmlink_fixture.h"
+#include "dsp_rig.h"
 
 #include "fpga_device.h"
 
@@ -10,9 +10,9 @@ using namespace board::dsp;
 
 class AudioTest : public BoardFixture {
 protected:
+    AudioTest() : BoardFixture(withFpga()) {}
+
     void SetUp() override {
-        fpgaOnBus = true;
-        BoardFixture::SetUp();
         ASSERT_EQ(loadModules(), 0);
         ASSERT_GE(openDsp(), 0);
         program();
@@ -20,7 +20,6 @@ protected:
 
     void TearDown() override {
         if (audio >= 0) kernel->close(audio);
-        BoardFixture::TearDown();
     }
 
     void fmBlock(uint32_t seq) {

@@ -1,6 +1,6 @@
 // One command at a time through /dev/dsp_if: the command buffer, the send,
 // the DSP's answer, the response window and the asynchronous errors.
-#include "ofdmlink_fixture.h"
+#include "dsp_rig.h"
 
 namespace ofdmlink_test {
 namespace {
@@ -10,7 +10,6 @@ using namespace board::dsp;
 class ExchangeTest : public BoardFixture {
 protected:
     void SetUp() override {
-        BoardFixture::SetUp();
         ASSERT_EQ(loadModules(), 0);
         ASSERT_GE(openDsp(), 0);
         program();
@@ -36,7 +35,7 @@ TEST_F(ExchangeTest, PollFollowsTheExchangeStates) {
     ASSERT_EQ(r.size(), 16u + 1024);
     EXPECT_EQ(r[2], 0x12);
     EXPECT_EQ(r[3], 0x34);
-    EXPECT_EQ(le32(r.data() + 12), 0u);
+    EXPECT_EQ(loadLe32(r.data() + 12), 0u);
     for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(r[16 + i], uint8_t(i + 1)) << i;
 
     ASSERT_EQ(ioctl(DSP_IOCTL_NEXT_CMD), 0);
@@ -151,7 +150,7 @@ TEST_F(ExchangeTest, DspLogReadAcrossTheRingEnd) {
     ASSERT_TRUE(exchange(7, kTypeGetLogData));
     ASSERT_EQ(ioctl(DSP_IOCTL_RESP_RESET), 0);
     const auto head = readResponse(24);
-    const uint32_t logIndex = le32(head.data() + kLogIndexOffset);
+    const uint32_t logIndex = loadLe32(head.data() + kLogIndexOffset);
     EXPECT_EQ(logIndex, dsp->firmware().logIndex());
     ASSERT_EQ(ioctl(DSP_IOCTL_RESP_SET_ADDR, 24 + 0), 0);
     ASSERT_EQ(ioctl(DSP_IOCTL_RESP_SET_MAX_ADDR, 0x80001C), 0);

@@ -1,6 +1,6 @@
 // Loading the module: the probe, the windows, the external-memory set-up,
 // /proc/dsp_info, and clean failures.
-#include "ofdmlink_fixture.h"
+#include "dsp_rig.h"
 
 namespace ofdmlink_test {
 namespace {
@@ -89,7 +89,12 @@ TEST_F(LoadTest, LoadFailsCleanly) {
 
 class EmptyBusTest : public BoardFixture {
 protected:
-    EmptyBusTest() { dspOnBus = false; }
+    EmptyBusTest() : BoardFixture(withoutDsp()) {}
+    static Options withoutDsp() {
+        Options o;
+        o.dspOnBus = false;
+        return o;
+    }
 };
 
 TEST_F(EmptyBusTest, NoDspOnTheBusFailsWithNoDevice) {

@@ -1,6 +1,6 @@
 // Programming the DSP through /dev/dsp_if: reset, external-memory set-up,
 // the buffer memory tests, image writes split at 4 MB pages, the start.
-#include "ofdmlink_fixture.h"
+#include "dsp_rig.h"
 
 namespace ofdmlink_test {
 namespace {
@@ -10,8 +10,9 @@ using board::DspPci;
 
 class ProgramTest : public BoardFixture {
 protected:
+    explicit ProgramTest(const Options &options = Options()) : BoardFixture(options) {}
+
     void SetUp() override {
-        BoardFixture::SetUp();
         ASSERT_EQ(loadModules(), 0);
         ASSERT_GE(openDsp(), 0);
         sigios();
@@ -103,7 +104,12 @@ TEST_F(ProgramTest, WriteThatCannotBeTakenRaisesProgrammingError) {
 // Damaged memory shows only when the model sees every access.
 class DamagedMemoryTest : public ProgramTest {
 protected:
-    DamagedMemoryTest() { windowMapping = board::DspBoard::Window::Trapped; }
+    DamagedMemoryTest() : ProgramTest(trapped()) {}
+    static Options trapped() {
+        Options o;
+        o.windowMapping = board::DspBoard::Window::Trapped;
+        return o;
+    }
 };
 
 TEST_F(DamagedMemoryTest, StuckBitIsReportedWithItsAddressAndSignalled) {

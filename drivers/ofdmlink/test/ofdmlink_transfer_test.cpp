@@ -1,11 +1,11 @@
 // The waveform path with wavepump loaded: an FM response moved by DMA into
 // the ring's write slot, committed or repeated, and played into the FPGA
 // FIFO; the AM copy with its decimation; the ring running full.
-#include "ofdmlink_fixture.h"
+#include "dsp_rig.h"
 
 #include "fpga_device.h"
 #include "platform/kernel/sim_dma4xx.h"
-#include "wavepump.h"
+#include <wavepump.h>
 
 namespace ofdmlink_test {
 namespace {
@@ -19,16 +19,16 @@ constexpr uint32_t kFifoOffset = 24;
 uint32_t slotPhys(unsigned slot) { return kRing + kFifoOffset + slot * kSlotBytes; }
 
 // The sample a FIFO record's two units carry, as the ring held it in memory.
-uint32_t recordWord(const fpga::SampleRecord &r) {
+uint32_t recordWord(const board::SampleRecord &r) {
     const uint8_t b[4] = {uint8_t(r.first >> 8), uint8_t(r.first), uint8_t(r.second >> 8), uint8_t(r.second)};
-    return le32(b);
+    return loadLe32(b);
 }
 
 class TransferTest : public BoardFixture {
 protected:
+    TransferTest() : BoardFixture(withFpga()) {}
+
     void SetUp() override {
-        fpgaOnBus = true;
-        BoardFixture::SetUp();
         ASSERT_EQ(loadModules(), 0);
         ASSERT_GE(openDsp(), 0);
         program();
@@ -106,7 +106,7 @@ TEST_F(TransferTest, FmResponseMovesByDmaIntoTheSlotAndPlaysInOrder) {
 
     // Exactly the samples fill the slot; the slot behind it keeps its fill.
     const auto slot = ram(slotPhys(2), kSlotBytes + 16);
-    for (uint32_t i = 0; i < kFmSamples; ++i) ASSERT_EQ(le32(&slot[4 * i]), sampleWord(0x101, i)) << i;
+    for (uint32_t i = 0; i < kFmSamples; ++i) ASSERT_EQ(loadLe32(&slot[4 * i]), sampleWord(0x101, i)) << i;
     for (uint32_t i = kSlotBytes; i < kSlotBytes + 16; ++i) EXPECT_EQ(slot[i], 0xFF) << i;
 
     // Committed, it plays after the two fill packets.
@@ -123,7 +123,7 @@ TEST_F(TransferTest, FmResponseMovesByDmaIntoTheSlotAndPlaysInOrder) {
 TEST_F(TransferTest, TransferNeverWritesPastTheSlotWhateverTheWindow) {
     fmResponse(0x102, 0x400000);
     const auto slot = ram(slotPhys(2), kSlotBytes + 64);
-    EXPECT_EQ(le32(&slot[kSlotBytes - 4]), sampleWord(0x102, kFmSamples - 1));
+    EXPECT_EQ(loadLe32(&slot[kSlotBytes - 4]), sampleWord(0x102, kFmSamples - 1));
     for (uint32_t i = kSlotBytes; i < kSlotBytes + 64; ++i) ASSERT_EQ(slot[i], 0xFF) << i;
     uint32_t moved = 0;
     for (const auto &t : kernel->dma().transfers())
@@ -194,7 +194,7 @@ TEST_F(TransferTest, FullRingIsResetAndTheBlockGoesIntoTheFreshSlot) {
     EXPECT_EQ(sigios(), 1u);
     EXPECT_EQ(asyncErrors(), DSP_ASYNC_FIFO_FULL);
     EXPECT_EQ(fifoPackets(), 2u);
-    EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(6, 0));
+    EXPECT_EQ(loadLe32(ram(slotPhys(2), 4).data()), sampleWord(6, 0));
 }
 
 TEST_F(TransferTest, ChunkEndingInErrorIsReportedClearedAndRunAgain) {
@@ -205,7 +205,7 @@ TEST_F(TransferTest, ChunkEndingInErrorIsReportedClearedAndRunAgain) {
     // Channel 3's bits are cleared, and the chunk ran again from where it was.
     EXPECT_EQ(kernel->dma().status() & 0x11100100u, 0u);
     const auto slot = ram(slotPhys(2), kSlotBytes);
-    for (uint32_t i = 0; i < kFmSamples; ++i) ASSERT_EQ(le32(&slot[4 * i]), sampleWord(0x110, i)) << i;
+    for (uint32_t i = 0; i < kFmSamples; ++i) ASSERT_EQ(loadLe32(&slot[4 * i]), sampleWord(0x110, i)) << i;
     ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
     EXPECT_EQ(fifoPackets(), 3u);
 }
@@ -237,10 +237,10 @@ TEST_F(TransferTest, AmCopyKeepsOneWordInOneAndAHalfTimesTheDecimation) {
             const uint32_t perResponse = c.symbolsPerResponse * perSymbol / 4;
             const uint32_t i = k % perResponse;
             const uint32_t source = c.decimation == 1 ? i + (i + 1) / 2 : i * 3 * uint32_t(c.decimation) / 2;
-            ASSERT_EQ(le32(&slot[4 * k]), sampleWord(first + k / perResponse, source)) << k;
+            ASSERT_EQ(loadLe32(&slot[4 * k]), sampleWord(first + k / perResponse, source)) << k;
         }
         // Nothing behind the packet.
-        EXPECT_EQ(le32(&slot[16 * perSymbol]), 0xFFFFFFFFu);
+        EXPECT_EQ(loadLe32(&slot[16 * perSymbol]), 0xFFFFFFFFu);
         EXPECT_FALSE(kernel->logContains("AM symbol mismatch"));
     }
 }
@@ -250,7 +250,7 @@ TEST_F(TransferTest, AmInputBeyondTheSixteenthSymbolIsReportedAndNotWritten) {
     amResponse(0x300, 20);
     EXPECT_TRUE(kernel->logContains("AM symbol mismatch"));
     const auto slot = ram(slotPhys(2), 16 * 1080 + 64);
-    EXPECT_EQ(le32(&slot[16 * 1080 - 4]), sampleWord(0x300, (16 * 270 - 1) * 6));
+    EXPECT_EQ(loadLe32(&slot[16 * 1080 - 4]), sampleWord(0x300, (16 * 270 - 1) * 6));
     for (uint32_t i = 16 * 1080; i < slot.size(); ++i) ASSERT_EQ(slot[i], 0xFF) << i;
     ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
     EXPECT_EQ(fifoPackets(), 3u);
@@ -267,7 +267,7 @@ TEST_F(TransferTest, AmCopyStopsAtTheEndOfASlotShorterThanItsPacket) {
     const uint32_t slot2 = kRing + kFifoOffset + 2 * kShortSlot;
     const auto mem = ram(slot2, 2 * kShortSlot);
     constexpr uint32_t kLast = kShortSlot / 4 - 1;   // words 0, 2, 3, 5, 6, ... kept
-    EXPECT_EQ(le32(&mem[kShortSlot - 4]), sampleWord(0x310, kLast + (kLast + 1) / 2));
+    EXPECT_EQ(loadLe32(&mem[kShortSlot - 4]), sampleWord(0x310, kLast + (kLast + 1) / 2));
     for (uint32_t i = kShortSlot; i < mem.size(); ++i) ASSERT_EQ(mem[i], 0xFF) << i;
     // The packet never completed, so nothing is committed.
     ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
@@ -286,7 +286,7 @@ TEST_F(TransferTest, AmSymbolCountStartsAgainWithTheSlotAfterARingReset) {
     amResponse(0x401, 8);                            // finds no slot: reset
     EXPECT_EQ(asyncErrors(), DSP_ASYNC_FIFO_FULL);
     // The eight symbols start the fresh slot; the packet is not complete.
-    EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(0x401, 0));
+    EXPECT_EQ(loadLe32(ram(slotPhys(2), 4).data()), sampleWord(0x401, 0));
     ASSERT_EQ(ioctl(DSP_IOCTL_ACCEPT_PACKET, 1), 0);
     EXPECT_EQ(fifoPackets(), 2u);
     amResponse(0x402, 8);
@@ -314,7 +314,7 @@ TEST_F(TransferTest, DspInterruptDuringTheTransferIsOnlyAcknowledged) {
     ASSERT_EQ(kernel->pollWait({fd}, &masks, 50000000), 1);
     EXPECT_EQ(masks[0], kWritable);
     const auto slot = ram(slotPhys(2), kSlotBytes);
-    EXPECT_EQ(le32(&slot[kSlotBytes - 4]), sampleWord(0x500, kFmSamples - 1));
+    EXPECT_EQ(loadLe32(&slot[kSlotBytes - 4]), sampleWord(0x500, kFmSamples - 1));
 }
 
 TEST_F(TransferTest, EveryTraceLinePrintsAtTheHighestLevel) {
@@ -360,7 +360,7 @@ TEST_F(TransferTest, StrayCompletionMasksItsLineUntilTheNextProgrammingCycle) {
     // The next programming cycle takes the line back: transfers complete again.
     program();
     fmResponse(0x600);
-    EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(0x600, 0));
+    EXPECT_EQ(loadLe32(ram(slotPhys(2), 4).data()), sampleWord(0x600, 0));
 }
 
 TEST_F(TransferTest, MaskedCompletionLineIsGivenBackAtUnload) {
@@ -372,7 +372,7 @@ TEST_F(TransferTest, MaskedCompletionLineIsGivenBackAtUnload) {
     ASSERT_GE(openDsp(), 0);
     program();
     fmResponse(0x601);
-    EXPECT_EQ(le32(ram(slotPhys(2), 4).data()), sampleWord(0x601, 0));
+    EXPECT_EQ(loadLe32(ram(slotPhys(2), 4).data()), sampleWord(0x601, 0));
 }
 
 }  // namespace

@@ -4,12 +4,28 @@
 
 #include <cstdint>
 
-#include "ofdmlink.h"
+#include <ofdmlink.h>
 
 namespace {
 
 constexpr uint32_t kWrite = 0x80000000u;
 constexpr uint32_t kRead = 0x40000000u;
+
+// The asynchronous error bits are single bits, each its own, and together
+// the low six.
+constexpr uint32_t kAsyncBits[] = {DSP_ASYNC_WR_ERR, DSP_ASYNC_RD_ERR, DSP_ASYNC_DMA_ERR,
+                                   DSP_ASYNC_PROG_ERR, DSP_ASYNC_FIFO_FULL, DSP_ASYNC_MEMTEST_ERR};
+constexpr bool asyncBitsAreDistinct()
+{
+    uint32_t seen = 0;
+    for (uint32_t b : kAsyncBits) {
+        if ((b & (b - 1)) != 0 || (seen & b) != 0)
+            return false;
+        seen |= b;
+    }
+    return seen == 0x3Fu;
+}
+static_assert(asyncBitsAreDistinct(), "the asynchronous error bits are the six low bits, one each");
 
 constexpr uint32_t code(uint32_t dir, uint32_t nr) { return dir | (4u << 16) | (uint32_t('d') << 8) | nr; }
 
@@ -32,18 +48,6 @@ TEST(OfdmlinkHeader, CodesFollowTheBoardsEncoding) {
     // Written out as the daemon's documentation gives them.
     EXPECT_EQ(DSP_IOCTL_MOVE_TO_FPGA, 0x8004640Au);
     EXPECT_EQ(DSP_IOCTL_GET_ASYNC_ERR, 0x40046406u);
-}
-
-TEST(OfdmlinkHeader, AsyncBitsAreDistinct) {
-    const uint32_t bits[] = {DSP_ASYNC_WR_ERR, DSP_ASYNC_RD_ERR, DSP_ASYNC_DMA_ERR,
-                             DSP_ASYNC_PROG_ERR, DSP_ASYNC_FIFO_FULL, DSP_ASYNC_MEMTEST_ERR};
-    uint32_t seen = 0;
-    for (uint32_t b : bits) {
-        EXPECT_EQ(b & (b - 1), 0u);
-        EXPECT_EQ(seen & b, 0u);
-        seen |= b;
-    }
-    EXPECT_EQ(seen, 0x3Fu);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dsp_firmware.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "dsp_pci.h"
 
@@ -74,7 +75,7 @@ void DspFirmware::dropAnswers(int count) { dropCount_ = count; }
 
 void DspFirmware::spuriousInterrupt(uint64_t delayNs) {
     const uint64_t gen = generation_;
-    pci_.clock().schedule(delayNs, [this, gen] {
+    pci_.clock().in(delayNs, [this, gen] {
         if (gen == generation_) pci_.raiseIrq();
     });
 }
@@ -133,7 +134,7 @@ void DspFirmware::hostInterrupt() {
     const uint64_t delay = answerDelay_ + (take(slowCount_) ? slowExtra_ : 0);
     const uint64_t gen = generation_;
     if (!valid) cmd.type = 0xFFFFFFFFu;  // answered with a failure code below
-    pci_.clock().schedule(delay, [this, gen, cmd] { answer(gen, cmd); });
+    pci_.clock().in(delay, [this, gen, cmd] { answer(gen, cmd); });
 }
 
 void DspFirmware::answer(uint64_t generation, const Command &cmd) {
@@ -171,21 +172,45 @@ uint32_t DspFirmware::writeHead(const Command &cmd, uint32_t length, uint32_t rc
     return length;
 }
 
+// The tone block is the same in every answer: made once.
+static const std::vector<uint8_t> &toneBlock() {
+    static const std::vector<uint8_t> block = [] {
+        std::vector<uint8_t> b(kFmAudioBytes);
+        for (uint32_t f = 0; f < kAudioFrames; ++f) {
+            putLe16(b, 4 * f, toneSample(f));
+            putLe16(b, 4 * f + 2, toneSample(f));
+        }
+        return b;
+    }();
+    return block;
+}
+
+// Written in place: an FM answer is the bulk of what the DSP gives, once
+// every 92.88 ms, so it costs what writing its bytes costs.
 void DspFirmware::answerFm(const Command &cmd, uint32_t rc) {
-    std::vector<uint8_t> r(kFmResponseEnd, 0);
-    r[0] = 0x10;
-    r[2] = uint8_t(cmd.seq >> 8);
-    r[3] = uint8_t(cmd.seq);
-    putBe32(r, 4, cmd.type);
-    putBe32(r, 8, kFmResponseEnd - kHeaderSize);
-    putLe32(r, 12, rc);
-    putLe32(r, 16, kFmSamples);
-    for (uint32_t i = 0; i < kFmSamples; ++i) putLe32(r, kDataHeadSize + 4 * i, sampleWord(cmd.seq, i));
-    for (uint32_t f = 0; f < kAudioFrames; ++f) {
-        putLe16(r, kFmAudioOffset + 4 * f, toneSample(f));
-        putLe16(r, kFmAudioOffset + 4 * f + 2, toneSample(f));
+    std::vector<uint8_t> head(kDataHeadSize, 0);
+    head[0] = 0x10;
+    head[2] = uint8_t(cmd.seq >> 8);
+    head[3] = uint8_t(cmd.seq);
+    putBe32(head, 4, cmd.type);
+    putBe32(head, 8, kFmResponseEnd - kHeaderSize);
+    putLe32(head, 12, rc);
+    putLe32(head, 16, kFmSamples);
+    uint8_t *r = pci_.memory().at(kResponseBuffer);
+    std::memcpy(r, head.data(), head.size());
+    // The words are little-endian in DSP memory: built in the host's order
+    // and swapped where the host is big-endian, so the loop stays a plain
+    // vector store.
+    uint8_t *samples = r + kDataHeadSize;
+    for (uint32_t i = 0; i < kFmSamples; ++i) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        const uint32_t w = __builtin_bswap32(sampleWord(cmd.seq, i));
+#else
+        const uint32_t w = sampleWord(cmd.seq, i);
+#endif
+        std::memcpy(samples + 4 * size_t(i), &w, 4);
     }
-    pci_.memory().write(kResponseBuffer, r.data(), r.size());
+    std::memcpy(r + kFmAudioOffset, toneBlock().data(), kFmAudioBytes);
 }
 
 void DspFirmware::answerAm(const Command &cmd, uint32_t rc) {

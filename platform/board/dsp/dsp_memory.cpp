@@ -5,61 +5,49 @@
 
 namespace board {
 
-uint8_t *DspMemory::chunk(uint32_t addr, bool create) const {
-    const uint32_t key = addr >> kChunkBits;
-    auto it = chunks_.find(key);
-    if (it != chunks_.end()) return it->second.get();
-    if (!create) return nullptr;
-    auto mem = std::make_unique<uint8_t[]>(kChunkSize);
-    std::memset(mem.get(), 0, kChunkSize);
-    uint8_t *p = mem.get();
-    chunks_.emplace(key, std::move(mem));
-    return p;
+DspMemory::DspMemory() : pages_(kPageSize, kPages, "DSP memory") {}
+
+// Calls fn(page bytes, offset in the piece, piece length) for each page the
+// range touches; addresses wrap at 4 GB as the address bus does.
+template <typename Fn>
+void DspMemory::eachPiece(uint32_t addr, size_t n, Fn fn) const {
+    size_t done = 0;
+    while (done < n) {
+        const uint32_t inPage = addr & (kPageSize - 1);
+        const size_t piece = std::min<size_t>(n - done, kPageSize - inPage);
+        fn(pages_.bank(addr >> kPageShift) + inPage, done, piece);
+        done += piece;
+        addr += static_cast<uint32_t>(piece);
+    }
+}
+
+void DspMemory::select(uint32_t page) {
+    page %= kPages;
+    if (page == pages_.selected()) return;
+    applyStuckInPlace(page << kPageShift, (uint64_t(page) + 1) << kPageShift);
+    pages_.select(page);
 }
 
 void DspMemory::read(uint32_t addr, void *out, size_t n) const {
     uint8_t *dst = static_cast<uint8_t *>(out);
-    uint32_t a = addr;
-    size_t left = n;
-    while (left > 0) {
-        const uint32_t inChunk = a & (kChunkSize - 1);
-        const size_t piece = std::min<size_t>(left, kChunkSize - inChunk);
-        const uint8_t *c = chunk(a, false);
-        if (c)
-            std::memcpy(dst, c + inChunk, piece);
-        else
-            std::memset(dst, 0, piece);
-        dst += piece;
-        left -= piece;
-        a += static_cast<uint32_t>(piece);  // wraps at 4 GB as the address bus does
-    }
-    applyStuck(addr, static_cast<uint8_t *>(out), n);
+    eachPiece(addr, n, [dst](const uint8_t *p, size_t at, size_t len) { std::memcpy(dst + at, p, len); });
+    applyStuck(addr, dst, n);
 }
 
 void DspMemory::write(uint32_t addr, const void *in, size_t n) {
     const uint8_t *src = static_cast<const uint8_t *>(in);
-    uint32_t a = addr;
-    size_t left = n;
-    while (left > 0) {
-        const uint32_t inChunk = a & (kChunkSize - 1);
-        const size_t piece = std::min<size_t>(left, kChunkSize - inChunk);
-        std::memcpy(chunk(a, true) + inChunk, src, piece);
-        src += piece;
-        left -= piece;
-        a += static_cast<uint32_t>(piece);
-    }
+    eachPiece(addr, n, [src](uint8_t *p, size_t at, size_t len) { std::memcpy(p, src + at, len); });
 }
 
 void DspMemory::fill(uint32_t addr, uint8_t value, size_t n) {
-    uint32_t a = addr;
-    size_t left = n;
-    while (left > 0) {
-        const uint32_t inChunk = a & (kChunkSize - 1);
-        const size_t piece = std::min<size_t>(left, kChunkSize - inChunk);
-        std::memset(chunk(a, true) + inChunk, value, piece);
-        left -= piece;
-        a += static_cast<uint32_t>(piece);
-    }
+    eachPiece(addr, n, [value](uint8_t *p, size_t, size_t len) { std::memset(p, value, len); });
+}
+
+uint8_t *DspMemory::at(uint32_t addr) { return pages_.bank(addr >> kPageShift) + (addr & (kPageSize - 1)); }
+
+void DspMemory::clear() {
+    pages_.clear();
+    applyStuckInPlace(0, uint64_t(1) << 32);
 }
 
 void DspMemory::applyStuck(uint32_t addr, uint8_t *out, size_t n) const {
@@ -69,6 +57,13 @@ void DspMemory::applyStuck(uint32_t addr, uint8_t *out, size_t n) const {
     const uint64_t end = static_cast<uint64_t>(addr) + n;
     for (auto it = stuck_.lower_bound(addr); it != stuck_.end() && it->first < end; ++it) {
         uint8_t &b = out[it->first - addr];
+        b = static_cast<uint8_t>((b & ~it->second.mask) | (it->second.value & it->second.mask));
+    }
+}
+
+void DspMemory::applyStuckInPlace(uint32_t from, uint64_t to) {
+    for (auto it = stuck_.lower_bound(from); it != stuck_.end() && it->first < to; ++it) {
+        uint8_t &b = *at(it->first);
         b = static_cast<uint8_t>((b & ~it->second.mask) | (it->second.value & it->second.mask));
     }
 }
@@ -103,6 +98,7 @@ void DspMemory::setStuckBits(uint32_t addr, uint32_t mask, uint32_t value) {
         s.mask = static_cast<uint8_t>(s.mask | m);
         s.value = static_cast<uint8_t>((s.value & ~m) | (uint8_t(value >> (8 * i)) & m));
     }
+    applyStuckInPlace(addr, uint64_t(addr) + 4);
 }
 
 }  // namespace board

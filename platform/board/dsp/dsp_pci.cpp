@@ -19,11 +19,21 @@ void put32(uint8_t *p, uint32_t v) { put16(p, uint16_t(v)); put16(p + 2, uint16_
 
 }  // namespace
 
-DspPci::DspPci(DspClock &clock)
-    : clock_(clock),
-      window_(static_cast<uint8_t *>(std::aligned_alloc(4096, kMemWindowSize))),
+DspPci::DspPci(sim::Board &board)
+    : clock_(board),
       firmware_(std::make_unique<DspFirmware>(*this)) {
-    std::memset(window_.get(), 0, kMemWindowSize);
+    reset();
+}
+
+DspPci::~DspPci() = default;
+
+void DspPci::reset() {
+    clock_.cancelAll();
+    firmware_->reset();
+    store_.clear();
+    store_.select(0);
+    std::memset(config_, 0, sizeof config_);
+    std::memset(barSizing_, 0, sizeof barSizing_);
     put16(config_ + 0x00, kVendorId);
     put16(config_ + 0x02, kDeviceId);
     put16(config_ + 0x06, 0x0280);  // fast back-to-back, medium DEVSEL
@@ -33,15 +43,21 @@ DspPci::DspPci(DspClock &clock)
     config_[0x0E] = 0x00;           // ordinary header
     config_[0x3C] = 29;
     config_[0x3D] = 1;              // INTA
-    setBars(0, 0, 0);
+    setBars(bars_[0], bars_[1], bars_[2]);
+    hsr_ = kHsrHeld;
+    hdcr_ = 0;
+    dspp_ = 0;
+    intAckReg_ = 0;
+    regFile_.clear();
+    irqPending_ = false;
+    updateIrq();
 }
-
-DspPci::~DspPci() = default;
-
-void DspPci::FreeWindow::operator()(uint8_t *p) const { std::free(p); }
 
 void DspPci::setBars(uint32_t mem, uint32_t regs, uint32_t io) {
     const uint32_t bars[3] = {mem, regs, io};
+    bars_[0] = mem;
+    bars_[1] = regs;
+    bars_[2] = io;
     for (int i = 0; i < 3; ++i) put32(config_ + 0x10 + 4 * i, (bars[i] & ~(kBarSize[i] - 1)) | kBarFlags[i]);
 }
 
@@ -72,8 +88,7 @@ void DspPci::configWrite(uint32_t offset, unsigned size, uint32_t value) {
 void DspPci::memRead(uint32_t offset, void *out, size_t n) const {
     offset &= kMemWindowSize - 1;
     const size_t inside = std::min<size_t>(n, kMemWindowSize - offset);
-    std::memcpy(out, window_.get() + offset, inside);
-    store_.applyStuck((dspp_ << 22) + offset, static_cast<uint8_t *>(out), inside);
+    store_.read((dspp_ << 22) + offset, out, inside);
     if (inside < n) std::fill(static_cast<uint8_t *>(out) + inside, static_cast<uint8_t *>(out) + n, 0xFF);
 }
 
@@ -81,7 +96,7 @@ void DspPci::memWrite(uint32_t offset, const void *in, size_t n) {
     offset &= kMemWindowSize - 1;
     const size_t inside = std::min<size_t>(n, kMemWindowSize - offset);  // the rest misses the window
     const uint32_t addr = (dspp_ << 22) + offset;
-    std::memcpy(window_.get() + offset, in, inside);
+    store_.write(addr, in, inside);
     firmware_->noteWrite(addr, inside);
 }
 
@@ -121,7 +136,7 @@ void DspPci::ioWrite32(uint32_t offset, uint32_t value) {
         break;
     case kHdcr:
         hdcr_ = value & ~(kHdcrReset | kHdcrDspInt);
-        if (value & kHdcrReset) reset();
+        if (value & kHdcrReset) hostReset();
         if (value & kHdcrDspInt) hostInterrupt();
         break;
     case kDspp:
@@ -133,49 +148,20 @@ void DspPci::ioWrite32(uint32_t offset, uint32_t value) {
     }
 }
 
-// The window's storage holds the selected page; switching writes it back
-// and brings the new page in, with its stuck bits.
 void DspPci::selectPage(uint32_t page) {
     if (page == dspp_) return;
-    store_.write(dspp_ << 22, window_.get(), kMemWindowSize);
-    store_.read(page << 22, window_.get(), kMemWindowSize);
+    store_.select(page);
     dspp_ = page;
     // Host writes into a mapped window go straight to its storage; a page
     // outside the buffers is selected only to load an image.
     firmware_->noteWrite(page << 22, 1);
 }
 
-void DspView::read(uint32_t addr, void *out, size_t n) const {
-    uint8_t *dst = static_cast<uint8_t *>(out);
-    while (n > 0) {
-        const uint32_t off = addr & (DspPci::kMemWindowSize - 1);
-        const size_t piece = std::min<size_t>(n, DspPci::kMemWindowSize - off);
-        if ((addr >> 22) == pci_.dspp_) {
-            std::memcpy(dst, pci_.window_.get() + off, piece);
-            pci_.store_.applyStuck(addr, dst, piece);
-        } else {
-            pci_.store_.read(addr, dst, piece);
-        }
-        dst += piece;
-        n -= piece;
-        addr += static_cast<uint32_t>(piece);
-    }
-}
+void DspView::read(uint32_t addr, void *out, size_t n) const { pci_.store_.read(addr, out, n); }
 
-void DspView::write(uint32_t addr, const void *in, size_t n) {
-    const uint8_t *src = static_cast<const uint8_t *>(in);
-    while (n > 0) {
-        const uint32_t off = addr & (DspPci::kMemWindowSize - 1);
-        const size_t piece = std::min<size_t>(n, DspPci::kMemWindowSize - off);
-        if ((addr >> 22) == pci_.dspp_)
-            std::memcpy(pci_.window_.get() + off, src, piece);
-        else
-            pci_.store_.write(addr, src, piece);
-        src += piece;
-        n -= piece;
-        addr += static_cast<uint32_t>(piece);
-    }
-}
+void DspView::write(uint32_t addr, const void *in, size_t n) { pci_.store_.write(addr, in, n); }
+
+uint8_t *DspView::at(uint32_t addr) { return pci_.store_.at(addr); }
 
 uint32_t DspView::readLe32(uint32_t addr) const {
     uint8_t b[4];
@@ -194,21 +180,14 @@ uint32_t DspView::readBe32(uint32_t addr) const {
     return uint32_t(b[3]) | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24;
 }
 
-void DspView::setStuckBits(uint32_t addr, uint32_t mask, uint32_t value) {
-    pci_.store_.setStuckBits(addr, mask, value);
-    // A page already in the window shows them at once.
-    if ((addr >> 22) == pci_.dspp_) {
-        uint8_t *w = pci_.window_.get() + (addr & (DspPci::kMemWindowSize - 1));
-        pci_.store_.applyStuck(addr, w, 4);
-    }
-}
+void DspView::setStuckBits(uint32_t addr, uint32_t mask, uint32_t value) { pci_.store_.setStuckBits(addr, mask, value); }
 
 void DspPci::raiseIrq() {
     irqPending_ = true;
     updateIrq();
 }
 
-void DspPci::reset() {
+void DspPci::hostReset() {
     ++resets_;
     hsr_ |= kHsrHeld;
     irqPending_ = false;

@@ -7,7 +7,7 @@
 //
 // HDCR bit 0x1 resets the DSP and bit 0x2 interrupts it (the first interrupt
 // after a reset starts a loaded image); both act on the write and read back 0.
-// A reset sets HSR bit 0x4; the host may clear it.
+// A reset sets HSR bit 0x4; the host may clear it. Time is the board's.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +16,22 @@
 #include <memory>
 #include <vector>
 
-#include "dsp_clock.h"
 #include "dsp_memory.h"
+#include "platform/kernel/sim_board.h"
 
 namespace board {
 
 class DspFirmware;
 class DspPci;
 
-// DSP memory as the DSP itself and the tests see it: the page the memory
-// window shows lives in the window's storage, every other page in DspMemory.
+// DSP memory as the DSP itself and the tests see it.
 class DspView {
 public:
     explicit DspView(DspPci &pci) : pci_(pci) {}
     void read(uint32_t addr, void *out, size_t n) const;
     void write(uint32_t addr, const void *in, size_t n);
+    // The bytes from addr to the end of its 4 MB page, for writing in place.
+    uint8_t *at(uint32_t addr);
     uint32_t readLe32(uint32_t addr) const;
     void writeLe32(uint32_t addr, uint32_t value);
     uint32_t readBe32(uint32_t addr) const;
@@ -68,10 +69,16 @@ public:
         uint32_t value;
     };
 
-    explicit DspPci(DspClock &clock);
+    explicit DspPci(sim::Board &board);
     ~DspPci();
     DspPci(const DspPci &) = delete;
     DspPci &operator=(const DspPci &) = delete;
+
+    // Power-on state: configuration space as built, the DSP held in reset
+    // with no image, page 0, every register and all memory cleared, no
+    // answer pending. Stuck bits stay (they are the hardware), and so do
+    // the records, the firmware's behaviour settings and injected faults.
+    void reset();
 
     // Where the board placed the three windows (bus addresses).
     void setBars(uint32_t mem, uint32_t regs, uint32_t io);
@@ -98,12 +105,15 @@ public:
 
     // The storage of the memory window: the board maps it as the window's
     // memory, so the host and bus masters reach the selected page directly.
-    uint8_t *window() { return window_.get(); }
+    // Its address stays the same whichever page is selected.
+    uint8_t *window() { return store_.window(); }
+    // The pages behind the window, for the board to map as a banked window.
+    sim::MemoryWindow &pages() { return store_.pages(); }
 
     DspView &memory() { return view_; }
     const DspView &memory() const { return view_; }
     DspFirmware &firmware() { return *firmware_; }
-    DspClock &clock() { return clock_; }
+    sim::ModelClock &clock() { return clock_; }
 
     // Records for tests.
     const std::vector<RegWrite> &regWrites() const { return regWrites_; }
@@ -115,23 +125,20 @@ public:
     void clearRecords();
 
 private:
-    void reset();
+    void hostReset();
     void hostInterrupt();
     void updateIrq();
 
     friend class DspView;
     void selectPage(uint32_t page);
 
-    DspClock &clock_;
+    sim::ModelClock clock_;
     DspMemory store_;
-    struct FreeWindow {
-        void operator()(uint8_t *p) const;
-    };
-    std::unique_ptr<uint8_t, FreeWindow> window_;  // page-aligned, as a mapped window is
     DspView view_{*this};
     std::unique_ptr<DspFirmware> firmware_;
     std::function<void(bool)> irqOut_;
 
+    uint32_t bars_[3] = {};
     uint8_t config_[256] = {};
     uint32_t barSizing_[3] = {};  // 1 while the host sizes a BAR
     uint32_t hsr_ = kHsrHeld;

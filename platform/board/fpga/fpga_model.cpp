@@ -2,21 +2,84 @@
 
 #include "muldiv.h"
 
-namespace fpga {
+namespace board {
+
+using namespace fpga;
 
 static const uint64_t kNsPerPfdCount = 20;  // 50 MHz
 static const uint64_t kNsPerSecond = 1000000000ull;
 
-FpgaModel::FpgaModel(const FpgaParams &params)
-    : params_(params),
+FpgaModel::FpgaModel(sim::Board &board, const FpgaParams &params)
+    : clock_(board),
+      params_(params),
       vcxo_(vcxoMilliHz(params.vcxoCentre)),
       ext10_(params.vcxoNominalMilliHz + static_cast<int64_t>(params.vcxoNominalMilliHz / 1000000000) * params.ext10ErrorPpb),
       fifo_(params.fifoSamples, params.sampleRecordLimit),
       watchdogs_(params.wdtTicksPerSecond) {
-    regs_[REVISION_ID / 2] = params.revision;
-    regs_[CPLD_REVISION / 2] = params.cpldRevision;
-    regs_[DAC / 2] = params.vcxoCentre;
-    updateDmaRequest(0);
+    now_ = clock_.now();
+    reset();
+}
+
+void FpgaModel::reset() {
+    advanceTo(clock_.now());
+    for (uint16_t &r : regs_) r = 0;
+    regs_[REVISION_ID / 2] = params_.revision;
+    regs_[CPLD_REVISION / 2] = params_.cpldRevision;
+    regs_[DAC / 2] = params_.vcxoCentre;
+    status_ = 0;
+    countSnapshot_ = 0;
+    vcxoLatch_ = 0;
+    refLatch_ = 0;
+    vcxo_.setFrequency(now_, vcxoMilliHz(params_.vcxoCentre));
+    vcxoDivider_ = FractionalDivider();
+    refDivider_ = FractionalDivider();
+    fifo_.reset();
+    watchdogs_.reset();
+    startPending_ = false;
+    releasePending_ = false;
+    released_ = false;
+    ppsRunning_ = false;
+    wasUnderrun_ = false;
+    dmaRequest_ = false;
+    updateIrq();
+    updateDmaRequest(now_);
+    reschedule();
+}
+
+void FpgaModel::sync() {
+    advanceTo(clock_.now());
+    updateIrq();
+    reschedule();
+}
+
+void FpgaModel::inject(uint16_t statusBits) {
+    advanceTo(clock_.now());
+    raise(statusBits);
+    reschedule();
+}
+
+void FpgaModel::reschedule() {
+    uint64_t t = 0;
+    if (!nextEventTime(&t)) {
+        if (event_) clock_.cancel(event_);
+        event_ = 0;
+        return;
+    }
+    if (event_ && eventAt_ == t) return;
+    if (event_) clock_.cancel(event_);
+    eventAt_ = t;
+    event_ = clock_.at(t, [this] {
+        event_ = 0;
+        advanceTo(clock_.now());
+        reschedule();
+    });
+}
+
+bool FpgaModel::validOffset(const char *what, uint32_t offset) {
+    if (offset < REG_BLOCK_END && !(offset & 1)) return true;
+    clock_.board().guestError("FPGA: %s at offset 0x%x, %s", what, offset,
+                              (offset & 1) ? "not on a 16-bit register" : "past the last register");
+    return false;
 }
 
 uint64_t FpgaModel::vcxoMilliHz(uint16_t dac) const {
@@ -77,31 +140,40 @@ void FpgaModel::updateDmaRequest(uint64_t tNs) {
     if (fifo_.roomUnits() >= fifo_.capacity() * 2) want = true;
     if (want == dmaRequest_) return;
     dmaRequest_ = want;
-    if (want && dmaRequested) dmaRequested(tNs);
+    (void)tNs;
+    if (want && dmaRequested) dmaRequested();
 }
 
-size_t FpgaModel::fifoRoomUnits(uint64_t nowNs) {
-    advanceTo(nowNs);
+size_t FpgaModel::fifoRoomUnits() {
+    advanceTo(clock_.now());
+    reschedule();
     return fifo_.roomUnits();
 }
 
-bool FpgaModel::fifoPush(uint16_t unit, uint64_t nowNs) {
-    advanceTo(nowNs);
+uint32_t FpgaModel::fifoPush(const uint8_t *bytes, uint32_t count) {
+    const uint64_t now = clock_.now();
+    advanceTo(now);
     const size_t before = fifo_.count();
-    if (!fifo_.push(unit, nowNs)) return false;
+    const uint32_t taken = fifo_.push(bytes, count, now);
     const size_t after = fifo_.count();
+    // Level bits rise on the crossing only.
     if (before < regs_[LOW_THRESHOLD / 2] && after >= regs_[LOW_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_LOW);
     if (before < regs_[HIGH_THRESHOLD / 2] && after >= regs_[HIGH_THRESHOLD / 2]) raise(INT_FIFO_LEVEL_HIGH);
-    updateDmaRequest(nowNs);
-    return true;
+    updateDmaRequest(now);
+    // Pushed from inside an advance (DMA answering the request of a tick):
+    // whoever runs the advance reschedules once it is done.
+    if (!advancing_) reschedule();
+    return taken;
 }
 
-void FpgaModel::setReferences(uint16_t presence, uint64_t nowNs) {
-    advanceTo(nowNs);
+void FpgaModel::setReferences(uint16_t presence) {
+    advanceTo(clock_.now());
     presence &= CLOCK_PRESENCE;
-    if (presence == presence_) return;
-    presence_ = presence;
-    raise(INT_CLOCK_CHANGE);
+    if (presence != presence_) {
+        presence_ = presence;
+        raise(INT_CLOCK_CHANGE);
+    }
+    reschedule();
 }
 
 void FpgaModel::strobe(uint64_t tNs) {
@@ -184,27 +256,29 @@ FpgaModel::Due FpgaModel::nextDue(uint64_t *tNs) const {
 
 bool FpgaModel::nextEventTime(uint64_t *tNs) const { return nextDue(tNs) != Due::None; }
 
-void FpgaModel::readTick(uint64_t tNs) {
-    const size_t threshold = regs_[EMPTY_THRESHOLD / 2];
-    const size_t before = fifo_.count();
-    fifo_.tick(tNs);
-    const size_t after = fifo_.count();
-    if ((before >= threshold && after < threshold && before > 0) || (before == 0 && threshold == 0 && !wasUnderrun_))
-        raise(INT_FIFO_EMPTY);
-    wasUnderrun_ = before == 0;
-}
-
+// Plays every read tick due by board time t in one block: the FIFO drains at
+// a known rate, so only the ticks where something changes need a look.
 void FpgaModel::drainTo(uint64_t tNs) {
     uint64_t due = fifo_.ticksDueBy(vcxo_.phaseAt(tNs));
-    while (due > 0) {
+    if (due == 0) return;
+    const uint64_t threshold = regs_[EMPTY_THRESHOLD / 2];
+    const uint64_t count = fifo_.count();
+    const uint64_t played = due < count ? due : count;
+    if (played > 0) {
+        // The tick that takes the fill below the empty threshold raises it.
+        if (threshold > 0 && count >= threshold && count - played < threshold) raise(INT_FIFO_EMPTY);
+        fifo_.play(played, vcxo_, now_);
+        wasUnderrun_ = false;
+        due -= played;
+    }
+    if (due > 0) {
+        // Empty: every tick left is an underrun; with threshold 0 the first
+        // one raises the empty bit.
         uint64_t t = vcxo_.timeAtPhase(fifo_.nextTickPhase());
         if (t < now_) t = now_;
-        if (fifo_.count() == 0 && wasUnderrun_) {
-            fifo_.underrunTicks(t, due);  // nothing changes while it stays empty
-            return;
-        }
-        readTick(t);
-        --due;
+        if (threshold == 0 && !wasUnderrun_) raise(INT_FIFO_EMPTY);
+        fifo_.underrunTicks(t, due);
+        wasUnderrun_ = true;
     }
 }
 
@@ -266,9 +340,11 @@ void FpgaModel::advanceTo(uint64_t nowNs) {
     updateDmaRequest(nowNs);
 }
 
-uint16_t FpgaModel::read16(uint32_t offset, uint64_t nowNs) {
+uint16_t FpgaModel::read16(uint32_t offset) {
+    const uint64_t nowNs = clock_.now();
     advanceTo(nowNs);
-    if (offset >= REG_BLOCK_END || (offset & 1)) return 0;
+    reschedule();
+    if (!validOffset("read", offset)) return 0;
     switch (offset) {
     case INT_STATUS: return status_;
     case FIFO_COUNT: return static_cast<uint16_t>(fifo_.count() > 0xffff ? 0xffff : fifo_.count());
@@ -286,9 +362,13 @@ uint16_t FpgaModel::read16(uint32_t offset, uint64_t nowNs) {
     }
 }
 
-void FpgaModel::write16(uint32_t offset, uint16_t value, uint64_t nowNs) {
+void FpgaModel::write16(uint32_t offset, uint16_t value) {
+    const uint64_t nowNs = clock_.now();
     advanceTo(nowNs);
-    if (offset >= REG_BLOCK_END || (offset & 1)) return;
+    if (!validOffset("write", offset)) {
+        reschedule();
+        return;
+    }
     writes_.push_back(RegWrite{nowNs, offset, value});
     switch (offset) {
     case REVISION_ID:
@@ -364,6 +444,7 @@ void FpgaModel::write16(uint32_t offset, uint16_t value, uint64_t nowNs) {
     }
     updateIrq();
     updateDmaRequest(nowNs);
+    reschedule();
 }
 
 std::vector<uint16_t> FpgaModel::writesTo(uint32_t offset) const {
@@ -373,4 +454,4 @@ std::vector<uint16_t> FpgaModel::writesTo(uint32_t offset) const {
     return out;
 }
 
-}  // namespace fpga
+}  // namespace board

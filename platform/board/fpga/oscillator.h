@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-namespace fpga {
+namespace board {
 
 class Oscillator {
 public:
@@ -18,6 +18,11 @@ public:
     uint64_t timeAtPhase(uint64_t p) const;
     // From board time t on, the oscillator runs at the new frequency.
     void setFrequency(uint64_t tNs, uint64_t frequencyMilliHz);
+    // Same frequency and the same phase at every time.
+    bool sameAs(const Oscillator &o) const {
+        return freqMilliHz_ == o.freqMilliHz_ && segmentStartNs_ == o.segmentStartNs_ &&
+               segmentStartPhase_ == o.segmentStartPhase_;
+    }
 
 private:
     void setRatio(uint64_t frequencyMilliHz);
@@ -31,4 +36,4 @@ private:
     uint64_t segmentStartPhase_ = 0;
 };
 
-}  // namespace fpga
+}  // namespace board

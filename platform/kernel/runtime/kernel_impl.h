@@ -124,6 +124,8 @@ public:
     void runTimers();
     void advanceTo(uint64_t t);     // moves the clock, running events and interrupts in order
     void syncHostClock();
+    // Board time at a host monotonic time: hostClockRate times the host time since power-on.
+    uint64_t boardTimeOfHost(uint64_t hostNs) const;
     uint64_t hostStartNs = 0;
     uint64_t tbOffset = 0;          // time base = tbOffset + ticks(now)
     uint64_t ticksAt(uint64_t ns) const;
@@ -154,6 +156,17 @@ public:
     std::map<uintptr_t, Mapping> mappings;   // by virtual start
     std::map<uintptr_t, int> memoryMapCounts;
     const Mapping *mappingAt(uintptr_t addr) const;
+    // The same, remembering the last mapping found: a driver's loop over
+    // one window asks for it again and again. Any change of the mappings
+    // forgets it.
+    const Mapping *cachedMappingAt(uintptr_t addr)
+    {
+        if (lastMapping && addr - lastMapping->virt < lastMapping->size)
+            return lastMapping;
+        lastMapping = mappingAt(addr);
+        return lastMapping;
+    }
+    const Mapping *lastMapping = nullptr;
 
     // ---- files -----------------------------------------------------------------
     std::vector<std::unique_ptr<ChrDev>> chrdevs;

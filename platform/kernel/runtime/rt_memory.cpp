@@ -59,14 +59,47 @@ inline void accessPoint(KernelImpl &k)
         k.deliver();
 }
 
+constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// A load or store of memory costs what one does: a single access of its
+// width, swapped when the accessor's order is not the host's.
+template <typename T>
+T swapped(T v)
+{
+    if constexpr (sizeof(T) == 2)
+        return static_cast<T>(__builtin_bswap16(v));
+    else if constexpr (sizeof(T) == 4)
+        return __builtin_bswap32(v);
+    else
+        return v;
+}
+
+template <typename T>
+uint32_t loadMemory(const volatile void *addr, bool big)
+{
+    T v = *static_cast<const volatile T *>(addr);
+    return big == kHostBigEndian ? v : swapped(v);
+}
+
+template <typename T>
+void storeMemory(volatile void *addr, uint32_t value, bool big)
+{
+    const T v = static_cast<T>(value);
+    *static_cast<volatile T *>(addr) = big == kHostBigEndian ? v : swapped(v);
+}
+
 uint32_t ioRead(volatile void *addr, unsigned width, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
     const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-    const Mapping *m = k.mappingAt(a);
+    const Mapping *m = k.cachedMappingAt(a);
     if (m && !m->memory)
         return k.board.busRead(m->phys + static_cast<uint32_t>(a - m->virt), width, big);
+    if (width == 4 && (a & 3) == 0)
+        return loadMemory<uint32_t>(addr, big);
+    if (width == 2 && (a & 1) == 0)
+        return loadMemory<uint16_t>(addr, big);
     const volatile uint8_t *b = static_cast<const volatile uint8_t *>(addr);
     uint32_t v = 0;
     for (unsigned i = 0; i < width; ++i) {
@@ -81,9 +114,17 @@ void ioWrite(volatile void *addr, unsigned width, uint32_t value, bool big)
     KernelImpl &k = K();
     accessPoint(k);
     const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-    const Mapping *m = k.mappingAt(a);
+    const Mapping *m = k.cachedMappingAt(a);
     if (m && !m->memory) {
         k.board.busWrite(m->phys + static_cast<uint32_t>(a - m->virt), width, value, big);
+        return;
+    }
+    if (width == 4 && (a & 3) == 0) {
+        storeMemory<uint32_t>(addr, value, big);
+        return;
+    }
+    if (width == 2 && (a & 1) == 0) {
+        storeMemory<uint16_t>(addr, value, big);
         return;
     }
     volatile uint8_t *b = static_cast<volatile uint8_t *>(addr);
@@ -91,6 +132,17 @@ void ioWrite(volatile void *addr, unsigned width, uint32_t value, bool big)
         const unsigned shift = 8 * (big ? width - 1 - i : i);
         b[i] = static_cast<uint8_t>(value >> shift);
     }
+}
+
+// Whether count bytes from addr are memory (RAM, a memory window, or the
+// module's own), so that a block copy may move them as memory does. One
+// delivery point stands for the whole copy: memory raises nothing.
+bool blockIsMemory(KernelImpl &k, uintptr_t addr, unsigned long count)
+{
+    const Mapping *m = k.cachedMappingAt(addr);
+    if (!m)
+        return !k.cachedMappingAt(addr + count - 1);
+    return m->memory && addr + count <= m->virt + m->size;
 }
 
 // A user page may be absent: the copy then faults it in, which sleeps. With
@@ -166,6 +218,7 @@ void *ioremap(unsigned long phys_addr, unsigned long size)
         m.virt = reserveAddressSpace(m.reserved);
     }
     k.mappings[m.virt] = m;
+    k.lastMapping = nullptr;
     return reinterpret_cast<void *>(m.virt);
 }
 
@@ -188,6 +241,7 @@ void iounmap(void *addr)
         releaseReservation(it->second.virt, it->second.reserved);
     }
     k.mappings.erase(it);
+    k.lastMapping = nullptr;
 }
 
 unsigned char in_8(volatile unsigned char *addr) { return static_cast<unsigned char>(ioRead(addr, 1, true)); }
@@ -203,6 +257,12 @@ void out_le32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_ca
 
 void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
 {
+    KernelImpl &k = K();
+    if (count && blockIsMemory(k, src, count)) {
+        accessPoint(k);
+        memcpy(dest, reinterpret_cast<const void *>(src), count);
+        return;
+    }
     uint8_t *d = static_cast<uint8_t *>(dest);
     for (unsigned long i = 0; i < count; ++i)
         d[i] = static_cast<uint8_t>(ioRead(reinterpret_cast<volatile void *>(src + i), 1, true));
@@ -210,6 +270,12 @@ void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
 
 void memcpy_toio(unsigned long dest, const void *src, unsigned long count)
 {
+    KernelImpl &k = K();
+    if (count && blockIsMemory(k, dest, count)) {
+        accessPoint(k);
+        memcpy(reinterpret_cast<void *>(dest), src, count);
+        return;
+    }
     const uint8_t *s = static_cast<const uint8_t *>(src);
     for (unsigned long i = 0; i < count; ++i)
         ioWrite(reinterpret_cast<volatile void *>(dest + i), 1, s[i], true);
@@ -217,6 +283,12 @@ void memcpy_toio(unsigned long dest, const void *src, unsigned long count)
 
 void memset_io(unsigned long addr, int c, unsigned long count)
 {
+    KernelImpl &k = K();
+    if (count && blockIsMemory(k, addr, count)) {
+        accessPoint(k);
+        memset(reinterpret_cast<void *>(addr), c, count);
+        return;
+    }
     for (unsigned long i = 0; i < count; ++i)
         ioWrite(reinterpret_cast<volatile void *>(addr + i), 1, static_cast<uint32_t>(c) & 0xff, true);
 }

@@ -229,6 +229,9 @@ int kernelInsmod(KernelImpl &k, const std::string &file, const std::vector<std::
             }
         }
     }
+    if (rc == 0 && !m->mod->syms && !m->mod->exports_none)
+        k.logf("<4>insmod: %s: neither EXPORT_SYMBOL nor EXPORT_NO_SYMBOLS: every global symbol "
+               "is exported\n", file.c_str());
     if (rc == 0) {
         k.loaded.push_back({m});
         ModuleImage *saved = k.currentModule;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -169,6 +170,115 @@ TEST(Board, LittleEndianBlockSeesRegisterValuesAndTheBusSwapsForBigEndianAccess)
     EXPECT_EQ(block.last, 0xDDCCBBAAu);
     EXPECT_EQ(b.busRead(0x90000000u, 2, true), 0xffffu);        // nothing there
     EXPECT_EQ(b.busErrors().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModelClock, RunsItsEventsInOrderAndDropsThoseLeftWhenCancelledOrGone)
+{
+    sim::Board b;
+    std::vector<int> ran;
+    auto clock = std::make_unique<sim::ModelClock>(b);
+    clock->at(200, [&] { ran.push_back(2); });
+    clock->at(100, [&] { ran.push_back(1); });
+    clock->at(200, [&] { ran.push_back(3); });     // same time: scheduled later, runs later
+    const sim::ModelClock::Handle dropped = clock->at(150, [&] { ran.push_back(99); });
+    EXPECT_TRUE(clock->cancel(dropped));
+    b.runUntil(200);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(clock->pending(), 0u);
+    EXPECT_FALSE(clock->cancel(dropped));
+
+    clock->in(50, [&] { ran.push_back(4); });
+    clock->cancelAll();
+    clock->in(60, [&] { ran.push_back(5); });
+    clock.reset();                                 // the model is gone: so are its events
+    b.runUntil(1000);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(b.nextEventTime(), UINT64_MAX);
+    EXPECT_EQ(b.now(), 1000u);
+}
+
+TEST(Board, GuestErrorsReachTheKernelLogAsBugLines)
+{
+    sim::Board bare;
+    bare.guestError("model: %u-byte read at 0x%x", 4u, 0x41u);
+    ASSERT_EQ(bare.guestErrors().size(), 1u);
+    EXPECT_EQ(bare.guestErrors()[0], "model: 4-byte read at 0x41");
+
+    sim::Kernel k;
+    EXPECT_FALSE(k.logContains("BUG:"));
+    k.board().guestError("model: write past the last register");
+    EXPECT_TRUE(k.logContains("BUG: model: write past the last register")) << k.logText();
+}
+
+} // namespace
+
+extern "C" {
+void *ioremap(unsigned long phys_addr, unsigned long size);
+void iounmap(void *addr);
+void memcpy_fromio(void *dest, unsigned long src, unsigned long count);
+void memcpy_toio(unsigned long dest, const void *src, unsigned long count);
+void memset_io(unsigned long addr, int c, unsigned long count);
+}
+
+namespace {
+
+// A register block that answers each byte with its offset and records
+// every access it sees.
+class ByteRegisters : public sim::RegisterBlock {
+public:
+    std::vector<unsigned> widths;
+    std::vector<uint32_t> written;
+    uint32_t read(uint32_t off, unsigned width) override
+    {
+        widths.push_back(width);
+        return off & 0xff;
+    }
+    void write(uint32_t, unsigned width, uint32_t value) override
+    {
+        widths.push_back(width);
+        written.push_back(value);
+    }
+};
+
+TEST(BlockCopies, MoveMemoryAsMemoryAndReachRegistersAByteAtATime)
+{
+    sim::Kernel k;
+    ByteRegisters regs;
+    k.board().mapRegisters(0x90000000u, 16, sim::Endian::Big, &regs, "bytes");
+    const unsigned long io = reinterpret_cast<unsigned long>(ioremap(0x90000000u, 16));
+    const unsigned long ram = reinterpret_cast<unsigned long>(ioremap(sim::Kernel::kSampleMemory, 8192));
+    ASSERT_NE(io, 0ul);
+    ASSERT_NE(ram, 0ul);
+
+    uint8_t got[6] = {};
+    memcpy_fromio(got, io + 3, sizeof got);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 6), (std::vector<uint8_t>{3, 4, 5, 6, 7, 8}));
+    memset_io(io, 0x5a, 4);
+    EXPECT_EQ(regs.written, (std::vector<uint32_t>{0x5a, 0x5a, 0x5a, 0x5a}));
+    EXPECT_EQ(regs.widths, std::vector<unsigned>(10, 1u)) << "a register block sees single bytes";
+
+    std::vector<uint8_t> pattern(8192);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(i * 7 + 1);
+    memcpy_toio(ram, pattern.data(), pattern.size());
+    const uint8_t *board = k.board().memory(sim::Kernel::kSampleMemory, 8192);
+    EXPECT_EQ(std::vector<uint8_t>(board, board + 8192), pattern);
+    std::vector<uint8_t> back(8192);
+    memcpy_fromio(back.data(), ram, back.size());
+    EXPECT_EQ(back, pattern);
+    memset_io(ram + 100, 0xee, 50);
+    EXPECT_EQ(board[99], pattern[99]);
+    EXPECT_EQ(board[100], 0xee);
+    EXPECT_EQ(board[149], 0xee);
+    EXPECT_EQ(board[150], pattern[150]);
+
+    iounmap(reinterpret_cast<void *>(io));
+    iounmap(reinterpret_cast<void *>(ram));
+    EXPECT_FALSE(k.logContains("BUG:")) << k.logText();
 }
 
 } // namespace

@@ -147,3 +147,5 @@ void cleanup_module(void)
 	free_irq(DMA_CHANNEL_IRQ(0), NULL);
 	unregister_chrdev(major, KDMA_DEVICE_NAME);
 }
+
+EXPORT_NO_SYMBOLS;

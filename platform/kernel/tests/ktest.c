@@ -340,3 +340,5 @@ void cleanup_module(void)
 	unregister_chrdev(major, KTEST_DEVICE_NAME);
 	iounmap((void *)regs);
 }
+
+EXPORT_NO_SYMBOLS;

@@ -16,3 +16,5 @@ void cleanup_module(void)
 {
 	gpio_setval(5, 0);
 }
+
+EXPORT_NO_SYMBOLS;

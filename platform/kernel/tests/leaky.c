@@ -1,4 +1,5 @@
-/* A module that forgets to take back what it registered. */
+/* A module that forgets to take back what it registered, and to say what
+ * it exports. */
 #include <linux/module.h>
 #include <linux/kernel.h>
 #include <linux/fs.h>

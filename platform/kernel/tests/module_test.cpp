@@ -169,6 +169,29 @@ TEST(Insmod, FailuresDuringLoadGiveTheErrorAndLeaveNothingBehind)
     }
 }
 
+TEST(Insmod, ModuleThatSaysNothingOfItsSymbolsIsWarnedAbout)
+{
+    struct Case {
+        const char *file;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"pinctl.o", false},   // EXPORT_SYMBOL
+        {"ktest.o", false},    // EXPORT_NO_SYMBOLS
+        {"leaky.o", true},     // neither
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        sim::Kernel k;
+        LineDevice device(k.board());
+        ASSERT_EQ(k.insmod(c.file), 0);
+        EXPECT_EQ(k.logContains(std::string("insmod: ") + c.file +
+                                ": neither EXPORT_SYMBOL nor EXPORT_NO_SYMBOLS"),
+                  c.warned)
+            << k.logText();
+    }
+}
+
 TEST(Insmod, LeftoversOfAModuleAreReported)
 {
     sim::Kernel k;

@@ -1,11 +1,12 @@
 // Sleeping and waking: semaphores and wait queues woken from a handler,
 // signals, select with a time-out.
+#include "platform/kernel/test_support/module_checks.h"
 #include "platform/kernel/tests/ktest_fixture.h"
 
 namespace ktest {
 namespace {
 
-constexpr uint64_t kMs = 1000000;
+using sim::test::kMs;
 
 TEST_F(KtestFixture, UpFromAHandlerWakesTheProcessSleepingInDown)
 {

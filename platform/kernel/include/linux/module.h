@@ -34,6 +34,7 @@ struct module {
 	struct ferrow_module_param *params;
 	struct ferrow_module_symbol *syms;
 	void *runtime;                          /* the simulated kernel's own record */
+	int exports_none;                       /* EXPORT_NO_SYMBOLS was given */
 };
 
 extern struct module __this_module __attribute__((visibility("hidden")));
@@ -63,7 +64,12 @@ void ferrow_module_use(struct module *mod, int delta);
 	{ ferrow_module_add_symbol(THIS_MODULE, &__ferrow_ksym_##sym); }       \
 	typedef int __ferrow_ksym_semicolon_##sym
 #define EXPORT_SYMBOL_NOVERS(sym) EXPORT_SYMBOL(sym)
-#define EXPORT_NO_SYMBOLS typedef int __ferrow_no_symbols_semicolon
+/* A 2.4 module that says neither this nor EXPORT_SYMBOL exports every
+ * global it has; insmod warns about such a module. */
+#define EXPORT_NO_SYMBOLS                                                      \
+	static void __attribute__((constructor)) __ferrow_no_symbols_ctor(void) \
+	{ THIS_MODULE->exports_none = 1; }                                     \
+	typedef int __ferrow_no_symbols_semicolon
 
 #define MODULE_PARM_DESC(var, desc) typedef int __ferrow_parm_desc_##var
 #define MODULE_AUTHOR(a) typedef int __ferrow_module_author

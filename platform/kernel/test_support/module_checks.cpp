@@ -1,0 +1,23 @@
+#include "platform/kernel/test_support/module_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sim {
+namespace test {
+
+void unloadAndCheck(Kernel &kernel)
+{
+    std::vector<std::string> loaded = kernel.loadedModules();
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
+        EXPECT_EQ(kernel.rmmod(*it), 0) << "unloading " << *it;
+    for (const auto &line : kernel.log())
+        EXPECT_EQ(line.text.find("BUG:"), std::string::npos) << line.text;
+    EXPECT_EQ(kernel.liveAllocations(), 0u) << "a module left memory allocated";
+    EXPECT_EQ(kernel.liveMappings(), 0u) << "a module left a mapping";
+}
+
+} // namespace test
+} // namespace sim
