@@ -239,8 +239,8 @@ TEST(FpgaModelClocks, ReloadingTheDacWithItsValueKeepsTheVcxoPhase) {
     // just that).
     FpgaParams p;
     p.vcxoErrorPpb = 1;
-    FpgaModel reloaded(p), untouched(p);
-    for (FpgaModel *m : {&reloaded, &untouched}) {
+    TimedFpga reloaded(p), untouched(p);
+    for (TimedFpga *m : {&reloaded, &untouched}) {
         programDivider(*m, false, 500000, 0, 441, 0);
         m->write16(FIFO_CONTROL, FIFO_CTRL_HOLD, 0);  // no release: the FIFO stays unread
         m->write16(CLOCK_CONTROL, 0x8004, 0);
