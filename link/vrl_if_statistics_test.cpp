@@ -22,10 +22,8 @@ std::string statistics(LinkRig &rig)
 std::string bytesLine(uint64_t total)
 {
     LinkRig rig;
-    // rxBytes is a 64-bit sum: reach large totals with one counted packet
-    // and a block copy, as the status object would see them.
     uint32_t seq = 1;
-    while (total > 0 && total <= 3 * 60000) {
+    while (total > 0) {
         const unsigned n = total > 60000 ? 60000 : static_cast<unsigned>(total);
         rig.feed(VRL_FM_CONTROL, seq++, n);
         total -= n;
