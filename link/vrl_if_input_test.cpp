@@ -129,6 +129,8 @@ TEST(SegmentPort, ABadDatagramIsDroppedByItselfAndCounted)
 
 TEST(SegmentPort, JoinsAMulticastExporterAndThenTakesEverySource)
 {
+    if (!exporter::multicastStaysOnLoopback())
+        GTEST_SKIP() << "this machine cannot keep multicast on the loopback interface";
     LinkRig rig;
     rig.cfg.exporterIp = ip(239, 1, 1, 1);
     rig.cfg.ferrowIp = ip(127, 0, 0, 1);

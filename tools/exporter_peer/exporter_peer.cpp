@@ -119,8 +119,9 @@ int ExporterPeer::open(uint16_t port, const char *to, const char *from)
     if (bind(dataSocket, reinterpret_cast<sockaddr *>(&source), sizeof(source)) < 0)
         return -1;
     if (toGroup) {
-        in_addr lo;
-        lo.s_addr = htonl(INADDR_LOOPBACK);
+        ip_mreqn lo;
+        memset(&lo, 0, sizeof(lo));
+        lo.imr_address.s_addr = htonl(INADDR_LOOPBACK);
         if (setsockopt(dataSocket, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof(lo)) < 0)
             return -1;
         unsigned char ttl = 0, loop = 1;
@@ -245,6 +246,17 @@ int ExporterPeer::serviceRequests()
         }
     }
     return count;
+}
+
+bool multicastStaysOnLoopback()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ip_mreqn lo;
+    memset(&lo, 0, sizeof(lo));
+    lo.imr_address.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof(lo)) == 0;
+    close(s);
+    return ok;
 }
 
 uint16_t freeUdpPort()

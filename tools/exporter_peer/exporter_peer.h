@@ -102,6 +102,11 @@ private:
     std::vector<uint16_t> resentSeqs;
 };
 
+// Whether this machine lets a socket send multicast on the loopback
+// interface only (an emulator may lack the option): without it the peer
+// refuses multicast rather than let it out on another interface.
+bool multicastStaysOnLoopback();
+
 // A UDP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeUdpPort();
 
