@@ -4,8 +4,11 @@
 // packet once, in order, asking for the lost one exactly when it should.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
 
+#include "hdp/test_support/hdp_test_peer.h"
 #include "link/link_test_rig.h"
 #include "platform/kernel/sim_board.h"
 #include "platform/kernel/sim_kernel.h"
@@ -113,6 +116,25 @@ TEST_F(LossTest, SplitPacketsAndClockPacketsCrossTheLinkWhole)
     }
     EXPECT_EQ(received, sent);
     EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(LossTest, HdpFramesAndSegmentsMeetInOneReorderBuffer)
+{
+    ASSERT_TRUE(rig.link.isHdpOpen());
+    hdptest::UdpExporter hdpExporter;
+    for (uint16_t seq = 10; seq < 13; seq++)
+        hdpExporter.send(static_cast<uint16_t>(rig.cfg.port), hdptest::encode(hdptest::dataFrame(VRL_FM_DATA, seq, 64)));
+    for (uint32_t seq = 13; seq < 16; seq++)
+        peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, seq, Bytes(64, 1)));
+    for (int i = 0; i < 200 && rig.stats().rxPackets < 6; i++) {
+        testing::internal::CaptureStdout();
+        rig.turn();
+        testing::internal::GetCapturedStdout();
+        if (rig.stats().rxPackets < 6)
+            usleep(1000);
+    }
+    EXPECT_EQ(rig.drain(), (std::vector<uint32_t>{10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(rig.stats().crcErrors, 0u);
 }
 
 } // namespace

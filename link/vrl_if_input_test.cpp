@@ -202,28 +202,55 @@ TEST(LinkOpening, OpenStartsAfreshAndCloseReleasesEverything)
     EXPECT_TRUE(portIsFree(static_cast<uint16_t>(rig.cfg.dataPlanePort)));
 }
 
-TEST(LinkOpening, AClosedHdpSideReopensAloneOnceTheLinkIsOpen)
+TEST(LinkOpening, NeverOpenedTheWholeLinkOpensAtTheFirstTurn)
 {
     LinkRig rig;
-    fd_set readSet, writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
     testing::internal::CaptureStdout();
-    rig.link.setFds(&readSet, &writeSet); // never opened: the whole link opens
-    std::string out = testing::internal::GetCapturedStdout();
+    rig.turn();
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Not opened\n"), std::string::npos);
     EXPECT_NE(out.find("Opening port"), std::string::npos);
+    EXPECT_TRUE(rig.link.isHdpOpen());
     EXPECT_FALSE(portIsFree(static_cast<uint16_t>(rig.cfg.dataPlanePort)));
+}
 
-    rig.feed(VRL_FM_CONTROL, 7);
-    rig.link.addToFreeList(rig.link.getFreePacket(64));
-    ASSERT_FALSE(rig.link.isHdpOpen());
+TEST(LinkOpening, AClosedHdpSideReopensAloneAndTheRestGoesOn)
+{
+    LinkRig rig;
+    int squatter = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(rig.cfg.port));
+    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     testing::internal::CaptureStdout();
-    FD_ZERO(&readSet);
-    rig.link.setFds(&readSet, &writeSet);
-    rig.link.processFds(&readSet, &writeSet);
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("Opening port"), std::string::npos);
+    rig.link.open();
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(rig.link.isHdpOpen()) << "its port is taken";
+
+    exporter::ExporterPeer peer;
+    ASSERT_EQ(peer.open(static_cast<uint16_t>(rig.cfg.dataPlanePort)), 0);
+    peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, 7, Bytes(4, 0)));
+    testing::internal::CaptureStdout();
+    rig.turn();
+    rig.link.addToFreeList(rig.link.getFreePacket(64));
+    rig.turn();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Not opened\n"), std::string::npos);
+    EXPECT_EQ(out.find("Opening port"), std::string::npos) << "the segment port stays as it is";
+    EXPECT_EQ(rig.stats().rxPackets, 1u) << "and keeps working";
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 1u);
+    EXPECT_EQ(rig.link.getFreeListCount(), 1u);
+
+    close(squatter);
+    // The HDP side tries again once a second: wait for it on the machine's clock.
+    for (int i = 0; i < 300 && !rig.link.isHdpOpen(); i++) {
+        testing::internal::CaptureStdout();
+        rig.turn();
+        testing::internal::GetCapturedStdout();
+        if (!rig.link.isHdpOpen())
+            usleep(10000);
+    }
+    EXPECT_TRUE(rig.link.isHdpOpen());
     EXPECT_EQ(rig.stats().rxPackets, 1u);
     EXPECT_EQ(rig.link.getReorderBufferCount(), 1u);
     EXPECT_EQ(rig.link.getFreeListCount(), 1u);
