@@ -271,4 +271,21 @@ TEST(PacketAcceptance, RelayModeHandsEveryPacketToTheRelay)
     EXPECT_EQ(rig.link.getLinkStatus(), LINK_STATUS_RESET);
 }
 
+TEST(PacketAcceptance, RelayWithTimingRecoveryPassesOnlyControlUntilTheClockIsSynchronised)
+{
+    LinkRig rig;
+    rig.cfg.e2xTransportMode = 1;
+    rig.cfg.enableTimingRecovery = 1;
+    testing::internal::CaptureStdout();
+    rig.feed(VRL_FM_DATA, 1);
+    rig.feed(VRL_FM_CONTROL, 2);
+    rig.feed(VRL_CLOCK, 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Starting Synchronization (first clock: yes) ...\n"), std::string::npos);
+    EXPECT_EQ(out.find("Starting Synchronization", out.find("Starting Synchronization") + 1), std::string::npos)
+        << "once, not at every packet";
+    EXPECT_EQ(rig.link.getFreeListCount(), 2u) << "data and clock released, control relayed";
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 0u);
+}
+
 } // namespace
