@@ -11,6 +11,7 @@
 
 #include "config/ferrow_config.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/host/test_support/free_ports.h"
 #include "tools/exporter_peer/exporter_peer.h"
 
 namespace {
@@ -20,13 +21,14 @@ namespace {
 struct Listener {
     int fd = -1;
     uint16_t port = 0;
-    Listener()
+    explicit Listener(const char *address = "127.0.0.1", uint16_t at = 0)
     {
         fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        inet_aton(address, &a.sin_addr);
+        a.sin_port = htons(at);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0) << address;
         socklen_t len = sizeof(a);
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
@@ -97,16 +99,27 @@ TEST(CtrlPlaneSlave, NeverCountsMoreThanSixEntries)
     EXPECT_EQ(be32(got[0], 24), 6u);
 }
 
-TEST(CtrlPlaneSlave, WithoutAnExporterAddressSendsToTheSubnetBroadcast)
+struct OnTheBoardsNetwork : host::test::BoardTest {};
+
+// The board's eth0 network is kept on this machine: 192.168.1.x is
+// 127.168.1.x here, so the subnet's broadcast reaches a peer on loopback.
+TEST_F(OnTheBoardsNetwork, WithoutAnExporterAddressRequestsGoToTheEnginesSubnetBroadcast)
 {
-    SlaveRig rig;
-    rig.cfg.exporterIp = ip_addr_t{0, 0, 0, 0};
-    // The directed broadcast of 127.0.0.0/31 is 127.0.0.1: it stays here.
-    rig.cfg.ferrowIp = ip_addr_t{127, 0, 0, 0};
-    rig.cfg.netmask = ip_addr_t{255, 255, 255, 254};
-    const uint32_t s[] = {9};
-    rig.slave.retransmitSegment(1, s);
-    EXPECT_EQ(rig.master.take().size(), 1u);
+    const uint16_t port = host::test::freeLoopbackPorts(1).at(0);
+    Listener subnet("127.168.1.255", port);
+    ferrow_config cfg(true);
+    cfg.exporterIp = ip_addr_t{0, 0, 0, 0};
+    cfg.ferrowIp = ip_addr_t{192, 168, 1, 20};
+    cfg.netmask = ip_addr_t{255, 255, 255, 0};
+    cfg.ctrlPlaneMasterPort = port;
+    cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
+    ctrl_plane_slave slave;
+    slave.setConfig(&cfg);
+    const uint32_t s[] = {12};
+    slave.retransmitSegment(1, s);
+    const auto got = subnet.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(be32(got[0], 4), 12u);
 }
 
 TEST(CtrlPlaneSlave, FollowsAChangedDestinationAtTheNextRequest)

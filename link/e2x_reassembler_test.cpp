@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/ferrow_config.h"
@@ -13,6 +11,7 @@
 #include "link/ctrl_plane_slave.h"
 #include "link/vrl_if.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/sim_kernel.h"
 #include "tools/exporter_peer/exporter_peer.h"
 
 namespace {
@@ -329,41 +328,109 @@ TEST(E2xReassembler, StatisticsTextAndClearing)
     EXPECT_EQ(rig.r.getCrcErrors(), 0u);
 }
 
-// Time here is the machine's monotonic clock: the test waits for whole
-// seconds to pass.
-void waitSeconds(int seconds)
+// The reassembler's times on the board clock, moved by the test.
+struct OnBoardTime : host::test::BoardTest {
+    sim::Kernel kernel;
+    Rig rig;
+    void at(uint64_t ns) { kernel.advance(ns - kernel.now()); }
+    std::vector<std::vector<uint32_t>> requests() { return rig.requests(); }
+};
+
+const uint64_t kMs = 1000000;
+const uint64_t kSec = 1000 * kMs;
+
+TEST_F(OnBoardTime, WindowEntriesAndContextsExpireInWholeSeconds)
 {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (int i = 0; i < 100 * (seconds + 2); i++) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= seconds)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct Case {
+        int fifoInitThreshold;
+        uint64_t windowSec, contextSec; // the whole second at which each goes
+    };
+    const Case cases[] = {{5, 2, 4}, {11, 3, 5}, {0, 2, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fifoInitThreshold);
+        rig.r.reset();
+        rig.cfg.retransmitWindow = 0;
+        rig.cfg.fifoInitThreshold = c.fifoInitThreshold;
+        at(kernel.now() / kSec * kSec + 100 * kSec); // the start of a whole second
+        const uint64_t t0 = kernel.now();
+        rig.give(piece(exporter::SEG_FIRST, 10, 1, 1, 10));
+        at(t0 + c.windowSec * kSec - 1);
+        rig.give(piece(exporter::SEG_MIDDLE, 12, 2, 2, 10));
+        const uint64_t timeouts = rig.r.getRetxTimeouts();
+        at(t0 + c.windowSec * kSec);
+        rig.give(piece(exporter::SEG_MIDDLE, 13, 2, 3, 10));
+        EXPECT_EQ(rig.r.getRetxTimeouts(), timeouts + 1) << "entry 10 went, 12 stayed";
+
+        at(t0 + c.contextSec * kSec - 1);
+        rig.give(piece(exporter::SEG_MIDDLE, 14, 2, 4, 10));
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 2u);
+        at(t0 + c.contextSec * kSec);
+        rig.give(piece(exporter::SEG_MIDDLE, 15, 2, 5, 10));
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 1u) << "message 1 went with its segment";
     }
-    FAIL() << "the monotonic clock did not move";
 }
 
-TEST(E2xReassembler, WindowEntriesAndContextsExpireAfterAPause)
+TEST_F(OnBoardTime, APieceArrivingAfterItsMessageExpiredStartsAfresh)
 {
-    Rig rig;
-    rig.cfg.fifoInitThreshold = 0; // entries live 1 s, contexts 3 s (whole seconds)
+    rig.cfg.fifoInitThreshold = 0;
     EXPECT_EQ(rig.give(piece(exporter::SEG_FIRST, 5, 1, 1, 10)), nullptr);
     rig.give(piece(exporter::SEG_MIDDLE, 7, 1, 3, 10));
-    EXPECT_EQ(rig.r.getActiveReassemblyCount(), 1u);
     EXPECT_EQ(rig.r.getWindowCount(), 2u);
-    waitSeconds(4);
+    at(4 * kSec);
     // The missing piece arrives late: its entries expired, so it passes the
     // window, but the context it belonged to is gone with its segments.
     EXPECT_EQ(rig.give(piece(exporter::SEG_MIDDLE, 6, 1, 2, 10)), nullptr);
     EXPECT_EQ(rig.r.getRetxTimeouts(), 2u);
+    EXPECT_EQ(rig.r.getWindowCount(), 1u) << "the late piece starts an empty window";
     EXPECT_EQ(rig.r.getActiveReassemblyCount(), 1u) << "a new context for the late piece only";
     rig.r.clearStatistics();
     EXPECT_EQ(rig.r.getRetxTimeouts(), 2u) << "counted for the life of the process";
     rig.r.reset();
     EXPECT_EQ(rig.r.getActiveReassemblyCount(), 0u);
     EXPECT_EQ(rig.r.getWindowCount(), 0u);
+}
+
+TEST_F(OnBoardTime, ARepeatedPieceAfterItsEntryExpiredIsRefusedByTheContext)
+{
+    rig.cfg.retransmitWindow = 0;
+    exporter::ExporterPeer cutter;
+    cutter.setNextSeq(100);
+    const Bytes vrl = exporter::vrlPacket(VRL_FM_DATA, 9, Bytes(2000, 4));
+    const std::vector<Segment> segs = cutter.cut(vrl, 870); // S 100..102
+    EXPECT_EQ(rig.give(segs[0]), nullptr);
+    at(2 * kSec + 500 * kMs); // entry 100 expires; the context lives on
+    EXPECT_EQ(rig.give(segs[0]), nullptr);
+    EXPECT_EQ(rig.r.getFreeSegmentCount(), 1u) << "the repeat went back to the free list";
+    EXPECT_EQ(rig.give(segs[1]), nullptr);
+    packet *p = rig.give(segs[2]);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(bytesOf(p), vrl);
+    rig.release(p);
+}
+
+TEST_F(OnBoardTime, RequestsKeepTheirSpacingButAlwaysGoAfterTwoSeconds)
+{
+    at(1 * kSec);
+    rig.release(rig.single(0));
+    rig.release(rig.single(4)); // first request: 1, 3, 2
+    at(1 * kSec + 50 * kMs);
+    rig.release(rig.single(8)); // too soon after it
+    EXPECT_EQ(requests().size(), 1u);
+    at(1 * kSec + 150 * kMs);
+    rig.release(rig.single(9));
+    const auto asked = requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], (std::vector<uint32_t>{1, 7, 6, 5, 3, 2}));
+
+    rig.cfg.retransmitSpacing = 5000000;
+    at(2 * kSec + 900 * kMs);
+    rig.release(rig.single(10));
+    EXPECT_EQ(requests().size(), 2u) << "1.75 s is less than 5 s";
+    at(3 * kSec + 150 * kMs); // the entries of second 1 expire; 10 stays
+    rig.release(rig.single(14));
+    const auto later = requests();
+    ASSERT_EQ(later.size(), 3u) << "two whole seconds on, whatever the spacing";
+    EXPECT_EQ(later[2], (std::vector<uint32_t>{11, 13, 12}));
 }
 
 } // namespace

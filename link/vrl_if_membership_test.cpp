@@ -1,46 +1,33 @@
 // The segment port's multicast membership when the kernel will not let go of
-// it. This program routes setsockopt through the test (the link line wraps
-// it), so a membership can be recorded that the kernel never made, and the
-// kernel then refuses to drop it, as it would a membership lost with its
-// interface.
+// it: the board's eth0 changes its address under a membership made on it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "link/link_test_rig.h"
-
-namespace {
-bool pretendJoins = false;
-}
-
-extern "C" int __real_setsockopt(int fd, int level, int name, const void *value, socklen_t length);
-extern "C" int __wrap_setsockopt(int fd, int level, int name, const void *value, socklen_t length)
-{
-    if (pretendJoins && level == IPPROTO_IP && name == IP_ADD_MEMBERSHIP)
-        return 0;
-    return __real_setsockopt(fd, level, name, value, length);
-}
 
 namespace {
 
 using linktest::ip;
 using linktest::LinkRig;
 
-TEST(SegmentPortMembership, AFailedLeaveIsReportedAndTheLinkClosesAllTheSame)
+struct SegmentPortMembership : host::test::BoardTest {};
+
+TEST_F(SegmentPortMembership, AFailedLeaveIsReportedAndTheLinkClosesAllTheSame)
 {
     LinkRig rig;
     rig.cfg.exporterIp = ip(239, 1, 1, 1);
-    rig.cfg.ferrowIp = ip(127, 0, 0, 1);
-    pretendJoins = true;
+    rig.cfg.ferrowIp = ip(192, 168, 1, 100); // eth0's address on a freshly booted board
     testing::internal::CaptureStdout();
-    rig.link.open();
-    testing::internal::GetCapturedStdout();
-    pretendJoins = false;
+    EXPECT_EQ(rig.link.open(), 0);
+    const std::string opened = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(opened.find("Could not add multicast membership"), std::string::npos) << opened;
     ASSERT_TRUE(rig.link.isHdpOpen());
+    ASSERT_EQ(system("ifconfig eth0 192.168.1.101 netmask 255.255.255.0"), 0);
     rig.link.addToFreeList(rig.link.getFreePacket(64));
 
     testing::internal::CaptureStdout();
