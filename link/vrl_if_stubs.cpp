@@ -40,15 +40,85 @@ int vrl_if::sockOpenUDPSeg() { return -1; }
 int vrl_if::readSegPacket() { return 0; }
 void vrl_if::flushSocket(int) {}
 bool vrl_if::isHdpOpen() { return false; }
+// Normal-mode acceptance and the reorder buffer in their plainest form, so
+// the server's feed can be tested before the link stands.
+namespace {
+bool isDataType(uint32_t t) { return t == VRL_FM_DATA || t == VRL_AM_DATA; }
+bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+} // namespace
 int vrl_if::handlePacket(packet *pkt)
 {
-    addToFreeList(pkt);
+    if (pkt->checkCrc() != 0) {
+        addToFreeList(pkt);
+        return -1;
+    }
+    const uint32_t type = pkt->getType();
+    if (type == VRL_RESET) {
+        resetReceived = 1;
+        addToFreeList(pkt);
+        return 0;
+    }
+    if (!isDataType(type)) {
+        addToReorderBuffer(pkt);
+        return 0;
+    }
+    if (nextSeqValid && before(pkt->getSeq(), nextSeq)) {
+        addToFreeList(pkt);
+        return -1;
+    }
+    if (!nextSeqValid) {
+        nextSeq = pkt->getSeq();
+        if (sequenceCheck) {
+            for (packet *p = static_cast<packet *>(reorderBuffer.getHead()); p; p = static_cast<packet *>(p->getNext()))
+                if (isDataType(p->getType())) {
+                    nextSeq = p->getSeq();
+                    break;
+                }
+            while (isOnReorderBuffer(nextSeq))
+                nextSeq++;
+        }
+    }
+    nextSeqValid = sequenceCheck;
+    if (isOnReorderBuffer(pkt->getSeq())) {
+        addToFreeList(pkt);
+        return 0;
+    }
+    addToReorderBuffer(pkt);
+    for (packet *p = pkt; p; p = static_cast<packet *>(p->getNext())) {
+        if (!isDataType(p->getType()))
+            continue;
+        if (p->getSeq() != nextSeq)
+            break;
+        nextSeq++;
+    }
     return 0;
 }
 int vrl_if::addToReorderBuffer(packet *pkt) { return pkt->addSortedSeq(&reorderBuffer) >= 0 ? 0 : 0; }
-bool vrl_if::pktAvailable() { return false; }
-packet *vrl_if::getPacket() { return nullptr; }
-bool vrl_if::isOnReorderBuffer(uint32_t) { return false; }
+bool vrl_if::pktAvailable()
+{
+    packet *head = static_cast<packet *>(reorderBuffer.getHead());
+    return head && static_cast<int32_t>(head->getSeq() - nextSeq) <= 0;
+}
+packet *vrl_if::getPacket()
+{
+    if (!pktAvailable())
+        return nullptr;
+    packet *head = static_cast<packet *>(reorderBuffer.getHead());
+    reorderBuffer.removeItem(head);
+    return head;
+}
+bool vrl_if::isOnReorderBuffer(uint32_t seq)
+{
+    if (before(seq, nextSeq))
+        return true;
+    for (packet *p = static_cast<packet *>(reorderBuffer.getTail()); p; p = static_cast<packet *>(p->getPrev())) {
+        if (before(p->getSeq(), nextSeq))
+            return false;
+        if (isDataType(p->getType()) && p->getSeq() == seq)
+            return true;
+    }
+    return false;
+}
 void vrl_if::setSequenceCheck(int enable)
 {
     sequenceCheck = static_cast<uint32_t>(enable);
@@ -57,7 +127,7 @@ void vrl_if::setSequenceCheck(int enable)
 void vrl_if::bufferLowEvent() {}
 void vrl_if::signalSyncEvent(int) {}
 int vrl_if::getBufferDepth() { return 0; }
-int vrl_if::getLinkStatus() { return LINK_STATUS_OK; }
+int vrl_if::getLinkStatus() { return resetReceived ? LINK_STATUS_RESET : LINK_STATUS_OK; }
 int vrl_if::setPlaybackModulus(int modulus)
 {
     if (modulus <= 0)
