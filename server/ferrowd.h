@@ -92,6 +92,9 @@ public:
     int handlePacket();
     int handleFmControlPacket(packet *pkt);
     int handleAmControlPacket(packet *pkt);
+    // SYNC once the clock discipline has found the first sequence number to
+    // play: the packets up to the first data packet are sorted out.
+    void takeAfterSync(int first);
 
     // System errors, link restart and reboot.
     int checkSystemError();

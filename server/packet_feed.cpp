@@ -86,6 +86,11 @@ void ferrowd::takeInSync()
     int first = 0;
     if (!fpga->getFirstSeqNumber(&first))
         return;
+    takeAfterSync(first);
+}
+
+void ferrowd::takeAfterSync(int first)
+{
     firstSeq = first;
     traceAbove(-1, "Sync complete.  Starting on %d %llu.\n", firstSeq,
                static_cast<unsigned long long>(fpga->getPfdCount()));
