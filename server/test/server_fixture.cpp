@@ -36,6 +36,15 @@ void ServerTest::arrive(uint32_t type, uint32_t seq, uint32_t payloadLength, con
     server->vrlIf->handlePacket(makePacket(type, seq, payloadLength, payload));
 }
 
+void ServerTest::openSequenceAt(uint32_t next)
+{
+    arrive(VRL_FM_DATA, next - 1);
+    packet *p = server->vrlIf->getPacket();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->getSeq(), next - 1);
+    server->vrlIf->addToFreeList(p);
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> ServerTest::drainReorderBuffer()
 {
     std::vector<std::pair<uint32_t, uint32_t>> out;

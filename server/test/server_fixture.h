@@ -25,6 +25,9 @@ protected:
     packet *makePacket(uint32_t type, uint32_t seq, uint32_t payloadLength, const std::vector<uint8_t> &payload = {});
     // Through the link's acceptance, as a packet from the exporter arrives.
     void arrive(uint32_t type, uint32_t seq, uint32_t payloadLength = 8, const std::vector<uint8_t> &payload = {});
+    // As after a data packet numbered next - 1 was handed out: packets of
+    // other types numbered up to next are then due.
+    void openSequenceAt(uint32_t next);
     // Everything the reorder buffer hands out now, as (type, seq), released.
     std::vector<std::pair<uint32_t, uint32_t>> drainReorderBuffer();
     // The request the feed holds, as (type, seq); (0, 0) when none. The
