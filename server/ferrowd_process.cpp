@@ -71,7 +71,7 @@ int ferrowdMain(ferrowd *server)
 
     pid_t pid = fork();
     if (pid < 0) {
-        reportSystemError(SOURCE, "main", "Could not fork ferrowd.\n");
+        reportError(SOURCE, "main", "Could not fork ferrowd.\n");
         exit(1);
     }
     if (pid > 0)
@@ -82,7 +82,7 @@ int ferrowdMain(ferrowd *server)
 
     lockFd = open("/tmp/ferrowd.lock", O_RDWR | O_CREAT, 0640);
     if (lockFd < 0) {
-        reportSystemError(SOURCE, "main", "Could not open lock file\n");
+        reportError(SOURCE, "main", "Could not open lock file\n");
         exit(1);
     }
     if (lockf(lockFd, F_TLOCK, 0) < 0) {
