@@ -27,21 +27,31 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-// The daemon's exit status, waiting at most about 20 s.
-int waitForDaemon(pid_t pid)
+// Every process of the run notes its pid and exit status here as it ends,
+// whether it returns or calls exit: the daemon is no child of the test.
+std::string statusFile;
+
+void noteStatus(int status, void *)
 {
-    for (int i = 0; i < 2000; i++) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 && errno != EINTR)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = open(statusFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    char line[40];
+    int n = snprintf(line, sizeof(line), "%d %d\n", static_cast<int>(getpid()), status & 0xff);
+    (void)!write(fd, line, static_cast<size_t>(n));
+    close(fd);
+}
+
+// The status the file notes for a process other than notThis; -1 when none.
+int notedStatus(pid_t notThis, pid_t *pid)
+{
+    std::istringstream in(slurp(statusFile));
+    int p = 0, status = 0;
+    while (in >> p >> status) {
+        if (p != notThis) {
+            *pid = p;
+            return status;
+        }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -2;
+    return -1;
 }
 
 pid_t pidFromLockFile(const std::string &lockFile, pid_t notThis)
@@ -57,7 +67,8 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
                     const std::function<void(pid_t)> &whileRunning)
 {
     DaemonRun run;
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    statusFile = outputFile + ".status";
+    unlink(statusFile.c_str());
     const pid_t before = pidFromLockFile(lockFile, -1);
 
     fflush(stdout);
@@ -68,35 +79,35 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
         dup2(fd, 1);
         dup2(fd, 2);
         close(fd);
+        on_exit(noteStatus, nullptr);
         ferrowd *server = new ferrowd();
-        _exit(ferrowdMain(server) & 0xff);
+        exit(ferrowdMain(server) & 0xff);
     }
     int status = 0;
     waitpid(started, &status, 0);
     run.parentStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
-    // The daemon is the one other child adopted here.
-    for (int i = 0; i < 2000 && run.daemonPid < 0; i++) {
-        int st = 0;
-        pid_t r = waitpid(-1, &st, WNOHANG);
-        if (r > 0) {
-            run.daemonPid = r;
-            run.daemonStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    bool told = false;
+    for (int i = 0; i < 3000; i++) {
+        pid_t pid = -1;
+        int noted = notedStatus(started, &pid);
+        if (noted >= 0) {
+            run.daemonPid = pid;
+            run.daemonStatus = noted;
             break;
         }
-        if (r < 0)
-            break;
-        if (whileRunning) {
-            pid_t pid = pidFromLockFile(lockFile, before);
-            if (pid > 0) {
-                whileRunning(pid);
-                run.daemonPid = pid;
-                run.daemonStatus = waitForDaemon(pid);
-                break;
+        if (whileRunning && !told) {
+            pid_t running = pidFromLockFile(lockFile, before);
+            if (running > 0) {
+                told = true;
+                run.daemonPid = running;
+                whileRunning(running);
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (run.daemonStatus < 0 && run.daemonPid > 0)
+        kill(run.daemonPid, SIGKILL);
     run.output = slurp(outputFile);
     return run;
 }

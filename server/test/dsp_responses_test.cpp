@@ -149,9 +149,8 @@ TEST_F(DspResponseTest, PingEchoIsCheckedByteByByte)
 
 TEST_F(DspResponseTest, LogTextKeepsOnlyPrintableBytes)
 {
-    std::vector<uint8_t> payload(12, 0xee);
-    const char text[] = "DSP up\r\n\x01\x7f\xff ok\n";
-    payload.insert(payload.end(), text, text + sizeof(text) - 1);
+    const std::string text = std::string(12, '\xee') + "DSP up\r\n\x01\x7f\xff ok\n";
+    const std::vector<uint8_t> payload(text.begin(), text.end());
     respond(VRL_GET_LOG_DATA, 1, static_cast<uint32_t>(payload.size()), payload);
     EXPECT_EQ(server->handleLogData(), 0);
     releaseResponse();
