@@ -47,6 +47,10 @@ public:
     uint32_t getProtocolVersion() const { return protocolVersion; }
 
 protected:
+    void buildReplyHeader();
+    void releaseRxPacket();
+    int handleIpConfig();
+
     int fd;
     int isOpen;
     int fpDebugLevel;
