@@ -1,0 +1,34 @@
+// The inside of the socket abstraction: the per-socket context with its
+// receive ring, the process-wide table of contexts, and the layer's own
+// error lines and traces. Only the layer's sources include this.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "hdp/osa_socket.h"
+#include "hdp/osa_trace.h"
+
+struct osaSockContext {
+    sockObject *owner;
+    int dataFd;   // read and written; the TCP server's accepted connection, -1 while none
+    int listenFd; // TCP server only
+    // TCP server: a connection accepted while the previous one's bytes are
+    // still in the ring; -1 while none.
+    int pendingFd;
+    uint8_t *ring; // ringDepth + 1 bytes
+    uint32_t readIndex;
+    uint32_t writeIndex;
+    uint32_t count;
+    sockaddr_in dest; // network order
+    uint8_t arpSet;
+    uint8_t connectStarted;
+};
+
+// Slot 0 is never used.
+extern osaSockContext *osaSockTable[OSA_MAX_SLOTS];
+
+// The context of an open slot, or null after the layer's error line
+// ("invalid socket index", "socket context is NULL").
+osaSockContext *osaContextOf(sockObject *obj, const char *function, int line);

@@ -1,0 +1,290 @@
+// Reading through the receive ring, sending, and the TCP server's one
+// connection.
+#include "hdp/osa_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "hdp/osa_socket_context.h"
+
+namespace {
+
+// A foreign sender cannot keep one refill busy for ever.
+const int kForeignDatagramsPerRefill = 64;
+
+// A held connection whose peer vanished without a word (power lost, cable
+// pulled) is found by keep-alive probes, so it does not bar the exporter's
+// next connection for hours.
+const int kKeepAliveIdleSeconds = 10;
+const int kKeepAliveIntervalSeconds = 2;
+const int kKeepAliveProbes = 3;
+
+bool readableNow(int fd)
+{
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(fd, &readSet);
+    timeval zero = {0, 0};
+    return select(FD_SETSIZE, &readSet, nullptr, nullptr, &zero) > 0 && FD_ISSET(fd, &readSet);
+}
+
+bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+// The peer ended the connection, reset it, or the stream broke under a send:
+// the connection is over, and with it whatever was registered on it.
+void dropConnection(sockObject *obj, osaSockContext *ctx)
+{
+    if (obj->type == OSA_TCP_SERVER) {
+        osaSockCloseData(obj);
+        return;
+    }
+    if (ctx->dataFd >= 0)
+        shutdown(ctx->dataFd, SHUT_RDWR);
+    obj->connected = 0;
+}
+
+int refillDatagram(sockObject *obj, osaSockContext *ctx)
+{
+    if (ctx->count != 0)
+        return static_cast<int>(ctx->count);
+    for (int attempt = 0; attempt < kForeignDatagramsPerRefill; attempt++) {
+        sockaddr_in source;
+        socklen_t sourceLen = sizeof(source);
+        memset(&source, 0, sizeof(source));
+        ssize_t n = recvfrom(ctx->dataFd, ctx->ring, obj->ringDepth + 1, 0, reinterpret_cast<sockaddr *>(&source),
+                             &sourceLen);
+        ctx->readIndex = ctx->writeIndex = ctx->count = 0;
+        if (n < 0)
+            return wouldBlock(errno) ? 0 : OSA_SOCKET_ERROR;
+        if (loadBe32(obj->sourceIp) != 0 && ntohl(source.sin_addr.s_addr) != loadBe32(obj->sourceIp)) {
+            osaTrace(1, "Discarding packet from %s\n", inet_ntoa(source.sin_addr));
+            continue;
+        }
+        if (static_cast<uint32_t>(n) > obj->ringDepth)
+            return OSA_OVERFLOW;
+        ctx->writeIndex = ctx->count = static_cast<uint32_t>(n);
+        return static_cast<int>(n);
+    }
+    return 0;
+}
+
+void keepAlive(int fd)
+{
+    int on = 1;
+    int idle = kKeepAliveIdleSeconds;
+    int interval = kKeepAliveIntervalSeconds;
+    int probes = kKeepAliveProbes;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
+}
+
+// Makes a parked connection the held one once the previous connection's
+// bytes have all been read, so two connections' bytes never meet in the ring.
+void takePending(sockObject *obj, osaSockContext *ctx)
+{
+    if (ctx->pendingFd < 0 || (obj->connected && ctx->dataFd >= 0) || ctx->count != 0)
+        return;
+    ctx->dataFd = ctx->pendingFd;
+    ctx->pendingFd = -1;
+    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
+    obj->connected = 1;
+    obj->acceptCount++;
+}
+
+void readStream(sockObject *obj, osaSockContext *ctx);
+
+// One connection at a time: while one is held, a further connection is
+// closed at once, so no other host can cut into the exporter's link. A held
+// connection whose peer has just closed is looked at once more first, so a
+// peer that comes straight back is not turned away.
+void acceptConnection(sockObject *obj, osaSockContext *ctx)
+{
+    if (ctx->pendingFd >= 0)
+        return;
+    if (obj->blocking) {
+        bool ready = readableNow(ctx->listenFd);
+        osaTrace(1, "accept: performSocketRead==%s\n", ready ? "true" : "false");
+        if (!ready)
+            return;
+    }
+    sockaddr_in peer;
+    socklen_t peerLen = sizeof(peer);
+    int fd = accept(ctx->listenFd, reinterpret_cast<sockaddr *>(&peer), &peerLen);
+    if (fd < 0) {
+        if (wouldBlock(errno))
+            return;
+        if (errno == ECONNABORTED) {
+            osaTrace(0, "TCP connection aborted\n");
+            return;
+        }
+        osaError(__func__, __LINE__, "Accept error: %s\n", strerror(errno));
+        return;
+    }
+    if (obj->connected && ctx->dataFd >= 0)
+        readStream(obj, ctx);
+    if (obj->connected && ctx->dataFd >= 0) {
+        osaTrace(0, "Refusing TCP connection from %s port %d: connection on %d is held\n", inet_ntoa(peer.sin_addr),
+                 ntohs(peer.sin_port), ctx->dataFd);
+        close(fd);
+        return;
+    }
+    osaTrace(0, "\n");
+    osaTrace(0, "New TCP connection on file descriptor (%d) from:\n", fd);
+    osaTrace(0, "  Host Address: %s Port: %d\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
+    if (!obj->blocking) {
+        int flags = fcntl(fd, F_GETFL, 0);
+        if (flags >= 0)
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    keepAlive(fd);
+    ctx->pendingFd = fd;
+}
+
+void readStream(sockObject *obj, osaSockContext *ctx)
+{
+    if (!obj->connected || ctx->dataFd < 0)
+        return;
+    if (obj->blocking) {
+        bool ready = readableNow(ctx->dataFd);
+        osaTrace(1, "data: performSocketRead==%s\n", ready ? "true" : "false");
+        if (!ready)
+            return;
+    }
+    uint32_t space = ctx->writeIndex < ctx->readIndex ? ctx->readIndex - ctx->writeIndex
+                                                      : obj->ringDepth - ctx->writeIndex;
+    if (ctx->count + space > obj->ringDepth - 1)
+        space = obj->ringDepth - 1 - ctx->count;
+    if (space == 0)
+        return;
+    ssize_t n = read(ctx->dataFd, ctx->ring + ctx->writeIndex, space);
+    if (n > 0) {
+        if (osaTraceLevel > 8) {
+            osaTrace(9, "Read %d byes from TCP/IP socket (%d/%d)\n", static_cast<int>(n),
+                     static_cast<int>(ctx->writeIndex), static_cast<int>(ctx->readIndex));
+            osaHexDump(ctx->ring + ctx->writeIndex, static_cast<uint32_t>(n));
+        }
+        ctx->writeIndex = (ctx->writeIndex + static_cast<uint32_t>(n)) % obj->ringDepth;
+        ctx->count += static_cast<uint32_t>(n);
+        return;
+    }
+    if (n == 0) {
+        osaTrace(0, "TCP connection on %d closed by the peer\n", ctx->dataFd);
+        dropConnection(obj, ctx);
+        return;
+    }
+    if (wouldBlock(errno))
+        return;
+    obj->lastError = errno;
+    osaTrace(0, "TCP read error (%d) %s\n", static_cast<int>(n), strerror(errno));
+    dropConnection(obj, ctx);
+}
+
+} // namespace
+
+int osaSockPeek(sockObject *obj)
+{
+    osaSockContext *ctx = osaContextOf(obj, __func__, __LINE__);
+    if (!ctx)
+        return OSA_INVALID;
+    if (obj->type == OSA_UDP_RX)
+        return refillDatagram(obj, ctx);
+
+    // The held connection is read before a new one is considered, so a peer
+    // that closed and came straight back finds its old connection gone.
+    readStream(obj, ctx);
+    if (obj->type == OSA_TCP_SERVER && ctx->listenFd >= 0) {
+        acceptConnection(obj, ctx);
+        takePending(obj, ctx);
+    }
+
+    if (ctx->count == 0)
+        return 0;
+    if (ctx->writeIndex > ctx->readIndex)
+        return static_cast<int>(ctx->writeIndex - ctx->readIndex);
+    return static_cast<int>(obj->ringDepth - ctx->readIndex);
+}
+
+int osaSockRead(sockObject *obj, uint8_t *buffer, uint32_t n)
+{
+    osaSockContext *ctx = osaContextOf(obj, __func__, __LINE__);
+    if (!ctx)
+        return OSA_INVALID;
+    // The bytes of one read never span two connections.
+    const uint32_t connection = obj->acceptCount;
+    uint32_t copied = 0;
+    while (copied < n) {
+        int available = osaSockPeek(obj);
+        if (available < 0)
+            return copied ? static_cast<int>(copied) : available;
+        if (obj->acceptCount != connection || available == 0)
+            break;
+        uint32_t take = static_cast<uint32_t>(available);
+        if (take > n - copied)
+            take = n - copied;
+        memcpy(buffer + copied, ctx->ring + ctx->readIndex, take);
+        ctx->readIndex = (ctx->readIndex + take) % obj->ringDepth;
+        ctx->count -= take;
+        copied += take;
+        if (obj->type == OSA_UDP_RX && ctx->count == 0)
+            ctx->readIndex = ctx->writeIndex = 0;
+    }
+    osaTrace(6, "Read %d bytes from socket (%d left)\n", static_cast<int>(copied), static_cast<int>(ctx->count));
+    return static_cast<int>(copied);
+}
+
+int osaSockWrite(sockObject *obj, const uint8_t *buffer, uint32_t len)
+{
+    if (!obj || !obj->open || !obj->connected)
+        return OSA_ERROR;
+    osaSockContext *ctx = osaContextOf(obj, __func__, __LINE__);
+    if (!ctx)
+        return OSA_INVALID;
+    const bool stream = obj->type == OSA_TCP_CLIENT || obj->type == OSA_TCP_SERVER;
+    if (obj->type == OSA_TCP_CLIENT && osaTraceLevel > 5) {
+        osaTrace(6, "TCP Send packet:\n");
+        osaHexDump(buffer, len);
+    }
+    // MSG_NOSIGNAL: a peer that went away is an EPIPE here, never a signal
+    // that ends the daemon.
+    ssize_t n = stream ? send(ctx->dataFd, buffer, len, MSG_NOSIGNAL)
+                       : sendto(ctx->dataFd, buffer, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&ctx->dest),
+                                sizeof(ctx->dest));
+    if (n == static_cast<ssize_t>(len))
+        return static_cast<int>(len);
+    obj->lastError = n < 0 ? errno : EAGAIN;
+    if (stream) {
+        osaTrace(0, "TCP send of %u bytes took %d (%s); closing the connection\n", static_cast<unsigned>(len),
+                 static_cast<int>(n), strerror(obj->lastError));
+        dropConnection(obj, ctx);
+    }
+    return OSA_ERROR;
+}
+
+osaStatus osaSockFlush(sockObject *obj)
+{
+    if (!obj || obj->contextIndex >= OSA_MAX_SLOTS) {
+        osaError(__func__, __LINE__, "invalid socket index\n");
+        return OSA_INVALID;
+    }
+    osaSockContext *ctx = osaSockTable[obj->contextIndex];
+    if (!ctx) {
+        osaError(__func__, __LINE__, "socket context is NULL\n");
+        return OSA_INVALID;
+    }
+    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
+    uint8_t scratch[1024];
+    int n;
+    while ((n = osaSockRead(obj, scratch, sizeof(scratch))) > 0) {
+    }
+    return n == 0 ? OSA_OK : OSA_ERROR;
+}

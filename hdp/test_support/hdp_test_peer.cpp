@@ -1,0 +1,307 @@
+#include "hdp/test_support/hdp_test_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace hdptest {
+
+namespace {
+
+void putBe16(Bytes &b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+void putBe32(Bytes &b, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+sockaddr_in loopback(uint16_t port, const char *address = "127.0.0.1")
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+uint16_t freePort(int type)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+uint16_t referenceCrc16(const uint8_t *data, size_t len)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < len; i++) {
+        crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
+        for (int bit = 0; bit < 8; bit++)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+Bytes encode(const Frame &f)
+{
+    Bytes b = {0x41, 0x46};
+    const uint32_t payloadLength = static_cast<uint32_t>(f.payload.size());
+    putBe32(b, f.forceAflLength ? f.aflLength : 4 + f.macLength + 12 + payloadLength);
+    putBe16(b, f.aflSeq);
+    b.push_back(f.ar);
+    b.push_back(0x69);
+    b.push_back(0x10);
+    b.push_back(f.macLength);
+    b.push_back(f.src);
+    b.push_back(f.dst);
+    for (unsigned i = 0; i < f.macLength; i++)
+        b.push_back(static_cast<uint8_t>(0xA0 + i));
+    b.push_back(0x10);
+    b.push_back(0);
+    putBe16(b, f.clSeq);
+    putBe32(b, f.clId);
+    putBe32(b, f.forceClLength ? f.clLength : payloadLength);
+    b.insert(b.end(), f.payload.begin(), f.payload.end());
+    uint16_t trailer = static_cast<uint16_t>(~referenceCrc16(b.data(), b.size()));
+    if (f.corruptTrailer)
+        trailer ^= 0x0101;
+    putBe16(b, trailer);
+    return b;
+}
+
+Frame dataFrame(uint32_t clId, uint16_t clSeq, size_t payloadLength)
+{
+    Frame f;
+    f.clId = clId;
+    f.clSeq = clSeq;
+    f.aflSeq = clSeq;
+    for (size_t i = 0; i < payloadLength; i++)
+        f.payload.push_back(static_cast<uint8_t>(clSeq * 7 + i));
+    return f;
+}
+
+Frame registrationRequest(const std::string &name)
+{
+    Frame f;
+    f.src = f.dst = 0;
+    f.clId = 0x10000000;
+    f.payload.assign(32, 0);
+    memcpy(f.payload.data(), name.data(), name.size() < 32 ? name.size() : 32);
+    return f;
+}
+
+Frame pingRequest(const Bytes &echo8, uint32_t length, bool networkOrder)
+{
+    Frame f;
+    f.src = f.dst = 0;
+    f.clId = 0x11000000;
+    f.payload = echo8;
+    f.payload.resize(8);
+    for (int i = 0; i < 4; i++) {
+        const int shift = networkOrder ? 24 - 8 * i : 8 * i;
+        f.payload.push_back(static_cast<uint8_t>(length >> shift));
+    }
+    return f;
+}
+
+Bytes concat(const std::vector<Bytes> &parts)
+{
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::string hex(const uint8_t *data, size_t len)
+{
+    std::string s;
+    char byte[4];
+    for (size_t i = 0; i < len; i++) {
+        snprintf(byte, sizeof(byte), i ? " %02X" : "%02X", data[i]);
+        s += byte;
+    }
+    return s;
+}
+
+uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
+uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
+
+UdpExporter::UdpExporter(const char *fromAddress) : fd(socket(AF_INET, SOCK_DGRAM, 0))
+{
+    sockaddr_in from = loopback(0, fromAddress);
+    bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof(from));
+}
+
+UdpExporter::~UdpExporter() { ::close(fd); }
+
+void UdpExporter::send(uint16_t port, const Bytes &datagram)
+{
+    sockaddr_in to = loopback(port);
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+}
+
+TcpExporter::TcpExporter(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM, 0))
+{
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    sockaddr_in to = loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) < 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+TcpExporter::~TcpExporter() { close(); }
+
+void TcpExporter::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void TcpExporter::send(const Bytes &bytes)
+{
+    size_t sent = 0;
+    while (fd >= 0 && sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+Bytes TcpExporter::receive(size_t n, int timeoutMs)
+{
+    Bytes got;
+    const int64_t end = nowMs() + timeoutMs;
+    while (fd >= 0 && got.size() < n) {
+        const int64_t left = end - nowMs();
+        if (left <= 0)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        uint8_t buf[4096];
+        size_t want = n - got.size() < sizeof(buf) ? n - got.size() : sizeof(buf);
+        ssize_t r = recv(fd, buf, want, 0);
+        if (r <= 0)
+            break;
+        got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+}
+
+Bytes TcpExporter::receiveFrame(int timeoutMs)
+{
+    Bytes afl = receive(10, timeoutMs);
+    if (afl.size() < 10)
+        return Bytes();
+    const uint32_t aflLength = (uint32_t(afl[2]) << 24) | (uint32_t(afl[3]) << 16) | (uint32_t(afl[4]) << 8) | afl[5];
+    Bytes rest = receive(aflLength + 2, timeoutMs);
+    if (rest.size() < aflLength + 2)
+        return Bytes();
+    afl.insert(afl.end(), rest.begin(), rest.end());
+    return afl;
+}
+
+bool TcpExporter::closedByPeer(int timeoutMs)
+{
+    const int64_t end = nowMs() + timeoutMs;
+    while (fd >= 0) {
+        const int64_t left = end - nowMs();
+        if (left <= 0)
+            return false;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        uint8_t buf[256];
+        ssize_t r = recv(fd, buf, sizeof(buf), 0);
+        if (r <= 0)
+            return true;
+    }
+    return true;
+}
+
+bool TcpExporter::silent(int timeoutMs)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 0;
+}
+
+HdpLink::HdpLink(protocol_enum protocol, uint16_t port)
+    : config(true), stats(), pool(), panel(&config, "/dev/fp_if"), hdp(&pool)
+{
+    memset(&stats, 0, sizeof(stats));
+    config.protocol = protocol;
+    config.port = port;
+    config.enableRxFilter = 0;
+    hdp.setFriends(&config, &panel, &stats);
+}
+
+HdpLink::~HdpLink() { hdp.closeConnections(); }
+
+std::vector<packet *> HdpLink::collect(size_t count, int timeoutMs)
+{
+    std::vector<packet *> got;
+    const int64_t end = nowMs() + timeoutMs;
+    while (got.size() < count && nowMs() < end) {
+        packet *p = hdp.receiveHDPPackets();
+        if (p) {
+            received.emplace_back(p);
+            got.push_back(p);
+            continue;
+        }
+        int fd = hdp.isConnected() ? hdp.getDataFd() : hdp.getListenFd();
+        if (fd >= 0) {
+            pollfd pf = {fd, POLLIN, 0};
+            poll(&pf, 1, 5);
+        } else {
+            usleep(1000);
+        }
+    }
+    return got;
+}
+
+packet *HdpLink::passWhenReadable(int timeoutMs)
+{
+    int fd = hdp.isConnected() ? hdp.getDataFd() : hdp.getListenFd();
+    if (fd >= 0) {
+        pollfd pf = {fd, POLLIN, 0};
+        poll(&pf, 1, timeoutMs);
+    }
+    packet *p = hdp.receiveHDPPackets();
+    if (p)
+        received.emplace_back(p);
+    return p;
+}
+
+Bytes packetBytes(packet *p) { return Bytes(p->getData(), p->getData() + VRL_HEADER_SIZE + p->getLength()); }
+
+} // namespace hdptest
