@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "core/trace.h"
+#include "e2xencap/e2x_transport.h"
 #include "hwif/dsp_if.h"
 #include "hwif/fpga_if.h"
 #include "hwif/mps_audio.h"
+#include "link/ctrl_plane_slave.h"
+#include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
 #include "panel/fp_if.h"
 #include "server/panel_factory.h"
@@ -33,9 +36,11 @@ ferrowd::ferrowd()
     fpga = new fpga_if("/dev/fpga_if");
     vrlIf = new vrl_if();
     dsp = new dsp_if(vrlIf, "/dev/dsp_if");
-    // The control-plane slave, the reassembler, the relay transport and its
-    // configuration are created here once their classes stand; until then
-    // the link runs without them and relay mode is not available.
+    ctrlSlave = new ctrl_plane_slave();
+    reassembler = new e2x_reassembler(&config);
+    transport = new e2x_transport();
+    // The relay's configuration ("e2x.cfg") is created and read here once
+    // its class stands; until then relay mode has no configuration.
     mpsAudio = new mps_audio("/dev/mps_audio");
 
     // Read where the process was started: main moves to the flash only
@@ -49,6 +54,10 @@ ferrowd::ferrowd()
     dsp->setFriends(&config, fpIf, mpsAudio);
     fpga->setInterfaces(&config, vrlIf, fpIf, dsp, mpsAudio);
     vrlIf->setFriends(&config, fpga, fpIf, ctrlSlave, reassembler, transport);
+    ctrlSlave->setConfig(&config);
+    reassembler->setFriends(vrlIf, ctrlSlave);
+    // The relay is handed its configuration and the free-packet pool here
+    // once it stands.
     mpsAudio->setConfig(&config);
 
     dspLog = fopen("/tmp/dsplog.txt", "a");
@@ -77,6 +86,14 @@ ferrowd::~ferrowd()
     vrlIf = nullptr;
     delete mpsAudio;
     mpsAudio = nullptr;
+    // Nothing uses these once the link is gone; deleting them leaves the
+    // process's memory clean for leak checks.
+    delete reassembler;
+    reassembler = nullptr;
+    delete ctrlSlave;
+    ctrlSlave = nullptr;
+    delete transport;
+    transport = nullptr;
     // config is destroyed after this body: it waits for a save that is
     // pending and stops the writer, so a save handed over just before the
     // exit is completed.
