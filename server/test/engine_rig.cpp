@@ -135,7 +135,7 @@ void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
         }
         if (until && until())
             return;
-        kernel->advance(kMs);
+        kernel->advance(turnNs);
     }
 }
 

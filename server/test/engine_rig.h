@@ -43,7 +43,7 @@ protected:
     // Builds the server and starts the engine; false when it did not start.
     bool startEngine();
 
-    // Turns of the main loop, 1 ms of board time each, for ns of board time;
+    // Turns of the main loop, turnNs of board time apart, for ns of board time;
     // the exporter's stream goes on at its own times; stops early when until
     // says so.
     void run(uint64_t ns, const std::function<bool()> &until = nullptr);
@@ -73,6 +73,8 @@ protected:
     uint16_t dataPort = 0;
 
     bool rebootRequested = false;
+    // Board time between turns.
+    uint64_t turnNs = kMs;
     bool streaming = false;
     uint64_t nextSendNs = 0;
     uint32_t nextStreamSeq = 1;

@@ -43,20 +43,28 @@ TEST_F(EngineTest, FifoUnderflowInRunHoldsTheOutputAndRebootsAfterFiveQuietSecon
     ASSERT_TRUE(startEngine());
     ASSERT_NO_FATAL_FAILURE(startOnStream());
     run(10 * kPacketNs);
-    // The exporter stops: the ring runs dry while the engine plays.
-    streaming = false;
-    uint64_t errorAt = 0;
-    run(3 * kPacketNs + 40 * kPacketNs, [&] {
-        if (!errorAt && (server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR))
-            errorAt = kernel->now();
+    // The FPGA's FIFO runs empty while the engine plays.
+    fpgaDevice->inject(fpga::INT_FIFO_EMPTY);
+    const uint64_t errorAt = kernel->now();
+    run(kMs);
+    EXPECT_TRUE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR);
+
+    // Every turn holds the FIFO again (a whole ring reset on the board), so
+    // the turns of the hold-off are spaced out.
+    turnNs = 50 * kMs;
+    uint64_t heldChecks = 0;
+    run(6000 * kMs, [&] {
+        fpgaDevice->sync();
+        if (fpgaDevice->model().reading())
+            ADD_FAILURE() << "the FIFO plays during the hold-off at " << kernel->now();
+        heldChecks++;
         return false;
     });
-    ASSERT_NE(errorAt, 0u) << "no system error";
-    EXPECT_TRUE(rebootRequested);
+    ASSERT_TRUE(rebootRequested);
     EXPECT_GT(kernel->now() - errorAt, 5000 * kMs);
+    EXPECT_LE(kernel->now() - errorAt, 5051 * kMs);
     EXPECT_FALSE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR) << "cleared just before the reboot";
-    fpgaDevice->sync();
-    EXPECT_FALSE(fpgaDevice->model().reading()) << "the FIFO is held";
+    EXPECT_GE(heldChecks, 100u);
 }
 
 } // namespace
