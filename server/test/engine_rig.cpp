@@ -45,6 +45,7 @@ void EngineRig::SetUp()
     ASSERT_EQ(kernel->insmod("ofdmlink.o"), 0) << kernel->logText();
 
     dataPort = exporter::freeUdpPort();
+    hdpPort = hdptest::freeTcpPort();
     ASSERT_EQ(peer.open(dataPort), 0);
     board.write("/mnt/flash/ferrow.cal", "vcxoOffset: 32768\n");
     board.write("/mnt/flash/vrl_fm.m0",
@@ -63,7 +64,7 @@ bool EngineRig::startEngine()
              "gateway: 0.0.0.0\n"
              "exporterIp: 127.0.0.1\n"
              "enableRxFilter: 0\n"
-             "protocol: 2\n"
+             "protocol: %d\n"
              "dataPlanePort: %u\n"
              "port: %u\n"
              "ctrlPlaneMasterPort: %u\n"
@@ -71,7 +72,8 @@ bool EngineRig::startEngine()
              "ferrowMode: 0\n"
              "maxSyncPackets: 20\n"
              "traceLevel: 0\n",
-             dataPort, exporter::freeUdpPort(), peer.controlPort(), exporter::freeUdpPort());
+             hdpOverTcp ? 1 : 2, dataPort, hdpOverTcp ? hdpPort : exporter::freeUdpPort(), peer.controlPort(),
+             exporter::freeUdpPort());
     board.write("/mnt/flash/ferrow.cfg", cfg + extraConfig);
     if (chdir("/mnt/flash") != 0)
         return false;
@@ -81,6 +83,7 @@ bool EngineRig::startEngine()
 
 void EngineRig::TearDown()
 {
+    tcp.reset();
     if (server) {
         server->exitServer(false);
         server.reset();
@@ -113,7 +116,18 @@ void EngineRig::sendControl()
     exporter::Bytes payload(36, 0);
     payload[0] = static_cast<uint8_t>(server->config.priSrvMode);
     payload[4] = static_cast<uint8_t>(server->config.secSrvMode);
-    peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, nextStreamSeq, payload));
+    sendVrl(VRL_FM_CONTROL, nextStreamSeq, payload);
+}
+
+void EngineRig::sendVrl(uint32_t type, uint32_t seq, const exporter::Bytes &payload)
+{
+    if (!hdpOverTcp) {
+        peer.sendPacket(exporter::vrlPacket(type, seq, payload));
+        return;
+    }
+    hdptest::Frame f = hdptest::dataFrame(type, static_cast<uint16_t>(seq), 0);
+    f.payload = payload;
+    tcp->send(hdptest::encode(f));
 }
 
 void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
@@ -124,8 +138,14 @@ void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
             const uint32_t seq = nextStreamSeq++;
             if (beforeSend)
                 beforeSend(seq);
-            peer.sendPacket(exporter::vrlPacket(VRL_CLOCK, seq, {}));
-            peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, seq, dataPayload(seq)));
+            if (hdpOverTcp) {
+                // Over HDP a clock packet takes the number of the data before it.
+                sendVrl(VRL_FM_DATA, seq, dataPayload(seq));
+                sendVrl(VRL_CLOCK, seq, {});
+            } else {
+                sendVrl(VRL_CLOCK, seq, {});
+                sendVrl(VRL_FM_DATA, seq, dataPayload(seq));
+            }
             nextSendNs += kPacketNs;
         }
         peer.serviceRequests();
@@ -182,6 +202,15 @@ int EngineRig::expectPlayedInOrder(uint32_t first, int repeat)
 
 void EngineRig::startOnStream()
 {
+    if (hdpOverTcp) {
+        // The engine listens once the link is open; the exporter connects
+        // and registers its link name before any data frame.
+        run(10 * kMs);
+        tcp = std::make_unique<hdptest::TcpExporter>(hdpPort);
+        ASSERT_TRUE(tcp->connected());
+        tcp->send(hdptest::encode(hdptest::registrationRequest("E2XDataIn")));
+        run(10 * kMs);
+    }
     startStream();
     run(3 * kPacketNs);
     sendControl();

@@ -19,6 +19,7 @@
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 #include "server/ferrowd.h"
+#include "hdp/test_support/hdp_test_peer.h"
 #include "tools/exporter_peer/exporter_peer.h"
 
 namespace servertest {
@@ -71,6 +72,12 @@ protected:
     std::unique_ptr<ferrowd> server;
     exporter::ExporterPeer peer;
     uint16_t dataPort = 0;
+    // The exporter speaks HDP over TCP instead of E2X when set.
+    bool hdpOverTcp = false;
+    uint16_t hdpPort = 0;
+    std::unique_ptr<hdptest::TcpExporter> tcp;
+    // One VRL packet from the exporter by the transport in use.
+    void sendVrl(uint32_t type, uint32_t seq, const exporter::Bytes &payload);
 
     bool rebootRequested = false;
     // Board time between turns.

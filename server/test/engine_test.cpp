@@ -21,6 +21,17 @@ TEST_F(EngineTest, StartsOnTheExportersStreamAndPlaysEveryPacketOnceInOrder)
     EXPECT_FALSE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR);
 }
 
+TEST_F(EngineTest, OverHdpTcpWithLinkRegistrationEveryPacketIsPlayedOnceInOrder)
+{
+    hdpOverTcp = true;
+    ASSERT_TRUE(startEngine());
+    ASSERT_NO_FATAL_FAILURE(startOnStream());
+    const uint32_t first = static_cast<uint32_t>(server->firstSeq);
+    run(20 * kPacketNs);
+    EXPECT_GE(expectPlayedInOrder(first), 15);
+    EXPECT_TRUE(server->vrlIf->isHdpOpen());
+}
+
 TEST_F(EngineTest, LostSegmentsAreRequestedAgainAndNoPacketIsMissed)
 {
     // A hole is asked for once four later segments have come.
