@@ -49,6 +49,30 @@ TEST_F(EngineTest, LostSegmentsAreRequestedAgainAndNoPacketIsMissed)
     EXPECT_GE(expectPlayedInOrder(first), 15);
 }
 
+TEST_F(EngineTest, AStoppedStreamRestartsTheLinkAndTheEngineStartsAgainOnTheNextOne)
+{
+    ASSERT_TRUE(startEngine());
+    ASSERT_NO_FATAL_FAILURE(startOnStream());
+    run(10 * kPacketNs);
+
+    // The exporter goes quiet for longer than the link waits.
+    streaming = false;
+    turnNs = 10 * kMs;
+    run(4000 * kMs, [&] { return server->serverState == SERVER_STATE_INIT; });
+    ASSERT_EQ(server->serverState, SERVER_STATE_INIT) << "no link restart";
+    EXPECT_FALSE(rebootRequested);
+    const size_t playedBefore = played().size();
+
+    // It comes back further on in its numbering.
+    turnNs = kMs;
+    nextStreamSeq += 100;
+    ASSERT_NO_FATAL_FAILURE(startOnStream());
+    const uint32_t first = static_cast<uint32_t>(server->firstSeq);
+    run(20 * kPacketNs);
+    EXPECT_GT(played().size(), playedBefore);
+    EXPECT_GE(expectPlayedInOrder(first), 15);
+}
+
 TEST_F(EngineTest, FifoUnderflowInRunHoldsTheOutputAndRebootsAfterFiveQuietSeconds)
 {
     ASSERT_TRUE(startEngine());
