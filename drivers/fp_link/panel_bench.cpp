@@ -13,8 +13,8 @@ PanelBench::PanelBench(const BenchOptions &options) : module_(options.module)
     sim::KernelOptions ko;
     ko.timeBaseStart = options.timeBaseStart;
     kernel_ = std::make_unique<sim::Kernel>(ko);
-    fpga_ = std::make_unique<fpga::FpgaDevice>(*kernel_);
-    uart1_ = std::make_unique<board::Uart1OnBoard>(kernel_->board(), kernel_->gpio());
+    fpga_ = std::make_unique<board::FpgaDevice>(*kernel_);
+    uart1_ = std::make_unique<board::Uart1OnBoard>(*kernel_);
     const bool transaction = module_ == "panelbus2";
     panel_ = &uart1_->addPanel(transaction ? 7 : 21, transaction);
 
@@ -52,7 +52,7 @@ PanelBench::~PanelBench()
 uint16_t PanelBench::testpoints()
 {
     fpga_->sync();
-    return fpga_->model().reg(fpga::TESTPOINTS);
+    return fpga_->model().reg(board::fpga::TESTPOINTS);
 }
 
 uint64_t PanelBench::ns(uint64_t t) const

@@ -31,7 +31,7 @@ public:
     sim::Kernel &kernel() { return *kernel_; }
     board::Uart1OnBoard &uart1() { return *uart1_; }
     board::PanelPeer &panel() { return *panel_; }
-    fpga::FpgaDevice &fpga() { return *fpga_; }
+    board::FpgaDevice &fpga() { return *fpga_; }
     // The FPGA's test point register as the module left it.
     uint16_t testpoints();
     int fd() const { return fd_; }
@@ -59,7 +59,7 @@ public:
 
 private:
     std::unique_ptr<sim::Kernel> kernel_;
-    std::unique_ptr<fpga::FpgaDevice> fpga_;
+    std::unique_ptr<board::FpgaDevice> fpga_;
     std::unique_ptr<board::Uart1OnBoard> uart1_;
     board::PanelPeer *panel_ = nullptr;
     std::string module_;

@@ -8,7 +8,8 @@
 namespace wavepump_test {
 namespace {
 
-using namespace fpga;
+using namespace board;
+using namespace board::fpga;
 
 // VCXO edges every 0.1 s from now on, with the count interrupts on.
 void startTenthSecondEdges(Rig &rig) {
@@ -124,7 +125,7 @@ TEST(WavepumpEvents, PollNeverReturnsAnErrorAsItsMask) {
 TEST(WavepumpEvents, TimestampsStayWholeAcrossTheTimeBaseLowerWordWrap) {
     sim::KernelOptions ko;
     ko.timeBaseStart = 0xffffffffull - 30000000ull;  // the lower word wraps 150 ms in
-    Rig rig({}, fpga::FpgaParams(), ko);
+    Rig rig({}, board::FpgaParams(), ko);
     rig.open();
     startTenthSecondEdges(rig);
     rig.kernel.advance(350 * kMs);
@@ -141,7 +142,7 @@ TEST(WavepumpEvents, TimestampsStayWholeAcrossTheTimeBaseLowerWordWrap) {
 }
 
 TEST(WavepumpClocks, PfdCountReadsWholeAcrossItsWrap) {
-    fpga::FpgaParams fp;
+    board::FpgaParams fp;
     fp.pfdAtZero = 0xffffffffu - 50000;  // wraps 1 ms after power-on
     Rig rig({}, fp);
     rig.open();

@@ -24,12 +24,12 @@ const uint32_t kRingBase = 0x01e00000u;
 
 struct Rig {
     sim::Kernel kernel;
-    fpga::FpgaDevice fpga;
+    board::FpgaDevice fpga;
     int loadResult = 0;
     int fd = -1;
     int peer = -1;
 
-    explicit Rig(const std::vector<std::string> &params = {}, const fpga::FpgaParams &fp = fpga::FpgaParams(),
+    explicit Rig(const std::vector<std::string> &params = {}, const board::FpgaParams &fp = board::FpgaParams(),
                  const sim::KernelOptions &ko = sim::KernelOptions())
         : kernel(ko), fpga(kernel, fp) {
         kernel.insmod("pinctl.o");
@@ -54,7 +54,7 @@ struct Rig {
     }
     uint16_t readReg(uint32_t off) {
         fpga.sync();
-        return fpga.model().read16(off, kernel.now());
+        return fpga.model().read16(off);
     }
 
     // The ring peer: takes the write slot, fills it with numbered samples,
@@ -83,7 +83,7 @@ struct Rig {
     std::vector<uint32_t> entered() {
         fpga.sync();
         std::vector<uint32_t> out;
-        for (const fpga::SampleRecord &r : fpga.model().fifo().entered())
+        for (const board::SampleRecord &r : fpga.model().fifo().entered())
             out.push_back((uint32_t(r.first) << 16) | r.second);
         return out;
     }

@@ -8,7 +8,8 @@
 namespace wavepump_test {
 namespace {
 
-using namespace fpga;
+using namespace board;
+using namespace board::fpga;
 
 TEST(WavepumpLoad, ProgramsTheFpgaAsItStarts) {
     Rig rig;
@@ -87,7 +88,7 @@ TEST(WavepumpLoad, AFailedLoadLeavesNothingBehind) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sim::Kernel kernel;
-        fpga::FpgaDevice device(kernel);
+        board::FpgaDevice device(kernel);
         ASSERT_EQ(kernel.insmod("pinctl.o"), 0);
         const size_t allocations = kernel.liveAllocations();
         const size_t mappings = kernel.liveMappings();

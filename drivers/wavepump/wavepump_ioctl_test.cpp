@@ -9,7 +9,8 @@
 namespace wavepump_test {
 namespace {
 
-using namespace fpga;
+using namespace board;
+using namespace board::fpga;
 
 uint16_t lastWrite(Rig &rig, uint32_t off) {
     const std::vector<uint16_t> w = rig.fpga.model().writesTo(off);

@@ -8,7 +8,8 @@
 namespace wavepump_test {
 namespace {
 
-using namespace fpga;
+using namespace board;
+using namespace board::fpga;
 
 const uint32_t kSmall = 17280;  // one chunk, 4320 samples
 const uint32_t kSmallSamples = kSmall / 4;
@@ -231,7 +232,7 @@ size_t reportsOf(const sim::Kernel &kernel, const std::string &what) {
 
 TEST(WavepumpRingQueue, ARingThatCouldNotBeMappedOffersNoSlotAndSaysSoUntilAResetMapsIt) {
     sim::Kernel kernel;
-    fpga::FpgaDevice device(kernel);
+    board::FpgaDevice device(kernel);
     ASSERT_EQ(kernel.insmod("pinctl.o"), 0);
     kernel.injectFault(sim::Kernel::Fault::Ioremap, 1);  // the registers map, the ring does not
     ASSERT_EQ(kernel.insmod("wavepump.o"), 0);

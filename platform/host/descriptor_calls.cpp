@@ -3,16 +3,21 @@
 // everything else is the machine's own.
 #include "platform/host/device_files.h"
 #include "platform/host/kernel_entry.h"
+#include "platform/host/network_map.h"
 #include "platform/host/network_state.h"
 #include "platform/host/real_libc.h"
 
+#include <cerrno>
 #include <cstdarg>
 
 extern "C" {
 
 int __wrap_close(int fd)
 {
-    return host::isDeviceFd(fd) ? host::deviceClose(fd) : __real_close(fd);
+    if (host::isDeviceFd(fd))
+        return host::deviceClose(fd);
+    host::net::noteEth0Peer(fd, false);
+    return __real_close(fd);
 }
 
 ssize_t __wrap_read(int fd, void *buf, size_t count)
@@ -22,7 +27,16 @@ ssize_t __wrap_read(int fd, void *buf, size_t count)
 
 ssize_t __wrap_write(int fd, const void *buf, size_t count)
 {
-    return host::isDeviceFd(fd) ? host::deviceWrite(fd, buf, count) : __real_write(fd, buf, count);
+    if (host::isDeviceFd(fd))
+        return host::deviceWrite(fd, buf, count);
+    if (host::net::hasEth0Peer(fd)) {
+        host::KernelEntry entry;
+        if (!host::eth0().up) {
+            errno = ENETUNREACH;  // a connection over eth0, which is down
+            return -1;
+        }
+    }
+    return __real_write(fd, buf, count);
 }
 
 int __wrap_ioctl(int fd, unsigned long request, ...)

@@ -1,10 +1,12 @@
 #include "platform/host/device_files.h"
 
+#include "platform/host/board_clock.h"
 #include "platform/host/kernel_entry.h"
 #include "platform/host/kernel_link.h"
 #include "platform/host/real_libc.h"
 #include "platform/kernel/sim_kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -356,16 +358,18 @@ int pollOnce(std::vector<Watched> &devs)
     return ready;
 }
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kSliceNs = 1000000;
 // A wait without a time-out on a board that is driven by hand gives up after
 // this much board time, rather than spin its clock on for ever.
 constexpr uint64_t kForeverOnATestBoardNs = 3600ull * 1000000000ull;
+// Such a wait that also watches real descriptors looks at them after each
+// step of board time: 1 ms at first, doubling up to 1 s.
+constexpr uint64_t kLongestTestStepNs = 1000000000ull;
 
-// A wait over devices alone on a test's board: the kernel's own select, so
-// the board clock moves on to whatever wakes a driver, and the time-out is
-// board time. A signal the kernel raises for this process meanwhile ends it.
-int waitOnTestBoard(std::vector<Watched> &devs, sim::Kernel *k, bool forever, uint64_t timeoutNs)
+// The kernel's own select over the devices (none: a plain sleep): the board
+// clock moves on to whatever wakes a driver, up to the time-out. A signal
+// the kernel raises for this process meanwhile ends it (EINTR).
+int waitInKernel(std::vector<Watched> &devs, sim::Kernel *k, uint64_t timeoutNs)
 {
     std::vector<int> fds, events, masks;
     for (const auto &d : devs) {
@@ -377,7 +381,7 @@ int waitOnTestBoard(std::vector<Watched> &devs, sim::Kernel *k, bool forever, ui
         KernelEntry entry;
         if (enterKernel() != k)
             return fail(EBADF);  // the board went away
-        n = k->pollWait(fds, events, &masks, forever ? kForeverOnATestBoardNs : timeoutNs);
+        n = k->pollWait(fds, events, &masks, timeoutNs);
     }
     if (n == -EBADF)
         return pollOnce(devs);  // closed meanwhile: it answers POLLNVAL
@@ -385,16 +389,67 @@ int waitOnTestBoard(std::vector<Watched> &devs, sim::Kernel *k, bool forever, ui
         return fail(EINTR);
     for (size_t i = 0; i < devs.size(); ++i)
         devs[i].mask = masks[i];
-    return n == 0 && forever ? fail(EINTR) : n;
+    return n;
 }
 
-// The wait of select and poll. realCheck(waitNs) looks at the real
-// descriptors, waiting up to waitNs, and returns how many are ready (or -1).
-// Devices are asked every turn.
+// On a test's board a wait never takes real time: each select or poll
+// first costs the turn's board time, then the wait moves the clock on to
+// the event that makes a device ready or to the time-out. Real descriptors
+// are looked at before and after (and, in a wait without a time-out, after
+// each step of board time).
 template <typename RealCheck>
-int waitForEvents(std::vector<Watched> &devs, bool anyReal, bool forever, uint64_t timeoutNs, RealCheck realCheck)
+int waitOnTestBoard(std::vector<Watched> &devs, bool anyReal, sim::Kernel *k, bool forever, uint64_t timeoutNs,
+                    RealCheck realCheck)
 {
-    clearSignalSent();
+    if (uint32_t cost = turnCostNs()) {
+        KernelEntry entry;
+        if (enterKernel() == k)
+            k->advance(cost);
+    }
+    int devReady = pollOnce(devs);
+    int realReady = anyReal ? realCheck(0) : 0;
+    if (realReady < 0)
+        return -1;
+    if (devReady + realReady > 0 || (!forever && timeoutNs == 0))
+        return devReady + realReady;
+    if (takeSignalSent())
+        return fail(EINTR);
+    if (!forever || !anyReal) {
+        int n = waitInKernel(devs, k, forever ? kForeverOnATestBoardNs : timeoutNs);
+        if (n < 0)
+            return -1;
+        if (n == 0 && forever)
+            return fail(EINTR);
+        realReady = anyReal ? realCheck(0) : 0;
+        return realReady < 0 ? -1 : n + realReady;
+    }
+    uint64_t step = kSliceNs;
+    for (uint64_t waited = 0; waited < kForeverOnATestBoardNs; waited += step) {
+        step = std::min(step * 2, kLongestTestStepNs);
+        int n = waitInKernel(devs, k, step);
+        realReady = realCheck(0);
+        if (n < 0 || realReady < 0)
+            return -1;
+        if (n + realReady > 0)
+            return n + realReady;
+    }
+    return fail(EINTR);
+}
+
+uint64_t hostNs()
+{
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// On a run's board (or, for devices whose board is gone, on none) the wait
+// takes real time, in slices: the real descriptors wait, the drivers are
+// asked after each slice. The time-out is board time, which a run's board
+// keeps at its rate to the host's.
+template <typename RealCheck>
+int waitInHostTime(std::vector<Watched> &devs, bool anyReal, bool forever, uint64_t timeoutNs, RealCheck realCheck)
+{
     int devReady = pollOnce(devs);
     if (devReady > 0 || (!forever && timeoutNs == 0)) {
         int realReady = anyReal ? realCheck(0) : 0;
@@ -402,21 +457,19 @@ int waitForEvents(std::vector<Watched> &devs, bool anyReal, bool forever, uint64
     }
     if (takeSignalSent())
         return fail(EINTR);
-    sim::Kernel *k;
-    {
-        KernelEntry entry;
-        k = enterKernel();
-    }
-    if (!anyReal && k && !followsHostClock(k))
-        return waitOnTestBoard(devs, k, forever, timeoutNs);
-
-    // Host time, in slices: the real descriptors wait, the drivers are asked
-    // after each slice.
-    const auto start = Clock::now();
+    uint64_t start = 0;
+    const bool onBoard = boardTimeNs(&start);
+    const double rate = onBoard ? runClockRate() : 1.0;
+    if (!onBoard)
+        start = hostNs();
     for (;;) {
-        uint64_t elapsed = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        uint64_t now = 0;
+        if (!onBoard || !boardTimeNs(&now))
+            now = onBoard ? start + timeoutNs : hostNs();
+        uint64_t elapsed = now > start ? now - start : 0;
         bool last = !forever && elapsed >= timeoutNs;
-        uint64_t slice = last ? 0 : forever || timeoutNs - elapsed > kSliceNs ? kSliceNs : timeoutNs - elapsed;
+        uint64_t left = forever ? kSliceNs : last ? 0 : uint64_t(double(timeoutNs - elapsed) / rate) + 1;
+        uint64_t slice = std::min(left, kSliceNs);
         int realReady = 0;
         if (anyReal) {
             realReady = realCheck(slice);
@@ -424,7 +477,7 @@ int waitForEvents(std::vector<Watched> &devs, bool anyReal, bool forever, uint64
                 return -1;
         } else if (slice) {
             struct timespec ts = {0, long(slice)};
-            nanosleep(&ts, nullptr);
+            __real_nanosleep(&ts, nullptr);
         }
         devReady = pollOnce(devs);
         if (devReady + realReady > 0 || last)
@@ -432,6 +485,30 @@ int waitForEvents(std::vector<Watched> &devs, bool anyReal, bool forever, uint64
         if (takeSignalSent())
             return fail(EINTR);
     }
+}
+
+// The wait of select and poll. realCheck(waitNs) looks at the real
+// descriptors, waiting up to waitNs of host time, and returns how many are
+// ready (or -1). Devices are asked every turn.
+template <typename RealCheck>
+int waitForEvents(std::vector<Watched> &devs, bool anyReal, bool forever, uint64_t timeoutNs, RealCheck realCheck)
+{
+    clearSignalSent();
+    sim::Kernel *k;
+    {
+        KernelEntry entry;
+        k = enterKernel();
+    }
+    if (k && !followsHostClock(k))
+        return waitOnTestBoard(devs, anyReal, k, forever, timeoutNs, realCheck);
+    return waitInHostTime(devs, anyReal, forever, timeoutNs, realCheck);
+}
+
+// Whether the process has a board whose clock the time-outs follow.
+bool haveBoard()
+{
+    KernelEntry entry;
+    return enterKernel() != nullptr;
 }
 
 int selectEvents(int fd, const fd_set *r, const fd_set *w, const fd_set *e)
@@ -476,7 +553,7 @@ int boardSelect(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeo
         if (e && FD_ISSET(fd, e))
             FD_SET(fd, &realE);
     }
-    if (devs.empty())
+    if (devs.empty() && !haveBoard())
         return __real_select(nfds, r, w, e, timeout);
     if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0))
         return fail(EINVAL);
@@ -492,7 +569,7 @@ int boardSelect(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeo
     FD_ZERO(&outR);
     FD_ZERO(&outW);
     FD_ZERO(&outE);
-    uint64_t timeoutNs = timeout ? uint64_t(timeout->tv_sec) * 1000000000u + uint64_t(timeout->tv_usec) * 1000u : 0;
+    uint64_t timeoutNs = timeout ? secondsToNs(uint64_t(timeout->tv_sec), uint64_t(timeout->tv_usec) * 1000u) : 0;
     int n = waitForEvents(devs, anyReal, !timeout, timeoutNs, realCheck);
     if (n < 0)
         return -1;
@@ -540,7 +617,7 @@ int boardPoll(struct pollfd *fds, nfds_t nfds, int timeout)
             anyReal = true;
         }
     }
-    if (devs.empty())
+    if (devs.empty() && !haveBoard())
         return __real_poll(fds, nfds, timeout);
 
     std::vector<struct pollfd> real(fds, fds + nfds);

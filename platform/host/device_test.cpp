@@ -17,6 +17,7 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -320,13 +321,13 @@ TEST_F(BoardTest, EveryNewKernelHandsItsSignalsToTheProcess)
 TEST_F(DeviceTest, ClockIsDrivenByHandInTests)
 {
     uint64_t before = kernel.now();
-    usleep(20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int fd = open("/dev/fpga_if", O_RDWR);  // an entry moves nothing by itself
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_EQ(kernel.now(), before);
+    EXPECT_EQ(kernel.now(), before + 5000000);  // only the process's own sleep moved it
     kernel.advance(1000);
-    EXPECT_EQ(kernel.now(), before + 1000);
+    EXPECT_EQ(kernel.now(), before + 5001000);
 }
 
 // A run: a process without a kernel of its own boots the board, with its
@@ -339,6 +340,7 @@ TEST_F(BoardTest, ARunBootsTheBoardWithItsClockOnTheHosts)
     if (child == 0) {
         static bool modelsFirst = false;
         host::setBoardStartup([](sim::Kernel &k) { modelsFirst = k.loadedModules().empty(); });
+        host::setBootClock(host::BootClock::Host);
         host::setBootOnDemand(true);
         if (run("insmod pinctl.o") != 1)  // the start-up loaded it already
             _exit(2);

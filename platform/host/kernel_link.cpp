@@ -1,9 +1,15 @@
 #include "platform/host/kernel_link.h"
 
+#include "platform/host/board_clock.h"
+#include "platform/host/board_files.h"
+#include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
+#include "platform/host/device_files.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <cerrno>
 #include <csignal>
@@ -17,7 +23,14 @@ namespace host {
 namespace {
 
 std::atomic<bool> bootOnDemand{true};
+std::atomic<bool> bootManual{false};
 std::atomic<sim::Kernel *> booted{nullptr};
+std::atomic<bool> bootedFollowsHost{false};
+// Boots and drops, one at a time.
+std::mutex bootLock;
+// The rate of the board booted last, read from the environment at its boot.
+std::mutex rateLock;
+double bootRate = 1.0;
 std::atomic<bool> signalSent{false};
 // The kernel whose signal handler is ours: a new kernel, even at the same
 // address as the last one, has another generation. Under a mutex, as the
@@ -31,17 +44,61 @@ std::function<void(sim::Kernel &)> &startupHook()
     return hook;
 }
 
+std::function<std::shared_ptr<void>(sim::Kernel &)> &hardwareHook()
+{
+    static std::function<std::shared_ptr<void>(sim::Kernel &)> hook;
+    return hook;
+}
+
+std::shared_ptr<void> &bootedHardware()
+{
+    static std::shared_ptr<void> hardware;
+    return hardware;
+}
+
+double rateFromEnvironment()
+{
+    const char *text = getenv("FERROW_BOARD_RATE");
+    if (!text || !*text)
+        return 1.0;
+    char *end = nullptr;
+    double rate = strtod(text, &end);
+    if (*end || !(rate > 0) || rate > 1e6) {
+        fprintf(stderr, "board: FERROW_BOARD_RATE=%s is not a positive rate; the board runs at 1\n", text);
+        return 1.0;
+    }
+    return rate;
+}
+
 // The modules the board's start-up loads, in order, before the daemon runs.
 const char *const bootModules[] = {"pinctl.o", "wavepump.o", "ofdmlink.o"};
 
 sim::Kernel *bootBoard()
 {
     sim::KernelOptions options;
-    options.followHostClock = true;
-    // Never destroyed: the server's own static objects close their devices
-    // at exit, after every function-local static is gone.
+    options.followHostClock = !bootManual;
+    {
+        std::lock_guard<std::mutex> g(rateLock);
+        bootRate = options.followHostClock ? rateFromEnvironment() : 1.0;
+        options.hostClockRate = bootRate;
+    }
+    // A run's board is never destroyed: the server's own static objects
+    // close their devices at exit, after every function-local static is gone.
     auto *kernel = new sim::Kernel(options);
+    bootedFollowsHost = options.followHostClock;
     booted = kernel;
+    if (options.followHostClock) {
+        std::string error;
+        if (!furnishBoardRoot(boardRoot(), &error))
+            fprintf(stderr, "board start-up: %s\n", error.c_str());
+        // The board's time of day starts at the host's.
+        int64_t hostNow = int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+        setBoardEpochNs(hostNow);
+    }
+    if (hardwareHook())
+        bootedHardware() = hardwareHook()(*kernel);
     if (startupHook())
         startupHook()(*kernel);
     std::vector<std::string> available = sim::Kernel::availableModules();
@@ -76,10 +133,40 @@ void deliver(const sim::Kernel::Signal &s)
 } // namespace
 
 namespace {
-struct ConnectShell {
-    ConnectShell() { connectKernelShell(); }
-} connectShell;
+// Before any static object of the program: the server's static construction
+// already loads a module through the shell.
+__attribute__((constructor(102))) void connectShellEarly()
+{
+    connectKernelShell();
+}
 } // namespace
+
+void setBootClock(BootClock clock)
+{
+    bootManual = clock == BootClock::Manual;
+}
+
+double runClockRate()
+{
+    std::lock_guard<std::mutex> g(rateLock);
+    return bootRate;
+}
+
+void setBoardHardware(std::function<std::shared_ptr<void>(sim::Kernel &)> hardware)
+{
+    hardwareHook() = std::move(hardware);
+}
+
+void dropBootedBoard()
+{
+    std::lock_guard<std::mutex> g(bootLock);
+    sim::Kernel *k = booted.exchange(nullptr);
+    if (!k)
+        return;
+    forgetDevices();
+    bootedHardware().reset();
+    delete k;
+}
 
 void setBoardStartup(std::function<void(sim::Kernel &)> startup)
 {
@@ -88,7 +175,7 @@ void setBoardStartup(std::function<void(sim::Kernel &)> startup)
 
 bool followsHostClock(const sim::Kernel *k)
 {
-    return k && k == booted.load();
+    return k && k == booted.load() && bootedFollowsHost;
 }
 
 bool takeSignalSent()
@@ -110,8 +197,9 @@ sim::Kernel *enterKernel()
 {
     sim::Kernel *k = sim::Kernel::current();
     if (!k && bootOnDemand) {
-        static std::once_flag once;
-        std::call_once(once, [] { bootBoard(); });
+        std::lock_guard<std::mutex> g(bootLock);
+        if (!sim::Kernel::current())
+            bootBoard();
         k = sim::Kernel::current();
     }
     if (!k)

@@ -1,5 +1,6 @@
 #include "platform/host/network_state.h"
 
+#include "platform/host/board_files.h"
 #include "platform/host/real_libc.h"
 
 #include <cerrno>
@@ -115,6 +116,7 @@ void resetNetwork()
     std::lock_guard<std::mutex> g(network().lock);
     network().eth0 = bootState();
     network().arp.clear();
+    writeLinkState(true);
 }
 
 namespace net {
@@ -180,7 +182,10 @@ int ifconfig(const std::vector<std::string> &argv, std::string &out, std::string
     // The kernel drops the routes that no longer lead anywhere.
     if (s.hasDefaultRoute && !onLink(s, s.gateway))
         s.hasDefaultRoute = false;
+    const bool wasUp = live.up;
     live = s;
+    if (s.up != wasUp)
+        writeLinkState(s.up);
     return 0;
 }
 

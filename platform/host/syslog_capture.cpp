@@ -1,10 +1,16 @@
 #include "platform/host/syslog_capture.h"
 
+#include "platform/host/board_clock.h"
+#include "platform/host/board_root.h"
 #include "platform/host/kernel_entry.h"
+#include "platform/host/real_libc.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <syslog.h>
 
 namespace {
 
@@ -20,12 +26,48 @@ std::vector<host::SyslogEntry> &entries()
     return e;
 }
 
+const char *levelName(int priority)
+{
+    static const char *const names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+    return names[LOG_PRI(priority)];
+}
+
+// One line in the board's syslog file, "<root>/syslog", stamped with board
+// time: written whole with O_APPEND, so a parent and a daemon in a child
+// both append, and a person can follow it.
+void appendToFile(int priority, const char *text)
+{
+    uint64_t ns = 0;
+    if (!host::boardTimeNs(&ns))
+        ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    std::string body = text;
+    while (!body.empty() && body.back() == '\n')
+        body.pop_back();
+    char line[1200];
+    int n = snprintf(line, sizeof(line), "%5llu.%06llu %s: %s\n", (unsigned long long)(ns / 1000000000u),
+                     (unsigned long long)(ns % 1000000000u / 1000u), levelName(priority), body.c_str());
+    if (n <= 0)
+        return;
+    if (size_t(n) >= sizeof(line)) {
+        n = int(sizeof(line) - 1);
+        line[n - 1] = '\n';
+    }
+    int fd = __real_open(host::boardPath("/syslog").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    host::writeAll(fd, line, size_t(n));
+    __real_close(fd);
+}
+
 void record(int priority, const char *fmt, va_list ap)
 {
     char text[1024];
     vsnprintf(text, sizeof(text), fmt, ap);
     // A signal handler of the daemon may log too: none runs while the lock is held.
     host::KernelEntry entry;
+    appendToFile(priority, text);
     std::lock_guard<std::mutex> g(lock());
     entries().push_back({priority, text});
 }

@@ -1,5 +1,6 @@
 #include "platform/kernel/sim_board.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,29 @@ bool Board::cancel(EventId id)
 uint64_t Board::nextEventTime() const
 {
     return events_.empty() ? UINT64_MAX : events_.begin()->first.first;
+}
+
+void Board::runUntil(uint64_t atNs)
+{
+    while (nextEventTime() <= atNs) {
+        if (nextEventTime() > now_)
+            now_ = nextEventTime();
+        runDueEvents();
+    }
+    if (atNs > now_)
+        now_ = atNs;
+}
+
+void Board::guestError(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    guestErrors_.emplace_back(buf);
+    if (onGuestError)
+        onGuestError(guestErrors_.back());
 }
 
 bool Board::runDueEvents()
@@ -321,6 +345,35 @@ void Board::writeDcr(uint32_t dcrn, uint32_t value)
 }
 
 void Board::addPciFunction(PciFunction *fn) { pci_.push_back(fn); }
+
+// ---- a model's clock ----------------------------------------------------------
+
+ModelClock::Handle ModelClock::at(uint64_t atNs, std::function<void()> fn)
+{
+    const Handle h = next_++;
+    pending_[h] = board_.schedule(atNs, [this, h, fn = std::move(fn)] {
+        pending_.erase(h);
+        fn();
+    });
+    return h;
+}
+
+bool ModelClock::cancel(Handle h)
+{
+    auto it = pending_.find(h);
+    if (it == pending_.end())
+        return false;
+    board_.cancel(it->second);
+    pending_.erase(it);
+    return true;
+}
+
+void ModelClock::cancelAll()
+{
+    for (const auto &p : pending_)
+        board_.cancel(p.second);
+    pending_.clear();
+}
 
 } // namespace sim
 

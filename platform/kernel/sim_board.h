@@ -128,6 +128,10 @@ public:
     bool cancel(EventId id);
     // Time of the earliest pending event, or UINT64_MAX.
     uint64_t nextEventTime() const;
+    // A board without a kernel (a model's own tests): runs every event due
+    // up to atNs in order, then leaves the clock at atNs. A kernel's board
+    // moves only through the Kernel, which also delivers interrupts.
+    void runUntil(uint64_t atNs);
 
     // ---- physical address map -------------------------------------------
     void mapRegisters(uint32_t phys, uint32_t size, Endian order, RegisterBlock *block, std::string name);
@@ -181,6 +185,15 @@ public:
     void addPciFunction(PciFunction *fn);
     const std::vector<PciFunction *> &pciFunctions() const { return pci_; }
 
+    // ---- guest errors ---------------------------------------------------
+    // A model reports an access the hardware would not take (outside its
+    // registers, unaligned, of the wrong width). The kernel writes it to
+    // its log as a "BUG:" line, as it reports module faults; every report
+    // is also kept in guestErrors().
+    void guestError(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    const std::vector<std::string> &guestErrors() const { return guestErrors_; }
+    std::function<void(const std::string &)> onGuestError;
+
     // ---- used by the kernel ---------------------------------------------
     // Moves the clock; only the kernel does this, between deliveries.
     void setNow(uint64_t ns) { now_ = ns; }
@@ -201,9 +214,38 @@ private:
     std::vector<std::unique_ptr<uint8_t, FreeDeleter>> ownedMemory_;
     std::vector<std::unique_ptr<MemoryWindow>> windows_;
     std::vector<uint32_t> busErrors_;
+    std::vector<std::string> guestErrors_;
     std::array<bool, kLines> lines_{};
     std::map<uint32_t, DcrDevice *> dcrs_;
     std::vector<PciFunction *> pci_;
+};
+
+// The board clock as one model reaches it: board time, and events that
+// belong to the model, so that its reset and its destruction drop the ones
+// still pending. Every model keeps time through one of these.
+class ModelClock {
+public:
+    using Handle = uint64_t;
+
+    explicit ModelClock(Board &board) : board_(board) {}
+    ~ModelClock() { cancelAll(); }
+    ModelClock(const ModelClock &) = delete;
+    ModelClock &operator=(const ModelClock &) = delete;
+
+    Board &board() const { return board_; }
+    uint64_t now() const { return board_.now(); }
+    // Runs fn at board time atNs (at once if that has passed, after the
+    // event running now); same-time events run in the order scheduled.
+    Handle at(uint64_t atNs, std::function<void()> fn);
+    Handle in(uint64_t delayNs, std::function<void()> fn) { return at(board_.now() + delayNs, std::move(fn)); }
+    bool cancel(Handle h);
+    void cancelAll();
+    size_t pending() const { return pending_.size(); }
+
+private:
+    Board &board_;
+    Handle next_ = 1;
+    std::map<Handle, Board::EventId> pending_;
 };
 
 } // namespace sim

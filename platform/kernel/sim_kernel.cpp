@@ -230,7 +230,11 @@ std::string Kernel::cat(const std::string &path, int *rc)
 
 // ---- clock -----------------------------------------------------------------------------
 
-uint64_t Kernel::now() const { return impl_->board.now(); }
+uint64_t Kernel::now() const
+{
+    Locked l(*impl_);
+    return impl_->board.now();
+}
 
 void Kernel::advance(uint64_t ns)
 {

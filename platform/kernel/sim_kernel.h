@@ -40,6 +40,9 @@ struct KernelOptions {
     // Board time follows the host's monotonic clock (a run of the daemon);
     // otherwise it moves only by advance/runUntil, udelay and waits.
     bool followHostClock = false;
+    // With followHostClock: board time runs this many times as fast as the
+    // host's (a run sped up, or slowed for a slow build). Positive.
+    double hostClockRate = 1.0;
     // Kernel log lines also go to standard error.
     bool echoLog = false;
 };

@@ -10,7 +10,7 @@ using namespace board::dsp;
 void BoardFixture::SetUp() {
     kernel = std::make_unique<sim::Kernel>();
     if (dspOnBus) dsp = std::make_unique<board::DspBoard>(*kernel, windowMapping);
-    if (fpgaOnBus) fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
+    if (fpgaOnBus) fpgaDevice = std::make_unique<board::FpgaDevice>(*kernel);
 }
 
 void BoardFixture::TearDown() {

@@ -67,7 +67,7 @@ protected:
 
     std::unique_ptr<sim::Kernel> kernel;
     std::unique_ptr<board::DspBoard> dsp;
-    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
+    std::unique_ptr<board::FpgaDevice> fpgaDevice;
     int fpgaFd = -1;
     int dspMajor = -1;
     int audioMajor = -1;

@@ -19,7 +19,7 @@ constexpr uint32_t kFifoOffset = 24;
 uint32_t slotPhys(unsigned slot) { return kRing + kFifoOffset + slot * kSlotBytes; }
 
 // The sample a FIFO record's two units carry, as the ring held it in memory.
-uint32_t recordWord(const fpga::SampleRecord &r) {
+uint32_t recordWord(const board::SampleRecord &r) {
     const uint8_t b[4] = {uint8_t(r.first >> 8), uint8_t(r.first), uint8_t(r.second >> 8), uint8_t(r.second)};
     return le32(b);
 }

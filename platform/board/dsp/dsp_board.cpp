@@ -9,9 +9,9 @@ DspBoard::DspBoard(sim::Kernel &kernel, Window window)
     : sim::PciFunction(DspPci::kVendorId, DspPci::kDeviceId, DspPci::kRevisionId),
       kernel_(kernel),
       board_(kernel.board()),
-      dsp_(*this),
-      regs_(dsp_, false),
-      io_(dsp_, true),
+      dsp_(board_),
+      regs_(dsp_, board_, false),
+      io_(dsp_, board_, true),
       trapped_(dsp_) {
     dsp_.setBars(kMemPhys, kRegPhys, kIoPci);
     setResource(0, {kMemPhys, kMemPhys + DspPci::kMemWindowSize - 1, false});
@@ -33,6 +33,12 @@ DspBoard::~DspBoard() {
     board_.unmap(kMemPhys);
     board_.unmap(kRegPhys);
     board_.unmap(PciFunction::kPciIoBase + kIoPci);
+    board_.setLine(kIrq, false);
+}
+
+void DspBoard::reset() {
+    dsp_.reset();
+    updateLine();
 }
 
 uint32_t DspBoard::configRead(uint32_t where, unsigned width) { return dsp_.configRead(where, width); }
@@ -41,19 +47,23 @@ void DspBoard::configWrite(uint32_t where, unsigned width, uint32_t value) {
     dsp_.configWrite(where, width, value);
 }
 
-uint64_t DspBoard::now() const { return board_.now(); }
-
-void DspBoard::schedule(uint64_t delayNs, std::function<void()> event) {
-    board_.scheduleIn(delayNs, std::move(event));
-}
-
 // The request reaches the interrupt controller only through the pin's
 // external-interrupt function; as a GPIO the pin carries nothing to it.
 void DspBoard::updateLine() {
     board_.setLine(kIrq, dsp_.irqAsserted() && !kernel_.gpio().isGpio(kIrqPin));
 }
 
+// The host port and the register window are 32-bit registers: anything but
+// an aligned word access is a driver's mistake.
+bool DspBoard::Registers::wholeWord(const char *what, uint32_t off, unsigned width) {
+    if (width == 4 && (off & 3u) == 0) return true;
+    board_.guestError("DSP %s: %u-byte %s at offset 0x%x; its registers are aligned 32-bit words",
+                      io_ ? "host port" : "registers", width, what, off);
+    return false;
+}
+
 uint32_t DspBoard::Registers::read(uint32_t off, unsigned width) {
+    wholeWord("read", off, width);
     const uint32_t word = io_ ? dsp_.ioRead32(off & ~3u) : dsp_.regRead32(off & ~3u);
     if (width == 4) return word;
     const unsigned shift = 8 * (off & 3u);
@@ -61,8 +71,8 @@ uint32_t DspBoard::Registers::read(uint32_t off, unsigned width) {
 }
 
 void DspBoard::Registers::write(uint32_t off, unsigned width, uint32_t value) {
-    // The host port and the register window take whole words only.
-    if (width != 4) return;
+    // A part of a word is dropped.
+    if (!wholeWord("write", off, width)) return;
     if (io_)
         dsp_.ioWrite32(off, value);
     else

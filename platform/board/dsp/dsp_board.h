@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "dsp_clock.h"
 #include "dsp_pci.h"
 #include "platform/kernel/sim_board.h"
 
@@ -18,7 +17,7 @@ class Kernel;
 
 namespace board {
 
-class DspBoard : public sim::PciFunction, private DspClock {
+class DspBoard : public sim::PciFunction {
 public:
     // Bus addresses of the three windows.
     static constexpr uint32_t kMemPhys = 0x80000000u;
@@ -34,6 +33,11 @@ public:
 
     explicit DspBoard(sim::Kernel &kernel, Window window = Window::Memory);
     ~DspBoard() override;
+    DspBoard(const DspBoard &) = delete;
+    DspBoard &operator=(const DspBoard &) = delete;
+
+    // Power-on state of the DSP (DspPci::reset) and its interrupt line.
+    void reset();
 
     DspPci &dsp() { return dsp_; }
     DspFirmware &firmware() { return dsp_.firmware(); }
@@ -44,12 +48,15 @@ public:
 private:
     class Registers : public sim::RegisterBlock {
     public:
-        Registers(DspPci &dsp, bool io) : dsp_(dsp), io_(io) {}
+        Registers(DspPci &dsp, sim::Board &board, bool io) : dsp_(dsp), board_(board), io_(io) {}
         uint32_t read(uint32_t off, unsigned width) override;
         void write(uint32_t off, unsigned width, uint32_t value) override;
 
     private:
+        bool wholeWord(const char *what, uint32_t off, unsigned width);
+
         DspPci &dsp_;
+        sim::Board &board_;
         bool io_;
     };
 
@@ -64,8 +71,6 @@ private:
         DspPci &dsp_;
     };
 
-    uint64_t now() const override;
-    void schedule(uint64_t delayNs, std::function<void()> event) override;
     void updateLine();
 
     sim::Kernel &kernel_;

@@ -74,7 +74,7 @@ void DspFirmware::dropAnswers(int count) { dropCount_ = count; }
 
 void DspFirmware::spuriousInterrupt(uint64_t delayNs) {
     const uint64_t gen = generation_;
-    pci_.clock().schedule(delayNs, [this, gen] {
+    pci_.clock().in(delayNs, [this, gen] {
         if (gen == generation_) pci_.raiseIrq();
     });
 }
@@ -133,7 +133,7 @@ void DspFirmware::hostInterrupt() {
     const uint64_t delay = answerDelay_ + (take(slowCount_) ? slowExtra_ : 0);
     const uint64_t gen = generation_;
     if (!valid) cmd.type = 0xFFFFFFFFu;  // answered with a failure code below
-    pci_.clock().schedule(delay, [this, gen, cmd] { answer(gen, cmd); });
+    pci_.clock().in(delay, [this, gen, cmd] { answer(gen, cmd); });
 }
 
 void DspFirmware::answer(uint64_t generation, const Command &cmd) {

@@ -50,7 +50,9 @@ public:
 
     explicit DspFirmware(DspPci &pci) : pci_(pci) {}
 
-    // Driven by the host port.
+    // Driven by the host port; also the power-on state: stopped, no image,
+    // counters and log index cleared, a pending answer dropped. Behaviour
+    // settings and injected faults stay.
     void reset();
     void noteWrite(uint32_t dspAddr, size_t n);
     void hostInterrupt();

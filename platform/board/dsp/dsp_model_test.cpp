@@ -3,44 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <vector>
 
+#include "dsp_board.h"
 #include "dsp_firmware.h"
 #include "dsp_layout.h"
 #include "dsp_pci.h"
+#include "platform/kernel/sim_kernel.h"
 
 using namespace board;
 using namespace board::dsp;
 
 namespace {
 
-class HandClock : public DspClock {
-public:
-    uint64_t now() const override { return now_; }
-    void schedule(uint64_t delayNs, std::function<void()> event) override {
-        events_.emplace(now_ + delayNs, std::move(event));
-    }
-    void advance(uint64_t ns) {
-        const uint64_t end = now_ + ns;
-        while (!events_.empty() && events_.begin()->first <= end) {
-            auto it = events_.begin();
-            now_ = it->first;
-            auto fn = std::move(it->second);
-            events_.erase(it);
-            fn();
-        }
-        now_ = end;
-    }
-
-private:
-    uint64_t now_ = 0;
-    std::multimap<uint64_t, std::function<void()>> events_;
+// A board without a kernel; the test moves its clock.
+struct HandClock {
+    sim::Board board;
+    uint64_t now() const { return board.now(); }
+    void advance(uint64_t ns) { board.runUntil(board.now() + ns); }
 };
 
 class DspModelTest : public ::testing::Test {
 protected:
-    DspModelTest() : dsp(clock) {
+    DspModelTest() : dsp(clock.board) {
         dsp.setIrqOutput([this](bool level) { irq = level; });
     }
 
@@ -325,6 +310,58 @@ TEST_F(DspModelTest, StuckBitsShowOnReadWhateverWasWritten) {
     const uint32_t ones = 0xFFFFFFFF;
     writeDsp(0x81000100, &ones, 4);
     EXPECT_EQ(le32(readDsp(0x81000100, 4), 0), 0xFFFFFFFFu);
+}
+
+TEST_F(DspModelTest, ResetRestoresThePowerOnStateAndKeepsStuckBitsAndRecords) {
+    dsp.setBars(0x80000000u, 0x80800000u, 0x1000u);
+    boot();
+    dsp.memory().setStuckBits(0x81000200, 0x1, 0x1);
+    dsp.regWrite32(0x280000, 0x0001307C);
+    dsp.ioWrite32(DspPci::kHsr, 0);
+    send(7, kTypeGetStatus);   // its answer is on its way
+    const unsigned interrupts = dsp.hostInterrupts();
+
+    dsp.reset();
+    clock.advance(10 * dsp.firmware().answerDelay());
+    EXPECT_FALSE(irq) << "the answer died with the reset";
+    EXPECT_EQ(dsp.firmware().answers(), 0u);
+    EXPECT_FALSE(dsp.firmware().running());
+    EXPECT_FALSE(dsp.firmware().imageLoaded());
+    EXPECT_EQ(dsp.ioRead32(DspPci::kHsr), DspPci::kHsrHeld);
+    EXPECT_EQ(dsp.page(), 0u);
+    EXPECT_EQ(dsp.regRead32(0x280000), 0u);
+    EXPECT_EQ(dsp.memory().readLe32(kCommandBuffer), 0u) << "memory is cleared";
+    EXPECT_EQ(dsp.memory().readLe32(0x81000200), 1u) << "stuck bits are the hardware";
+    EXPECT_EQ(dsp.configRead(0x14, 4), 0x80800000u) << "the BARs stay where the board put them";
+    EXPECT_EQ(dsp.hostInterrupts(), interrupts) << "the records stay";
+    boot();
+}
+
+TEST(DspBoardFaults, HostPortAccessOtherThanAlignedWordsIsAKernelBug) {
+    struct Case {
+        const char *name;
+        uint32_t phys;
+        unsigned width;
+        bool bug;
+    };
+    const uint32_t io = sim::PciFunction::kPciIoBase + DspBoard::kIoPci;
+    const Case cases[] = {
+        {"aligned word of the host port", io + DspPci::kHdcr, 4, false},
+        {"aligned word of the register window", DspBoard::kRegPhys + 0x400000, 4, false},
+        {"byte of the host port", io + DspPci::kHsr, 1, true},
+        {"half-word of the register window", DspBoard::kRegPhys, 2, true},
+        {"unaligned word of the host port", io + 2, 4, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Kernel k;
+        DspBoard dsp(k);
+        k.board().busWrite(c.phys, c.width, 0, false);
+        EXPECT_EQ(k.logContains("BUG: DSP"), c.bug) << k.logText();
+        k.clearLog();
+        k.board().busRead(c.phys, c.width, false);
+        EXPECT_EQ(k.logContains("BUG: DSP"), c.bug) << k.logText();
+    }
 }
 
 }  // namespace

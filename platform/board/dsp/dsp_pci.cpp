@@ -19,11 +19,22 @@ void put32(uint8_t *p, uint32_t v) { put16(p, uint16_t(v)); put16(p + 2, uint16_
 
 }  // namespace
 
-DspPci::DspPci(DspClock &clock)
-    : clock_(clock),
+DspPci::DspPci(sim::Board &board)
+    : clock_(board),
       window_(static_cast<uint8_t *>(std::aligned_alloc(4096, kMemWindowSize))),
       firmware_(std::make_unique<DspFirmware>(*this)) {
+    reset();
+}
+
+DspPci::~DspPci() = default;
+
+void DspPci::reset() {
+    clock_.cancelAll();
+    firmware_->reset();
     std::memset(window_.get(), 0, kMemWindowSize);
+    store_.clear();
+    std::memset(config_, 0, sizeof config_);
+    std::memset(barSizing_, 0, sizeof barSizing_);
     put16(config_ + 0x00, kVendorId);
     put16(config_ + 0x02, kDeviceId);
     put16(config_ + 0x06, 0x0280);  // fast back-to-back, medium DEVSEL
@@ -33,15 +44,23 @@ DspPci::DspPci(DspClock &clock)
     config_[0x0E] = 0x00;           // ordinary header
     config_[0x3C] = 29;
     config_[0x3D] = 1;              // INTA
-    setBars(0, 0, 0);
+    setBars(bars_[0], bars_[1], bars_[2]);
+    hsr_ = kHsrHeld;
+    hdcr_ = 0;
+    dspp_ = 0;
+    intAckReg_ = 0;
+    regFile_.clear();
+    irqPending_ = false;
+    updateIrq();
 }
-
-DspPci::~DspPci() = default;
 
 void DspPci::FreeWindow::operator()(uint8_t *p) const { std::free(p); }
 
 void DspPci::setBars(uint32_t mem, uint32_t regs, uint32_t io) {
     const uint32_t bars[3] = {mem, regs, io};
+    bars_[0] = mem;
+    bars_[1] = regs;
+    bars_[2] = io;
     for (int i = 0; i < 3; ++i) put32(config_ + 0x10 + 4 * i, (bars[i] & ~(kBarSize[i] - 1)) | kBarFlags[i]);
 }
 
@@ -121,7 +140,7 @@ void DspPci::ioWrite32(uint32_t offset, uint32_t value) {
         break;
     case kHdcr:
         hdcr_ = value & ~(kHdcrReset | kHdcrDspInt);
-        if (value & kHdcrReset) reset();
+        if (value & kHdcrReset) hostReset();
         if (value & kHdcrDspInt) hostInterrupt();
         break;
     case kDspp:
@@ -208,7 +227,7 @@ void DspPci::raiseIrq() {
     updateIrq();
 }
 
-void DspPci::reset() {
+void DspPci::hostReset() {
     ++resets_;
     hsr_ |= kHsrHeld;
     irqPending_ = false;

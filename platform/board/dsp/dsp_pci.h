@@ -7,7 +7,7 @@
 //
 // HDCR bit 0x1 resets the DSP and bit 0x2 interrupts it (the first interrupt
 // after a reset starts a loaded image); both act on the write and read back 0.
-// A reset sets HSR bit 0x4; the host may clear it.
+// A reset sets HSR bit 0x4; the host may clear it. Time is the board's.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "dsp_clock.h"
 #include "dsp_memory.h"
+#include "platform/kernel/sim_board.h"
 
 namespace board {
 
@@ -68,10 +68,16 @@ public:
         uint32_t value;
     };
 
-    explicit DspPci(DspClock &clock);
+    explicit DspPci(sim::Board &board);
     ~DspPci();
     DspPci(const DspPci &) = delete;
     DspPci &operator=(const DspPci &) = delete;
+
+    // Power-on state: configuration space as built, the DSP held in reset
+    // with no image, page 0, every register and all memory cleared, no
+    // answer pending. Stuck bits stay (they are the hardware), and so do
+    // the records, the firmware's behaviour settings and injected faults.
+    void reset();
 
     // Where the board placed the three windows (bus addresses).
     void setBars(uint32_t mem, uint32_t regs, uint32_t io);
@@ -103,7 +109,7 @@ public:
     DspView &memory() { return view_; }
     const DspView &memory() const { return view_; }
     DspFirmware &firmware() { return *firmware_; }
-    DspClock &clock() { return clock_; }
+    sim::ModelClock &clock() { return clock_; }
 
     // Records for tests.
     const std::vector<RegWrite> &regWrites() const { return regWrites_; }
@@ -115,14 +121,14 @@ public:
     void clearRecords();
 
 private:
-    void reset();
+    void hostReset();
     void hostInterrupt();
     void updateIrq();
 
     friend class DspView;
     void selectPage(uint32_t page);
 
-    DspClock &clock_;
+    sim::ModelClock clock_;
     DspMemory store_;
     struct FreeWindow {
         void operator()(uint8_t *p) const;
@@ -132,6 +138,7 @@ private:
     std::unique_ptr<DspFirmware> firmware_;
     std::function<void(bool)> irqOut_;
 
+    uint32_t bars_[3] = {};
     uint8_t config_[256] = {};
     uint32_t barSizing_[3] = {};  // 1 while the host sizes a BAR
     uint32_t hsr_ = kHsrHeld;

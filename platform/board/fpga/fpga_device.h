@@ -1,7 +1,7 @@
 // The FPGA plugged into the simulated board: its register block on the bus
 // at the module's ferrow_fpga_addr, its FIFO on DMA channel 0, its
-// interrupt on line 25 (while pin 17 is in its interrupt function) and its
-// own events on the board clock.
+// interrupt on line 25 (while pin 17 is in its interrupt function). The
+// model keeps its own events on the board clock.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace sim {
 class Kernel;
 }
 
-namespace fpga {
+namespace board {
 
 class FpgaDevice : public sim::RegisterBlock, public sim::DmaPeripheral {
 public:
@@ -29,26 +29,28 @@ public:
     FpgaDevice(const FpgaDevice &) = delete;
     FpgaDevice &operator=(const FpgaDevice &) = delete;
 
+    // Power-on state of the FPGA (FpgaModel::reset).
+    void reset() { model_.reset(); }
+
     FpgaModel &model() { return model_; }
     // Brings the model up to board time (tests call this before looking).
-    void sync();
-    void setReferences(uint16_t presence);
-    void inject(uint16_t statusBits);
+    void sync() { model_.sync(); }
+    void setReferences(uint16_t presence) { model_.setReferences(presence); }
+    void inject(uint16_t statusBits) { model_.inject(statusBits); }
 
+    // The registers are 16 bits wide; another width is reported as a guest
+    // error and still reaches the registers it covers.
     uint32_t read(uint32_t off, unsigned width) override;
     void write(uint32_t off, unsigned width, uint32_t value) override;
     uint32_t accept(const uint8_t *data, uint32_t bytes, unsigned width) override;
 
 private:
-    void reschedule();
-    void onEvent();
+    void checkWidth(const char *what, uint32_t off, unsigned width);
 
     sim::Kernel &kernel_;
     sim::Board &board_;
     FpgaModel model_;
     uint32_t base_;
-    sim::Board::EventId event_ = 0;
-    uint64_t eventAt_ = 0;
 };
 
-}  // namespace fpga
+}  // namespace board

@@ -2,21 +2,84 @@
 
 #include "muldiv.h"
 
-namespace fpga {
+namespace board {
+
+using namespace fpga;
 
 static const uint64_t kNsPerPfdCount = 20;  // 50 MHz
 static const uint64_t kNsPerSecond = 1000000000ull;
 
-FpgaModel::FpgaModel(const FpgaParams &params)
-    : params_(params),
+FpgaModel::FpgaModel(sim::Board &board, const FpgaParams &params)
+    : clock_(board),
+      params_(params),
       vcxo_(vcxoMilliHz(params.vcxoCentre)),
       ext10_(params.vcxoNominalMilliHz + static_cast<int64_t>(params.vcxoNominalMilliHz / 1000000000) * params.ext10ErrorPpb),
       fifo_(params.fifoSamples, params.sampleRecordLimit),
       watchdogs_(params.wdtTicksPerSecond) {
-    regs_[REVISION_ID / 2] = params.revision;
-    regs_[CPLD_REVISION / 2] = params.cpldRevision;
-    regs_[DAC / 2] = params.vcxoCentre;
-    updateDmaRequest(0);
+    now_ = clock_.now();
+    reset();
+}
+
+void FpgaModel::reset() {
+    advanceTo(clock_.now());
+    for (uint16_t &r : regs_) r = 0;
+    regs_[REVISION_ID / 2] = params_.revision;
+    regs_[CPLD_REVISION / 2] = params_.cpldRevision;
+    regs_[DAC / 2] = params_.vcxoCentre;
+    status_ = 0;
+    countSnapshot_ = 0;
+    vcxoLatch_ = 0;
+    refLatch_ = 0;
+    vcxo_.setFrequency(now_, vcxoMilliHz(params_.vcxoCentre));
+    vcxoDivider_ = FractionalDivider();
+    refDivider_ = FractionalDivider();
+    fifo_.reset();
+    watchdogs_.reset();
+    startPending_ = false;
+    releasePending_ = false;
+    released_ = false;
+    ppsRunning_ = false;
+    wasUnderrun_ = false;
+    dmaRequest_ = false;
+    updateIrq();
+    updateDmaRequest(now_);
+    reschedule();
+}
+
+void FpgaModel::sync() {
+    advanceTo(clock_.now());
+    updateIrq();
+    reschedule();
+}
+
+void FpgaModel::inject(uint16_t statusBits) {
+    advanceTo(clock_.now());
+    raise(statusBits);
+    reschedule();
+}
+
+void FpgaModel::reschedule() {
+    uint64_t t = 0;
+    if (!nextEventTime(&t)) {
+        if (event_) clock_.cancel(event_);
+        event_ = 0;
+        return;
+    }
+    if (event_ && eventAt_ == t) return;
+    if (event_) clock_.cancel(event_);
+    eventAt_ = t;
+    event_ = clock_.at(t, [this] {
+        event_ = 0;
+        advanceTo(clock_.now());
+        reschedule();
+    });
+}
+
+bool FpgaModel::validOffset(const char *what, uint32_t offset) {
+    if (offset < REG_BLOCK_END && !(offset & 1)) return true;
+    clock_.board().guestError("FPGA: %s at offset 0x%x, %s", what, offset,
+                              (offset & 1) ? "not on a 16-bit register" : "past the last register");
+    return false;
 }
 
 uint64_t FpgaModel::vcxoMilliHz(uint16_t dac) const {
@@ -77,16 +140,29 @@ void FpgaModel::updateDmaRequest(uint64_t tNs) {
     if (fifo_.roomUnits() >= fifo_.capacity() * 2) want = true;
     if (want == dmaRequest_) return;
     dmaRequest_ = want;
-    if (want && dmaRequested) dmaRequested(tNs);
+    (void)tNs;
+    if (want && dmaRequested) dmaRequested();
 }
 
-size_t FpgaModel::fifoRoomUnits(uint64_t nowNs) {
-    advanceTo(nowNs);
+size_t FpgaModel::fifoRoomUnits() {
+    advanceTo(clock_.now());
     return fifo_.roomUnits();
 }
 
-bool FpgaModel::fifoPush(uint16_t unit, uint64_t nowNs) {
-    advanceTo(nowNs);
+uint32_t FpgaModel::fifoPush(const uint8_t *bytes, uint32_t count) {
+    const uint64_t now = clock_.now();
+    advanceTo(now);
+    uint32_t taken = 0;
+    while (taken + 2 <= count) {
+        const uint16_t unit = static_cast<uint16_t>((bytes[taken] << 8) | bytes[taken + 1]);
+        if (!pushUnit(unit, now)) break;
+        taken += 2;
+    }
+    reschedule();
+    return taken;
+}
+
+bool FpgaModel::pushUnit(uint16_t unit, uint64_t nowNs) {
     const size_t before = fifo_.count();
     if (!fifo_.push(unit, nowNs)) return false;
     const size_t after = fifo_.count();
@@ -96,12 +172,14 @@ bool FpgaModel::fifoPush(uint16_t unit, uint64_t nowNs) {
     return true;
 }
 
-void FpgaModel::setReferences(uint16_t presence, uint64_t nowNs) {
-    advanceTo(nowNs);
+void FpgaModel::setReferences(uint16_t presence) {
+    advanceTo(clock_.now());
     presence &= CLOCK_PRESENCE;
-    if (presence == presence_) return;
-    presence_ = presence;
-    raise(INT_CLOCK_CHANGE);
+    if (presence != presence_) {
+        presence_ = presence;
+        raise(INT_CLOCK_CHANGE);
+    }
+    reschedule();
 }
 
 void FpgaModel::strobe(uint64_t tNs) {
@@ -266,9 +344,11 @@ void FpgaModel::advanceTo(uint64_t nowNs) {
     updateDmaRequest(nowNs);
 }
 
-uint16_t FpgaModel::read16(uint32_t offset, uint64_t nowNs) {
+uint16_t FpgaModel::read16(uint32_t offset) {
+    const uint64_t nowNs = clock_.now();
     advanceTo(nowNs);
-    if (offset >= REG_BLOCK_END || (offset & 1)) return 0;
+    reschedule();
+    if (!validOffset("read", offset)) return 0;
     switch (offset) {
     case INT_STATUS: return status_;
     case FIFO_COUNT: return static_cast<uint16_t>(fifo_.count() > 0xffff ? 0xffff : fifo_.count());
@@ -286,9 +366,13 @@ uint16_t FpgaModel::read16(uint32_t offset, uint64_t nowNs) {
     }
 }
 
-void FpgaModel::write16(uint32_t offset, uint16_t value, uint64_t nowNs) {
+void FpgaModel::write16(uint32_t offset, uint16_t value) {
+    const uint64_t nowNs = clock_.now();
     advanceTo(nowNs);
-    if (offset >= REG_BLOCK_END || (offset & 1)) return;
+    if (!validOffset("write", offset)) {
+        reschedule();
+        return;
+    }
     writes_.push_back(RegWrite{nowNs, offset, value});
     switch (offset) {
     case REVISION_ID:
@@ -364,6 +448,7 @@ void FpgaModel::write16(uint32_t offset, uint16_t value, uint64_t nowNs) {
     }
     updateIrq();
     updateDmaRequest(nowNs);
+    reschedule();
 }
 
 std::vector<uint16_t> FpgaModel::writesTo(uint32_t offset) const {
@@ -373,4 +458,4 @@ std::vector<uint16_t> FpgaModel::writesTo(uint32_t offset) const {
     return out;
 }
 
-}  // namespace fpga
+}  // namespace board

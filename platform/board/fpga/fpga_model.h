@@ -2,10 +2,11 @@
 // sample FIFO with its read clock, the 50 MHz PFD counter, the VCXO and its
 // DAC, the two fractional dividers, the reference inputs and the watchdogs.
 //
-// The model has no thread and no clock of its own: every call carries the
-// board time, and the board asks nextEventTime() when to call advanceTo()
-// next. Everything a test may want to see afterwards is recorded with its
-// board time (README.md lists what and the decisions behind it).
+// The model keeps the board's time: every access first brings it up to the
+// board clock, and it keeps one event on the board for its next internal
+// event (an edge, a watchdog expiry, a FIFO level worth an interrupt).
+// Everything a test may want to see afterwards is recorded with its board
+// time (README.md lists what and the decisions behind it).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +18,9 @@
 #include "oscillator.h"
 #include "sample_fifo.h"
 #include "watchdogs.h"
+#include "platform/kernel/sim_board.h"
 
-namespace fpga {
+namespace board {
 
 struct FpgaParams {
     uint16_t revision = 0x0210;
@@ -55,30 +57,40 @@ struct DacLoad {
 
 class FpgaModel {
 public:
-    explicit FpgaModel(const FpgaParams &params = FpgaParams());
+    explicit FpgaModel(sim::Board &board, const FpgaParams &params = FpgaParams());
+    FpgaModel(const FpgaModel &) = delete;
+    FpgaModel &operator=(const FpgaModel &) = delete;
 
-    uint16_t read16(uint32_t offset, uint64_t nowNs);
-    void write16(uint32_t offset, uint16_t value, uint64_t nowNs);
+    // Power-on state: registers at their reset values, the FIFO empty and
+    // not reading, dividers stopped, the VCXO at its centre, watchdogs off.
+    // The records stay, and so does a stuck-watchdog fault.
+    void reset();
 
-    // Runs every internal event up to and including board time t.
-    void advanceTo(uint64_t nowNs);
-    // Board time of the next internal event; false when none is due.
-    bool nextEventTime(uint64_t *tNs) const;
+    // A register access at board time. An offset outside the registers or
+    // an odd one reads 0 and drops the write, and is reported as a guest
+    // error (Board::guestError).
+    uint16_t read16(uint32_t offset);
+    void write16(uint32_t offset, uint16_t value);
 
-    // The sample FIFO's port on the DMA side (16-bit units in memory order).
-    size_t fifoRoomUnits(uint64_t nowNs);
-    bool fifoPush(uint16_t unit, uint64_t nowNs);
+    // Brings the model up to board time (tests call this before looking).
+    void sync();
+
+    // The sample FIFO's port on the DMA side: bytes in memory order, two a
+    // 16-bit unit. Takes as many whole units as there is room for and
+    // returns the bytes taken.
+    size_t fifoRoomUnits();
+    uint32_t fifoPush(const uint8_t *bytes, uint32_t count);
     // True while the FIFO asks DMA channel 0 for data.
     bool dmaRequest() const { return dmaRequest_; }
 
     // Reference inputs: presence bits 0x100 (10 MHz), 0x200 (1 PPS), 0x400.
-    void setReferences(uint16_t presence, uint64_t nowNs);
+    void setReferences(uint16_t presence);
 
     // Interrupt line 25: the board says whether the pin carries it.
     std::function<bool()> irqRouted;
     std::function<void(bool)> irqChanged;
     // Called when the FIFO starts asking for data.
-    std::function<void(uint64_t)> dmaRequested;
+    std::function<void()> dmaRequested;
     void refreshIrq();
     bool irqLevel() const { return irqLevel_; }
 
@@ -89,7 +101,7 @@ public:
     // Test set-up: a watchdog whose expired bit no kick clears.
     void setWatchdogExpiredStuck(bool stuck) { watchdogs_.setExpiredBitsStuck(stuck); }
     // Test set-up: latches Int Status bits as if their events had happened.
-    void inject(uint16_t statusBits) { raise(statusBits); }
+    void inject(uint16_t statusBits);
 
     const SampleFifo &fifo() const { return fifo_; }
     bool reading() const { return fifo_.reading(); }
@@ -105,6 +117,15 @@ public:
     uint64_t vcxoFrequencyMilliHz() const { return vcxo_.frequencyMilliHz(); }
 
 private:
+    // Runs every internal event up to and including board time t.
+    void advanceTo(uint64_t nowNs);
+    // Board time of the next internal event; false when none is due.
+    bool nextEventTime(uint64_t *tNs) const;
+    // Keeps the one board event at the next internal event.
+    void reschedule();
+    bool validOffset(const char *what, uint32_t offset);
+    bool pushUnit(uint16_t unit, uint64_t nowNs);
+
     enum class Due { None, Start, Release, VcxoEdge, RefEdge, PpsEdge, Watchdog, FifoTick };
 
     Due nextDue(uint64_t *tNs) const;
@@ -122,8 +143,11 @@ private:
     unsigned readDivisor() const;
     bool fifoTickInteresting(uint64_t *tNs) const;
 
+    sim::ModelClock clock_;
+    sim::ModelClock::Handle event_ = 0;
+    uint64_t eventAt_ = 0;
     FpgaParams params_;
-    uint16_t regs_[REG_BLOCK_END / 2] = {};
+    uint16_t regs_[fpga::REG_BLOCK_END / 2] = {};
     uint16_t status_ = 0;
     uint16_t presence_ = 0;
     uint32_t countSnapshot_ = 0;
@@ -157,4 +181,4 @@ private:
     std::vector<uint64_t> resetPulses_;
 };
 
-}  // namespace fpga
+}  // namespace board

@@ -1,17 +1,52 @@
 // The FPGA model on its own, driven through its registers as the module
 // drives it, with board times chosen by the test.
+#include "fpga_device.h"
 #include "fpga_model.h"
+#include "platform/kernel/sim_kernel.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace fpga;
+using namespace board;
+using namespace board::fpga;
 
 const uint64_t kMs = 1000000ull;
 const uint64_t kSecond = 1000000000ull;
 
-void programDivider(FpgaModel &m, bool reference, uint32_t div, uint16_t num, uint16_t den, uint64_t t) {
+// The model on a board without a kernel: every access names the board time
+// it happens at, and the board's clock is moved there first.
+struct BareBoard {
+    sim::Board board;
+};
+
+struct TimedFpga : BareBoard, FpgaModel {
+    explicit TimedFpga(const FpgaParams &p = FpgaParams()) : FpgaModel(board, p) {}
+
+    void advanceTo(uint64_t t) {
+        board.runUntil(t);
+        sync();
+    }
+    uint16_t read16(uint32_t off, uint64_t t) {
+        board.runUntil(t);
+        return FpgaModel::read16(off);
+    }
+    void write16(uint32_t off, uint16_t v, uint64_t t) {
+        board.runUntil(t);
+        FpgaModel::write16(off, v);
+    }
+    bool fifoPush(uint16_t unit, uint64_t t) {
+        board.runUntil(t);
+        const uint8_t b[2] = {static_cast<uint8_t>(unit >> 8), static_cast<uint8_t>(unit)};
+        return FpgaModel::fifoPush(b, 2) == 2;
+    }
+    void setReferences(uint16_t presence, uint64_t t) {
+        board.runUntil(t);
+        FpgaModel::setReferences(presence);
+    }
+};
+
+void programDivider(TimedFpga &m, bool reference, uint32_t div, uint16_t num, uint16_t den, uint64_t t) {
     const uint16_t base = reference ? 0x18 : 0x10;
     const uint16_t values[] = {static_cast<uint16_t>(div >> 16), static_cast<uint16_t>(div & 0xffff), num, den, 0x0100};
     for (uint16_t k = 0; k < 5; ++k) {
@@ -20,14 +55,14 @@ void programDivider(FpgaModel &m, bool reference, uint32_t div, uint16_t num, ui
     }
 }
 
-void setPfdTimes(FpgaModel &m, uint32_t start, uint32_t release, uint64_t t) {
+void setPfdTimes(TimedFpga &m, uint32_t start, uint32_t release, uint64_t t) {
     m.write16(PFD_START_HIGH, static_cast<uint16_t>(start >> 16), t);
     m.write16(PFD_START_LOW, static_cast<uint16_t>(start), t);
     m.write16(PFD_RELEASE_HIGH, static_cast<uint16_t>(release >> 16), t);
     m.write16(PFD_RELEASE_LOW, static_cast<uint16_t>(release), t);
 }
 
-uint32_t readSelected(FpgaModel &m, unsigned select, uint64_t t) {
+uint32_t readSelected(TimedFpga &m, unsigned select, uint64_t t) {
     const uint16_t cc = m.read16(CLOCK_CONTROL, t);
     m.write16(CLOCK_CONTROL, static_cast<uint16_t>((cc & ~0x0030) | 0x0040 | (select << 4)), t);
     return (uint32_t(m.read16(COUNT_HIGH, t)) << 16) | m.read16(COUNT_LOW, t);
@@ -39,20 +74,21 @@ struct Feeder {
     FpgaModel &m;
     uint32_t next = 0;
     explicit Feeder(FpgaModel &model) : m(model) {
-        m.dmaRequested = [this](uint64_t t) { fill(t); };
-        fill(0);
+        m.dmaRequested = [this] { fill(); };
+        fill();
     }
-    void fill(uint64_t t) {
+    void fill() {
         while (m.dmaRequest()) {
-            m.fifoPush(static_cast<uint16_t>(next >> 16), t);
-            m.fifoPush(static_cast<uint16_t>(next), t);
+            const uint8_t b[4] = {static_cast<uint8_t>(next >> 24), static_cast<uint8_t>(next >> 16),
+                                  static_cast<uint8_t>(next >> 8), static_cast<uint8_t>(next)};
+            m.fifoPush(b, 4);
             ++next;
         }
     }
 };
 
 TEST(FpgaModelRegisters, StatusBitsClearWhenWrittenWithOneAndDriveTheLine) {
-    FpgaModel m;
+    TimedFpga m;
     bool routed = true;
     m.irqRouted = [&] { return routed; };
     m.write16(INT_MASK, INT_CLOCK_CHANGE, 0);
@@ -76,7 +112,7 @@ TEST(FpgaModelRegisters, StatusBitsClearWhenWrittenWithOneAndDriveTheLine) {
 }
 
 TEST(FpgaModelRegisters, StrobeBitReadsBackClearAndCountSelectionKeepsBit6) {
-    FpgaModel m;
+    TimedFpga m;
     m.write16(CLOCK_CONTROL, 0xa000, 0);
     EXPECT_EQ(m.read16(CLOCK_CONTROL, 0), 0x2000);
     readSelected(m, 2, 100);
@@ -87,7 +123,7 @@ TEST(FpgaModelRegisters, StrobeBitReadsBackClearAndCountSelectionKeepsBit6) {
 TEST(FpgaModelPfd, CounterRunsAt50MHzAcrossItsWrap) {
     FpgaParams p;
     p.pfdAtZero = 0xffffff00u;
-    FpgaModel m(p);
+    TimedFpga m(p);
     EXPECT_EQ(readSelected(m, 2, 0), 0xffffff00u);
     EXPECT_EQ(readSelected(m, 2, 255 * 20), 0xffffffffu);
     EXPECT_EQ(readSelected(m, 2, 256 * 20), 0x00000000u);
@@ -95,7 +131,7 @@ TEST(FpgaModelPfd, CounterRunsAt50MHzAcrossItsWrap) {
 }
 
 TEST(FpgaModelClocks, FmPacketLeavesTheFifoInStepWithTheVcxoEdges) {
-    FpgaModel m;
+    TimedFpga m;
     Feeder feed(m);
     programDivider(m, false, 464399, 41, 441, 0);
     m.write16(FIFO_CONTROL, 0x0024, 0);
@@ -138,7 +174,7 @@ TEST(FpgaModelClocks, FifoControlWordSetsTheAmReadRates) {
     const Case cases[] = {{0x0024, 69120}, {0x8024, 69120}, {0x40f0, 4320}, {0x40ec, 8640}, {0x40e8, 17280}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control);
-        FpgaModel m;
+        TimedFpga m;
         Feeder feed(m);
         programDivider(m, false, 464399, 41, 441, 0);
         m.write16(FIFO_CONTROL, c.control | FIFO_CTRL_READ, 0);
@@ -152,7 +188,7 @@ TEST(FpgaModelClocks, FifoControlWordSetsTheAmReadRates) {
 }
 
 TEST(FpgaModelClocks, StartValueNotInTheFutureStartsAtOnce) {
-    FpgaModel m;
+    TimedFpga m;
     programDivider(m, false, 500000, 0, 441, 0);
     const uint64_t t = 3 * kMs;
     setPfdTimes(m, m.pfdCount(t) - 10, 0, t);  // just passed
@@ -163,7 +199,7 @@ TEST(FpgaModelClocks, StartValueNotInTheFutureStartsAtOnce) {
 }
 
 TEST(FpgaModelClocks, StrobeDropsPendingCountBitsAndRestartsTheDividers) {
-    FpgaModel m;
+    TimedFpga m;
     programDivider(m, false, 500000, 0, 441, 0);
     m.write16(CLOCK_CONTROL, 0x8004, 0);  // edge 0 at once
     EXPECT_EQ(m.read16(INT_STATUS, 0) & INT_VCXO_COUNT, INT_VCXO_COUNT);
@@ -176,7 +212,7 @@ TEST(FpgaModelClocks, StrobeDropsPendingCountBitsAndRestartsTheDividers) {
 }
 
 TEST(FpgaModelClocks, DacPullsTheVcxoAndTheSampleRateWithIt) {
-    FpgaModel m;
+    TimedFpga m;
     EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull);
     m.write16(DAC, 0xffff, 0);
     EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull);  // not before the load
@@ -199,7 +235,7 @@ TEST(FpgaModelClocks, DacPullsTheVcxoAndTheSampleRateWithIt) {
 TEST(FpgaModelClocks, ReferenceEdgesFollowTheClockMode) {
     FpgaParams p;
     p.vcxoErrorPpb = 1000;  // the VCXO runs 1 ppm fast
-    FpgaModel m(p);
+    TimedFpga m(p);
     m.setReferences(0x0300, 0);
     programDivider(m, false, 500000, 0, 441, 0);
     programDivider(m, true, 500000, 0, 441, 0);
@@ -212,7 +248,7 @@ TEST(FpgaModelClocks, ReferenceEdgesFollowTheClockMode) {
     // Ten 0.1 s periods: the fast VCXO's edge comes 1 us (50 counts) early.
     EXPECT_EQ(ref[10].latched - vcxo[10].latched, 50u);
 
-    FpgaModel pps;
+    TimedFpga pps;
     pps.setReferences(0x0200, 0);
     pps.write16(CLOCK_CONTROL, 0x8002, kSecond / 2);  // mode 2: 1 PPS edges
     pps.advanceTo(3 * kSecond);
@@ -220,7 +256,7 @@ TEST(FpgaModelClocks, ReferenceEdgesFollowTheClockMode) {
     EXPECT_EQ(pps.countEvents()[0].timeNs, kSecond);
     EXPECT_EQ(pps.countEvents()[2].timeNs, 3 * kSecond);
 
-    FpgaModel enet;
+    TimedFpga enet;
     enet.setReferences(0x0100, 0);
     programDivider(enet, true, 500000, 0, 441, 0);
     enet.write16(CLOCK_CONTROL, 0x8004, 0);  // mode 4: clock packets, no edges
@@ -229,7 +265,7 @@ TEST(FpgaModelClocks, ReferenceEdgesFollowTheClockMode) {
 }
 
 TEST(FpgaModelFifo, ReleaseStartsReadingAndTheEmptyThresholdRaisesItsBit) {
-    FpgaModel m;
+    TimedFpga m;
     m.write16(EMPTY_THRESHOLD, 0x0600, 0);
     m.write16(FIFO_CONTROL, 0x0200, 0);  // held
     for (uint32_t i = 0; i < 2000; ++i) {
@@ -271,7 +307,7 @@ TEST(FpgaModelFifo, ReleaseStartsReadingAndTheEmptyThresholdRaisesItsBit) {
 TEST(FpgaModelFifo, RecordsKeepTheRecentSamplesInALongRun) {
     FpgaParams p;
     p.sampleRecordLimit = 1000;
-    FpgaModel m(p);
+    TimedFpga m(p);
     for (uint32_t i = 0; i < 2500; ++i) {
         m.fifoPush(static_cast<uint16_t>(i), 0);
         m.fifoPush(0, 0);
@@ -282,7 +318,7 @@ TEST(FpgaModelFifo, RecordsKeepTheRecentSamplesInALongRun) {
 }
 
 TEST(FpgaModelFifo, LevelBitsRiseWhenTheFillCrossesTheThresholds) {
-    FpgaModel m;
+    TimedFpga m;
     m.write16(LOW_THRESHOLD, 0x1e00, 0);
     m.write16(HIGH_THRESHOLD, 0x1f00, 0);
     for (uint32_t i = 0; i < 0x1e00 - 1; ++i) {
@@ -305,7 +341,7 @@ TEST(FpgaModelFifo, LevelBitsRiseWhenTheFillCrossesTheThresholds) {
 }
 
 TEST(FpgaModelWatchdogs, ExpiresWhenNotKickedAndIsRecordedAsABoardReset) {
-    FpgaModel m;
+    TimedFpga m;
     m.write16(WDT_COMPARE0 + 2, 2000, 0);  // timer 1, 2 s at 1 kHz
     m.write16(WDT_CONTROL, 0x0004, 0);
     m.advanceTo(2 * kSecond - 1);
@@ -330,6 +366,94 @@ TEST(FpgaModelWatchdogs, ExpiresWhenNotKickedAndIsRecordedAsABoardReset) {
     m.write16(WDT_CONTROL, 0x0000, 10 * kSecond);
     m.advanceTo(200 * kSecond);
     EXPECT_EQ(m.boardResets().size(), 1u);
+}
+
+TEST(FpgaModelFaults, AccessesOutsideTheRegistersAreReportedReadZeroAndWriteNothing) {
+    struct Case {
+        const char *name;
+        uint32_t offset;
+        bool write;
+    };
+    const Case cases[] = {
+        {"read past the last register", REG_BLOCK_END, false},
+        {"read far out in the window", 0x8000, false},
+        {"read at an odd offset", INT_MASK + 1, false},
+        {"write past the last register", REG_BLOCK_END + 2, true},
+        {"write at an odd offset", FIFO_CONTROL + 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedFpga m;
+        if (c.write) {
+            m.write16(c.offset, 0xffff, 0);
+            EXPECT_TRUE(m.writes().empty());
+            EXPECT_FALSE(m.reading());
+        } else {
+            EXPECT_EQ(m.read16(c.offset, 0), 0);
+        }
+        ASSERT_EQ(m.board.guestErrors().size(), 1u);
+        EXPECT_NE(m.board.guestErrors()[0].find("FPGA"), std::string::npos);
+    }
+    TimedFpga good;
+    good.write16(INT_MASK, 0x0001, 0);
+    EXPECT_EQ(good.read16(INT_MASK, 0), 0x0001);
+    EXPECT_TRUE(good.board.guestErrors().empty());
+}
+
+TEST(FpgaModelReset, RestoresThePowerOnStateAndKeepsTheRecords) {
+    TimedFpga m;
+    Feeder feed(m);
+    programDivider(m, false, 464399, 41, 441, 0);
+    m.write16(INT_MASK, 0xffff, 0);
+    m.write16(FIFO_CONTROL, 0x0024 | FIFO_CTRL_READ, 0);
+    m.write16(WDT_COMPARE0, 5, 0);
+    m.write16(WDT_CONTROL, 0x0008, 0);
+    m.write16(DAC, 0, 0);
+    m.write16(DAC_LOAD, 0x8000, 0);
+    m.write16(CLOCK_CONTROL, 0x8004, 0);
+    m.advanceTo(10 * kMs);
+    ASSERT_TRUE(m.reading());
+    ASSERT_FALSE(m.countEvents().empty());
+    const size_t writes = m.writes().size();
+    const size_t left = m.fifo().left().size();
+    const size_t resets = m.boardResets().size();
+
+    m.dmaRequested = nullptr;   // nothing refills it from here on
+    m.reset();
+    EXPECT_FALSE(m.reading());
+    EXPECT_EQ(m.read16(FIFO_COUNT, 10 * kMs), 0);
+    EXPECT_EQ(m.read16(INT_STATUS, 10 * kMs), 0);
+    EXPECT_EQ(m.read16(INT_MASK, 10 * kMs), 0);
+    EXPECT_EQ(m.read16(FIFO_CONTROL, 10 * kMs), 0);
+    EXPECT_EQ(m.read16(WDT_CONTROL, 10 * kMs), 0);
+    EXPECT_EQ(m.read16(REVISION_ID, 10 * kMs), 0x0210);
+    EXPECT_EQ(m.read16(DAC, 10 * kMs), 32768);
+    EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull);
+    EXPECT_EQ(m.vcxoDivider().div, 0u);
+    EXPECT_FALSE(m.irqLevel());
+    // Nothing of before runs on: no edge, no watchdog, no sample leaves.
+    const size_t edges = m.countEvents().size();
+    m.advanceTo(kSecond);
+    EXPECT_EQ(m.countEvents().size(), edges);
+    EXPECT_EQ(m.boardResets().size(), resets);
+    EXPECT_EQ(m.fifo().left().size(), left);
+    EXPECT_EQ(m.writes().size(), writes) << "the records stay";
+}
+
+TEST(FpgaDeviceFaults, RegisterAccessOfAnotherWidthIsAKernelBug) {
+    struct Case {
+        const char *name;
+        unsigned width;
+        bool bug;
+    };
+    const Case cases[] = {{"16-bit", 2, false}, {"byte", 1, true}, {"32-bit", 4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Kernel k;
+        FpgaDevice fpga(k);
+        k.board().busRead(FpgaDevice::kDefaultBase + REVISION_ID, c.width, true);
+        EXPECT_EQ(k.logContains("BUG: FPGA"), c.bug) << k.logText();
+    }
 }
 
 }  // namespace

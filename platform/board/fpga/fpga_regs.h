@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+namespace board {
 namespace fpga {
 
 enum Reg : uint32_t {
@@ -58,3 +59,4 @@ static const uint16_t CLOCK_PRESENCE = 0x0700;
 static const uint16_t CLOCK_SELECT_WRITE = 0x0040;
 
 }  // namespace fpga
+}  // namespace board

@@ -2,7 +2,7 @@
 
 #include "muldiv.h"
 
-namespace fpga {
+namespace board {
 
 void FractionalDivider::strobe() {
     active_ = pending_;
@@ -27,4 +27,4 @@ bool FractionalDivider::nextEdgePhase(uint64_t *phase) const {
     return true;
 }
 
-}  // namespace fpga
+}  // namespace board

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-namespace fpga {
+namespace board {
 
 struct DividerSetting {
     uint32_t div = 0;
@@ -42,4 +42,4 @@ private:
     uint64_t nextIndex_ = 0;
 };
 
-}  // namespace fpga
+}  // namespace board

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-namespace fpga {
+namespace board {
 
 struct U128 {
     uint64_t hi;
@@ -63,4 +63,4 @@ inline uint64_t mulDivCeil(uint64_t a, uint64_t b, uint64_t c) {
 #endif
 }
 
-}  // namespace fpga
+}  // namespace board

@@ -24,10 +24,10 @@ const Case cases[] = {
 TEST(MulDiv, MatchesArbitraryPrecision) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fpga::mulDivFloor(c.a, c.b, c.c), c.floor);
-        EXPECT_EQ(fpga::mulDivCeil(c.a, c.b, c.c), c.ceil);
+        EXPECT_EQ(board::mulDivFloor(c.a, c.b, c.c), c.floor);
+        EXPECT_EQ(board::mulDivCeil(c.a, c.b, c.c), c.ceil);
         uint64_t rem = 0;
-        EXPECT_EQ(fpga::div128(fpga::mul64(c.a, c.b), c.c, &rem), c.floor);
+        EXPECT_EQ(board::div128(board::mul64(c.a, c.b), c.c, &rem), c.floor);
         EXPECT_EQ(rem != 0, c.floor != c.ceil);
     }
 }

@@ -2,7 +2,7 @@
 
 #include "muldiv.h"
 
-namespace fpga {
+namespace board {
 
 // millicycles = ns * mHz / 1e9
 static const uint64_t kNsMilliHzPerMilliCycle = 1000000000ull;
@@ -41,4 +41,4 @@ void Oscillator::setFrequency(uint64_t tNs, uint64_t frequencyMilliHz) {
     setRatio(frequencyMilliHz);
 }
 
-}  // namespace fpga
+}  // namespace board

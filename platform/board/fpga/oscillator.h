@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-namespace fpga {
+namespace board {
 
 class Oscillator {
 public:
@@ -31,4 +31,4 @@ private:
     uint64_t segmentStartPhase_ = 0;
 };
 
-}  // namespace fpga
+}  // namespace board

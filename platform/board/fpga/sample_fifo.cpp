@@ -2,7 +2,7 @@
 
 #include "muldiv.h"
 
-namespace fpga {
+namespace board {
 
 // One read tick every kTickMilliCyclesNum * divisor / kTickMilliCyclesDen
 // VCXO millicycles.
@@ -30,6 +30,15 @@ bool SampleFifo::push(uint16_t unit, uint64_t tNs) {
 void SampleFifo::clear() {
     units_.clear();
     halfSamplePending_ = false;
+}
+
+void SampleFifo::reset() {
+    clear();
+    reading_ = false;
+    divisor_ = 1;
+    readStartPhase_ = 0;
+    ticksDone_ = 0;
+    inUnderrun_ = false;
 }
 
 void SampleFifo::startReading(uint64_t phase, unsigned divisor) {
@@ -75,4 +84,4 @@ void SampleFifo::underrunTicks(uint64_t tNs, uint64_t n) {
     ticksDone_ += n;
 }
 
-}  // namespace fpga
+}  // namespace board

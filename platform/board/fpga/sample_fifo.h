@@ -11,7 +11,7 @@
 #include <deque>
 #include <vector>
 
-namespace fpga {
+namespace board {
 
 struct SampleRecord {
     uint64_t timeNs;
@@ -37,6 +37,8 @@ public:
     // False when there is no room; the unit is then not taken.
     bool push(uint16_t unit, uint64_t tNs);
     void clear();
+    // Empty and not reading; the records stay.
+    void reset();
 
     void startReading(uint64_t phase, unsigned divisor);
     void stopReading() { reading_ = false; }
@@ -75,4 +77,4 @@ private:
     std::vector<UnderrunRun> underruns_;
 };
 
-}  // namespace fpga
+}  // namespace board

@@ -2,7 +2,7 @@
 
 #include "muldiv.h"
 
-namespace fpga {
+namespace board {
 
 static const uint16_t kEnableBits = 0x000f;
 static const uint16_t kModeBits = 0x00f0;
@@ -17,6 +17,14 @@ void Watchdogs::arm(uint64_t tNs, unsigned n) {
     uint64_t ahead = static_cast<uint16_t>(compare_[n] - static_cast<uint16_t>(now));
     if (ahead == 0) ahead = 0x10000;
     expiryTick_[n] = now + ahead;
+}
+
+void Watchdogs::reset() {
+    control_ = 0;
+    for (unsigned n = 0; n < 4; ++n) {
+        compare_[n] = 0;
+        expiryTick_[n] = 0;
+    }
 }
 
 void Watchdogs::writeControl(uint64_t tNs, uint16_t v) {
@@ -58,4 +66,4 @@ bool Watchdogs::expireDue(uint64_t tNs) {
     return expired;
 }
 
-}  // namespace fpga
+}  // namespace board

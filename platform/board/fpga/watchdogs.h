@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fpga {
+namespace board {
 
 struct BoardReset {
     uint64_t timeNs;
@@ -25,6 +25,9 @@ public:
     uint16_t control() const { return control_; }
     uint16_t compare(unsigned n) const { return compare_[n]; }
 
+    // Every timer disabled, compares 0, no expired bit; the record and a
+    // stuck fault stay.
+    void reset();
     void writeControl(uint64_t tNs, uint16_t v);
     void writeCompare(uint64_t tNs, unsigned n, uint16_t v);
 
@@ -51,4 +54,4 @@ private:
     bool stuck_ = false;
 };
 
-}  // namespace fpga
+}  // namespace board

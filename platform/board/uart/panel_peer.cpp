@@ -2,18 +2,21 @@
 
 namespace board {
 
-PanelPeer::PanelPeer(ModelClock &clock, Rs485Bus &bus, BitTime bit, CharFormat format)
-    : clock_(clock), bus_(bus), id_(bus.attach(this)), bit_(bit), format_(format)
-{
+PanelPeer::PanelPeer(sim::Board &board, Rs485Bus &bus, BitTime bit, CharFormat format)
+    : clock_(board), bus_(bus), id_(bus.attach(this)), bit_(bit), format_(format) {
+    reset();
 }
 
-PanelPeer::~PanelPeer()
-{
+void PanelPeer::reset() {
+    clock_.cancelAll();
+    busyUntil_ = 0;
+}
+
+PanelPeer::~PanelPeer() {
     bus_.detach(id_);
 }
 
-uint64_t PanelPeer::send(uint64_t from, const std::vector<Step> &steps)
-{
+uint64_t PanelPeer::send(uint64_t from, const std::vector<Step> &steps) {
     const uint64_t length = charTicks();
     uint64_t end = from;
     for (const Step &s : steps) {
@@ -36,8 +39,7 @@ uint64_t PanelPeer::send(uint64_t from, const std::vector<Step> &steps)
     return end;
 }
 
-uint64_t PanelPeer::sendPacket(uint64_t firstEnd, const std::vector<uint8_t> &bytes, bool addressNinth)
-{
+uint64_t PanelPeer::sendPacket(uint64_t firstEnd, const std::vector<uint8_t> &bytes, bool addressNinth) {
     if (bytes.empty())
         return firstEnd;
     std::vector<Step> steps;
@@ -47,16 +49,14 @@ uint64_t PanelPeer::sendPacket(uint64_t firstEnd, const std::vector<uint8_t> &by
     return send(firstEnd - length, steps);
 }
 
-std::vector<uint8_t> PanelPeer::heardValues() const
-{
+std::vector<uint8_t> PanelPeer::heardValues() const {
     std::vector<uint8_t> v;
     for (const Byte &b : heard_)
         v.push_back(b.value);
     return v;
 }
 
-void PanelPeer::lineChar(const SerialChar &c, BitMask driven, int sender)
-{
+void PanelPeer::lineChar(const SerialChar &c, BitMask driven, int sender) {
     if (sender == id_)
         return;
     const ReceivedChar r = sampleChar(c, driven, format_);

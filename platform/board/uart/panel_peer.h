@@ -3,8 +3,9 @@
 // and its ninth bit. It drives the line only for its own characters.
 #pragma once
 
-#include "model_clock.h"
 #include "rs485_bus.h"
+
+#include "platform/kernel/sim_board.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,7 @@ public:
         bool ninth = false;
     };
 
-    PanelPeer(ModelClock &clock, Rs485Bus &bus, BitTime bit, CharFormat format);
+    PanelPeer(sim::Board &board, Rs485Bus &bus, BitTime bit, CharFormat format);
     ~PanelPeer() override;
     PanelPeer(const PanelPeer &) = delete;
     PanelPeer &operator=(const PanelPeer &) = delete;
@@ -42,6 +43,10 @@ public:
     // Sends bytes back to back, the first ending at `firstEnd`; with
     // `addressNinth` the first byte carries ninth bit 1, the rest 0.
     uint64_t sendPacket(uint64_t firstEnd, const std::vector<uint8_t> &bytes, bool addressNinth = false);
+
+    // Power-on state: bytes still to be sent are dropped. What it heard and
+    // sent stays recorded.
+    void reset();
 
     uint64_t charTicks() const { return bit_.edge(format_.bitCount()); }
     const std::vector<Byte> &heard() const { return heard_; }
@@ -54,7 +59,7 @@ public:
     void lineChar(const SerialChar &c, BitMask driven, int sender) override;
 
 private:
-    ModelClock &clock_;
+    sim::ModelClock clock_;
     Rs485Bus &bus_;
     int id_;
     BitTime bit_;

@@ -4,21 +4,23 @@
 
 namespace board {
 
-int Rs485Bus::attach(BusNode *node)
-{
+int Rs485Bus::attach(BusNode *node) {
     nodes_.push_back(node);
     lastDriven_.push_back({});
     return int(nodes_.size()) - 1;
 }
 
-void Rs485Bus::detach(int id)
-{
+void Rs485Bus::reset() {
+    for (Interval &i : lastDriven_)
+        i = Interval();
+}
+
+void Rs485Bus::detach(int id) {
     if (id >= 0 && std::size_t(id) < nodes_.size())
         nodes_[std::size_t(id)] = nullptr;
 }
 
-void Rs485Bus::drive(int sender, const SerialChar &c, BitMask driven)
-{
+void Rs485Bus::drive(int sender, const SerialChar &c, BitMask driven) {
     const int bits = c.format.bitCount();
     driven &= allBits(bits);
     if (driven == 0)
@@ -43,8 +45,7 @@ void Rs485Bus::drive(int sender, const SerialChar &c, BitMask driven)
             node->lineChar(c, driven, sender);
 }
 
-ReceivedChar sampleChar(const SerialChar &c, BitMask heard, const CharFormat &format)
-{
+ReceivedChar sampleChar(const SerialChar &c, BitMask heard, const CharFormat &format) {
     ReceivedChar r;
     r.time = c.end();
     auto level = [&](int k) { return (heard & (BitMask(1) << k)) ? c.level(k) : true; };

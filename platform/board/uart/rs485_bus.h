@@ -28,6 +28,8 @@ struct BusRecord {
 class Rs485Bus {
 public:
     int attach(BusNode *node);
+    // Forgets who drove the line last (the log and the count stay).
+    void reset();
     // A node leaving the bus hears nothing more; its id is not reused.
     void detach(int id);
     // Called by a sender when a character has ended. Characters of which no

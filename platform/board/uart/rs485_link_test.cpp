@@ -1,4 +1,3 @@
-#include "manual_clock.h"
 #include "panel_peer.h"
 #include "rs485_transceiver.h"
 #include "uart16550.h"
@@ -9,20 +8,27 @@ namespace board {
 namespace {
 
 constexpr uint64_t kUartHz = 6451200;
-constexpr uint64_t kTicks = 200000000;
+constexpr uint64_t kTicks = kNsPerSecond;
+
+// A board without a kernel; the test moves its clock.
+struct HandClock {
+    sim::Board board;
+    explicit HandClock(uint64_t start) { board.runUntil(start); }
+    uint64_t now() const { return board.now(); }
+    void advance(uint64_t ns) { board.runUntil(board.now() + ns); }
+};
 
 // UART1 behind its transceiver and a panel on the same pair.
 struct Link {
-    ManualClock clock{kTicks, 5000};
+    HandClock clock{5000};
     Rs485Bus bus;
-    Uart16550 uart{clock, kUartHz};
-    Rs485Transceiver xcvr{clock, bus};
+    Uart16550 uart{clock.board, kUartHz};
+    Rs485Transceiver xcvr{clock.board, bus};
     PanelPeer panel;
     std::vector<uint8_t> uartHeard;
 
     explicit Link(uint8_t divisor = 7, uint8_t lcr = 0x3b, bool ninth = true)
-        : panel(clock, bus, BitTime::fromDivisor(divisor, kUartHz, kTicks), CharFormat{8, ninth, 1})
-    {
+        : panel(clock.board, bus, BitTime::fromDivisor(divisor, kUartHz, kTicks), CharFormat{8, ninth, 1}) {
         uart.setTransmitter([this](const SerialChar &c) { xcvr.sent(c); });
         xcvr.setReceiver([this](const SerialChar &c, BitMask heard) {
             uart.receive(c, heard);
@@ -37,8 +43,7 @@ struct Link {
     uint64_t charTicks() const { return panel.charTicks(); }
 };
 
-TEST(Rs485Link, EnablesGateBothDirections)
-{
+TEST(Rs485Link, EnablesGateBothDirections) {
     struct Case {
         const char *name;
         bool driver, receiver;
@@ -67,8 +72,7 @@ TEST(Rs485Link, EnablesGateBothDirections)
     }
 }
 
-TEST(Rs485Link, PanelRecordsValueNinthBitAndTime)
-{
+TEST(Rs485Link, PanelRecordsValueNinthBitAndTime) {
     Link l;
     l.xcvr.setDriverPin(true);
     l.uart.write(Uart16550::LCR, 0x2b);           // ninth bit 1
@@ -86,8 +90,7 @@ TEST(Rs485Link, PanelRecordsValueNinthBitAndTime)
     EXPECT_TRUE(l.panel.heard()[1].complete);
 }
 
-TEST(Rs485Link, DriverReleasedMidCharacterCutsIt)
-{
+TEST(Rs485Link, DriverReleasedMidCharacterCutsIt) {
     Link l;
     l.xcvr.setDriverPin(true);
     l.uart.write(Uart16550::RBR_THR_DLL, 0x00);
@@ -101,8 +104,7 @@ TEST(Rs485Link, DriverReleasedMidCharacterCutsIt)
     EXPECT_FALSE(l.bus.log()[0].whole);
 }
 
-TEST(Rs485Link, DriverOnAfterTheStartBitShowsNothing)
-{
+TEST(Rs485Link, DriverOnAfterTheStartBitShowsNothing) {
     Link l;
     l.uart.write(Uart16550::RBR_THR_DLL, 0xff);
     l.clock.advance(l.charTicks() / 8);            // past the start bit's middle
@@ -111,8 +113,7 @@ TEST(Rs485Link, DriverOnAfterTheStartBitShowsNothing)
     EXPECT_TRUE(l.panel.heard().empty());
 }
 
-TEST(Rs485Link, PeerKeepsExactGaps)
-{
+TEST(Rs485Link, PeerKeepsExactGaps) {
     Link l;
     l.xcvr.setReceiverPin(false);
     std::vector<uint64_t> times;
@@ -126,8 +127,7 @@ TEST(Rs485Link, PeerKeepsExactGaps)
     EXPECT_EQ(times[2] - times[1], l.charTicks()) << "a gap under one character is back to back";
 }
 
-TEST(Rs485Link, BothDrivingAtOnceIsACollision)
-{
+TEST(Rs485Link, BothDrivingAtOnceIsACollision) {
     Link l;
     l.xcvr.setDriverPin(true);
     l.uart.write(Uart16550::RBR_THR_DLL, 0x11);

@@ -6,8 +6,9 @@
 // idle level. With both on the UART hears its own characters.
 #pragma once
 
-#include "model_clock.h"
 #include "rs485_bus.h"
+
+#include "platform/kernel/sim_board.h"
 
 #include <functional>
 #include <vector>
@@ -18,14 +19,17 @@ class Rs485Transceiver : public BusNode {
 public:
     using Receiver = std::function<void(const SerialChar &, BitMask heard)>;
 
-    Rs485Transceiver(ModelClock &clock, Rs485Bus &bus);
+    Rs485Transceiver(sim::Board &board, Rs485Bus &bus);
     ~Rs485Transceiver() override { bus_.detach(id_); }
     Rs485Transceiver(const Rs485Transceiver &) = delete;
     Rs485Transceiver &operator=(const Rs485Transceiver &) = delete;
 
     // Pin levels as the GPIO controller drives them.
-    void setDriverPin(bool high) { driver_.set(clock_.now(), high); }
-    void setReceiverPin(bool high) { receiver_.set(clock_.now(), !high); }
+    void setDriverPin(bool high) { driver_.set(board_.now(), high); }
+    void setReceiverPin(bool high) { receiver_.set(board_.now(), !high); }
+    // Power-on state: driver off, receiver off (GPIO 22 pulled high); the
+    // enables' history starts again.
+    void reset();
 
     bool driverEnabled() const { return driver_.current(); }
     bool receiverEnabled() const { return receiver_.current(); }
@@ -58,7 +62,7 @@ private:
     };
     BitMask passing(const Line &line, const SerialChar &c) const;
 
-    ModelClock &clock_;
+    sim::Board &board_;
     Rs485Bus &bus_;
     int id_;
     Line driver_;    // off at power-up

@@ -2,8 +2,7 @@
 
 namespace board {
 
-bool BitTime::mismatches(const BitTime &o) const
-{
+bool BitTime::mismatches(const BitTime &o) const {
     // A receiver resynchronises on every start bit, so a few percent apart
     // still reads correctly.
     const double a = double(num) / double(den);
@@ -12,8 +11,7 @@ bool BitTime::mismatches(const BitTime &o) const
     return diff > b * 0.03;
 }
 
-bool SerialChar::level(int k) const
-{
+bool SerialChar::level(int k) const {
     if (k == 0)
         return false;
     if (k <= format.dataBits)

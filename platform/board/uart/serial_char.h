@@ -18,11 +18,13 @@ struct CharFormat {
     int stopBits = 1;        // 1 or 2
 
     int bitCount() const { return 1 + dataBits + (parity ? 1 : 0) + stopBits; }
-    bool operator==(const CharFormat &o) const
-    {
+    bool operator==(const CharFormat &o) const {
         return dataBits == o.dataBits && parity == o.parity && stopBits == o.stopBits;
     }
 };
+
+// Board time runs in nanoseconds.
+constexpr uint64_t kNsPerSecond = 1000000000u;
 
 // Bit time = num / den ticks.
 struct BitTime {
@@ -30,13 +32,11 @@ struct BitTime {
     uint64_t den = 1;
 
     // 16 clock periods of the UART's input clock per bit and divisor.
-    static BitTime fromDivisor(uint32_t divisor, uint64_t uartClockHz, uint64_t ticksPerSecond)
-    {
+    static BitTime fromDivisor(uint32_t divisor, uint64_t uartClockHz, uint64_t ticksPerSecond) {
         return {16u * uint64_t(divisor) * ticksPerSecond, uartClockHz};
     }
     // Bits per second at the given clock rate.
-    static BitTime fromRate(uint64_t bitsPerSecond, uint64_t ticksPerSecond)
-    {
+    static BitTime fromRate(uint64_t bitsPerSecond, uint64_t ticksPerSecond) {
         return {ticksPerSecond, bitsPerSecond};
     }
     // Offset in ticks of the start of bit k (k = bit count gives the end).

@@ -4,16 +4,27 @@
 
 namespace board {
 
-Uart16550::Uart16550(ModelClock &clock, uint64_t uartClockHz) : clock_(clock), uartClockHz_(uartClockHz) {}
-
-BitTime Uart16550::bitTime() const
-{
-    const uint32_t d = divisor();
-    return BitTime::fromDivisor(d ? d : 0x10000, uartClockHz_, clock_.ticksPerSecond());
+Uart16550::Uart16550(sim::Board &board, uint64_t uartClockHz) : clock_(board), uartClockHz_(uartClockHz) {
+    reset();
 }
 
-CharFormat Uart16550::format() const
-{
+void Uart16550::reset() {
+    clock_.cancelAll();
+    rbr_ = thr_ = ier_ = lcr_ = mcr_ = scr_ = dll_ = dlm_ = 0;
+    lsr_ = LSR_THRE | LSR_TEMT;
+    thrInterrupt_ = false;
+    shifting_ = false;
+    shiftEnded_ = false;
+    shiftingChar_ = SerialChar();
+    updateIrq();
+}
+
+BitTime Uart16550::bitTime() const {
+    const uint32_t d = divisor();
+    return BitTime::fromDivisor(d ? d : 0x10000, uartClockHz_, kNsPerSecond);
+}
+
+CharFormat Uart16550::format() const {
     CharFormat f;
     f.dataBits = 5 + (lcr_ & LCR_WLEN);
     f.parity = (lcr_ & LCR_PARITY) != 0;
@@ -22,8 +33,7 @@ CharFormat Uart16550::format() const
     return f;
 }
 
-bool Uart16550::parityFor(uint8_t data) const
-{
+bool Uart16550::parityFor(uint8_t data) const {
     if (lcr_ & LCR_STICK)
         return !(lcr_ & LCR_EVEN);   // even+stick sends 0, odd+stick sends 1
     const int bits = 5 + (lcr_ & LCR_WLEN);
@@ -34,8 +44,7 @@ bool Uart16550::parityFor(uint8_t data) const
     return (lcr_ & LCR_EVEN) ? oddCount : !oddCount;
 }
 
-uint8_t Uart16550::currentIir() const
-{
+uint8_t Uart16550::currentIir() const {
     if (stuckIir_)
         return stuckIir_;
     if ((ier_ & IER_RLSI) && (lsr_ & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)))
@@ -47,8 +56,7 @@ uint8_t Uart16550::currentIir() const
     return IIR_NONE;   // no modem lines on this UART
 }
 
-uint8_t Uart16550::read(uint32_t offset)
-{
+uint8_t Uart16550::read(uint32_t offset) {
     uint8_t v = 0;
     switch (offset) {
     case RBR_THR_DLL:
@@ -83,8 +91,7 @@ uint8_t Uart16550::read(uint32_t offset)
     return v;
 }
 
-void Uart16550::write(uint32_t offset, uint8_t value)
-{
+void Uart16550::write(uint32_t offset, uint8_t value) {
     switch (offset) {
     case RBR_THR_DLL:
         if (lcr_ & LCR_DLAB) {
@@ -130,8 +137,7 @@ void Uart16550::write(uint32_t offset, uint8_t value)
 // The holding register moves into the shift register; its format is fixed
 // from here on, so a later change of the line control affects only the
 // characters after it.
-void Uart16550::startShifting()
-{
+void Uart16550::startShifting() {
     SerialChar c;
     c.start = clock_.now();
     c.bit = bitTime();
@@ -152,8 +158,7 @@ void Uart16550::startShifting()
     });
 }
 
-void Uart16550::finishCharacter(const SerialChar &c)
-{
+void Uart16550::finishCharacter(const SerialChar &c) {
     // The registers are settled before anyone hears the character, in case
     // hearing it runs an interrupt handler at once.
     shiftDone();
@@ -162,8 +167,7 @@ void Uart16550::finishCharacter(const SerialChar &c)
         tx_(c);
 }
 
-void Uart16550::stallTransmitter(bool stalled)
-{
+void Uart16550::stallTransmitter(bool stalled) {
     stalled_ = stalled;
     if (!stalled_ && shiftEnded_) {
         shiftEnded_ = false;
@@ -171,8 +175,7 @@ void Uart16550::stallTransmitter(bool stalled)
     }
 }
 
-void Uart16550::shiftDone()
-{
+void Uart16550::shiftDone() {
     shifting_ = false;
     if (!(lsr_ & LSR_THRE))
         startShifting();
@@ -181,8 +184,7 @@ void Uart16550::shiftDone()
     updateIrq();
 }
 
-void Uart16550::receive(const SerialChar &c, BitMask heard)
-{
+void Uart16550::receive(const SerialChar &c, BitMask heard) {
     const CharFormat f = format();
     const ReceivedChar r = sampleChar(c, heard, f);
     if (!r.present)
@@ -201,8 +203,7 @@ void Uart16550::receive(const SerialChar &c, BitMask heard)
     updateIrq();
 }
 
-void Uart16550::updateIrq()
-{
+void Uart16550::updateIrq() {
     const bool level = !irqHeld_ && currentIir() != IIR_NONE;
     if (level == irqLevel_)
         return;

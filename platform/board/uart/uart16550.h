@@ -7,8 +7,9 @@
 // its bit count times 16 x divisor periods of the UART clock.
 #pragma once
 
-#include "model_clock.h"
 #include "serial_char.h"
+
+#include "platform/kernel/sim_board.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,13 @@ public:
     };
     static constexpr uint32_t kWindowSize = 8;
 
-    Uart16550(ModelClock &clock, uint64_t uartClockHz);
+    Uart16550(sim::Board &board, uint64_t uartClockHz);
+    Uart16550(const Uart16550 &) = delete;
+    Uart16550 &operator=(const Uart16550 &) = delete;
+
+    // Power-on state: registers cleared, the transmitter idle and empty, a
+    // character being shifted dropped. Injected faults stay.
+    void reset();
 
     uint8_t read(uint32_t offset);
     void write(uint32_t offset, uint8_t value);
@@ -68,7 +75,7 @@ private:
     void finishCharacter(const SerialChar &c);
     void updateIrq();
 
-    ModelClock &clock_;
+    sim::ModelClock clock_;
     uint64_t uartClockHz_;
     uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
     uint8_t lsr_ = LSR_THRE | LSR_TEMT;

@@ -1,6 +1,8 @@
-#include "manual_clock.h"
 #include "rs485_bus.h"
 #include "uart16550.h"
+#include "uart1_board.h"
+
+#include "platform/kernel/sim_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +12,36 @@ namespace board {
 namespace {
 
 // A UART clock that gives the standard rates 19200 (divisor 21) and 57600
-// (divisor 7), and a 200 MHz time base.
+// (divisor 7); board time counts nanoseconds.
 constexpr uint64_t kUartHz = 6451200;
-constexpr uint64_t kTicks = 200000000;
+constexpr uint64_t kTicks = kNsPerSecond;
+
+// A board without a kernel; the test moves its clock.
+struct HandClock {
+    sim::Board board;
+    explicit HandClock(uint64_t start) { board.runUntil(start); }
+    uint64_t now() const { return board.now(); }
+    void advance(uint64_t ns) { board.runUntil(board.now() + ns); }
+};
 
 struct Fixture {
-    ManualClock clock{kTicks, 1000};
-    Uart16550 uart{clock, kUartHz};
+    HandClock clock{1000};
+    Uart16550 uart{clock.board, kUartHz};
     std::vector<SerialChar> sent;
     std::vector<bool> irqEdges;
 
-    Fixture()
-    {
+    Fixture() {
         uart.setTransmitter([this](const SerialChar &c) { sent.push_back(c); });
         uart.setIrqLine([this](bool level) { irqEdges.push_back(level); });
     }
-    void setup(uint8_t divisor, uint8_t lcr)
-    {
+    void setup(uint8_t divisor, uint8_t lcr) {
         uart.write(Uart16550::LCR, 0x80);
         uart.write(Uart16550::RBR_THR_DLL, divisor);
         uart.write(Uart16550::IER_DLM, 0);
         uart.write(Uart16550::LCR, lcr);
     }
     // A character from the line, all of it heard, ending now.
-    void hear(uint8_t data, bool ninth = false, bool parity = false)
-    {
+    void hear(uint8_t data, bool ninth = false, bool parity = false) {
         SerialChar c;
         c.bit = uart.bitTime();
         c.format.parity = parity;
@@ -45,8 +52,7 @@ struct Fixture {
     }
 };
 
-TEST(Uart16550, CharacterTakesItsBitCountAtTheDivisorsRate)
-{
+TEST(Uart16550, CharacterTakesItsBitCountAtTheDivisorsRate) {
     struct Case {
         const char *name;
         uint8_t divisor, lcr;
@@ -75,8 +81,7 @@ TEST(Uart16550, CharacterTakesItsBitCountAtTheDivisorsRate)
     }
 }
 
-TEST(Uart16550, ParityBitFollowsEvenAndStickBits)
-{
+TEST(Uart16550, ParityBitFollowsEvenAndStickBits) {
     struct Case {
         const char *name;
         uint8_t lcr, data;
@@ -102,8 +107,7 @@ TEST(Uart16550, ParityBitFollowsEvenAndStickBits)
     }
 }
 
-TEST(Uart16550, FormatIsFixedWhenTheCharacterEntersTheShiftRegister)
-{
+TEST(Uart16550, FormatIsFixedWhenTheCharacterEntersTheShiftRegister) {
     Fixture f;
     f.setup(7, 0x2b);                           // stick, parity 1
     f.uart.write(Uart16550::RBR_THR_DLL, 0x01);  // shifts at once
@@ -115,8 +119,7 @@ TEST(Uart16550, FormatIsFixedWhenTheCharacterEntersTheShiftRegister)
     EXPECT_FALSE(f.sent[1].parityBit);
 }
 
-TEST(Uart16550, HoldingAndShiftRegisterPipeline)
-{
+TEST(Uart16550, HoldingAndShiftRegisterPipeline) {
     Fixture f;
     f.setup(21, 0x03);
     const uint64_t charTicks = 10 * kTicks / 19200;
@@ -137,8 +140,7 @@ TEST(Uart16550, HoldingAndShiftRegisterPipeline)
     EXPECT_EQ(f.sent[1].start, f.sent[0].end()) << "back to back";
 }
 
-TEST(Uart16550, TransmitterEmptyInterrupt)
-{
+TEST(Uart16550, TransmitterEmptyInterrupt) {
     Fixture f;
     f.setup(21, 0x03);
     auto iir = [&] { return f.uart.read(Uart16550::IIR_FCR); };
@@ -160,8 +162,7 @@ TEST(Uart16550, TransmitterEmptyInterrupt)
     EXPECT_FALSE(f.uart.irq()) << "masked";
 }
 
-TEST(Uart16550, InterruptIdentityPriorities)
-{
+TEST(Uart16550, InterruptIdentityPriorities) {
     Fixture f;
     f.setup(21, 0x03);
     f.uart.write(Uart16550::IER_DLM, 0x07);
@@ -176,8 +177,7 @@ TEST(Uart16550, InterruptIdentityPriorities)
     EXPECT_FALSE(f.uart.irq());
 }
 
-TEST(Uart16550, ReceiveDataReadyAndOverrun)
-{
+TEST(Uart16550, ReceiveDataReadyAndOverrun) {
     Fixture f;
     f.setup(21, 0x03);
     f.uart.write(Uart16550::IER_DLM, 0x01);
@@ -196,8 +196,7 @@ TEST(Uart16550, ReceiveDataReadyAndOverrun)
     EXPECT_EQ(f.uart.read(Uart16550::RBR_THR_DLL), 0x43) << "the unread byte was lost";
 }
 
-TEST(Uart16550, ReceiveErrors)
-{
+TEST(Uart16550, ReceiveErrors) {
     struct Case {
         const char *name;
         uint8_t lcr;
@@ -226,8 +225,7 @@ TEST(Uart16550, ReceiveErrors)
     }
 }
 
-TEST(Uart16550, FifoControlWritesAreKeptFifosStayOff)
-{
+TEST(Uart16550, FifoControlWritesAreKeptFifosStayOff) {
     Fixture f;
     f.uart.write(Uart16550::IIR_FCR, 0x00);
     f.uart.write(Uart16550::IIR_FCR, 0x02);
@@ -235,8 +233,7 @@ TEST(Uart16550, FifoControlWritesAreKeptFifosStayOff)
     EXPECT_EQ(f.uart.read(Uart16550::IIR_FCR) & 0xc0, 0x00);
 }
 
-TEST(Uart16550, InjectedFaults)
-{
+TEST(Uart16550, InjectedFaults) {
     Fixture f;
     f.setup(21, 0x03);
     f.uart.write(Uart16550::IER_DLM, 0x03);
@@ -266,6 +263,46 @@ TEST(Uart16550, InjectedFaults)
     EXPECT_TRUE(f.uart.irq());
     f.uart.stickInterrupt(false);
     EXPECT_FALSE(f.uart.irq());
+}
+
+TEST(Uart16550, ResetDropsTheCharacterOnTheWireAndRestoresPowerOnRegisters) {
+    Fixture f;
+    f.setup(21, 0x3b);
+    f.uart.write(Uart16550::IER_DLM, 0x03);
+    f.uart.write(Uart16550::SCR, 0x5a);
+    f.uart.write(Uart16550::RBR_THR_DLL, 'a');
+    f.uart.write(Uart16550::RBR_THR_DLL, 'b');
+    f.hear('x');
+    ASSERT_TRUE(f.uart.irq());
+
+    f.uart.reset();
+    f.clock.advance(kTicks);
+    EXPECT_TRUE(f.sent.empty()) << "nothing left the shift register";
+    EXPECT_FALSE(f.uart.irq());
+    EXPECT_EQ(f.uart.read(Uart16550::LSR), 0x60);
+    EXPECT_EQ(f.uart.read(Uart16550::IIR_FCR), 0x01);
+    EXPECT_EQ(f.uart.read(Uart16550::LCR), 0x00);
+    EXPECT_EQ(f.uart.read(Uart16550::SCR), 0x00);
+    EXPECT_EQ(f.uart.divisor(), 0u);
+
+    // It works as from power-on.
+    f.setup(21, 0x03);
+    f.uart.write(Uart16550::RBR_THR_DLL, 'c');
+    f.clock.advance(kTicks);
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.sent[0].data, 'c');
+}
+
+TEST(Uart1OnBoard, RegisterAccessWiderThanAByteIsAKernelBug) {
+    const unsigned widths[] = {1, 2, 4};
+    for (unsigned width : widths) {
+        SCOPED_TRACE(width);
+        sim::Kernel k;
+        Uart1OnBoard uart(k);
+        k.board().busWrite(Uart1OnBoard::kBase + Uart16550::SCR, width, 0x42, true);
+        k.board().busRead(Uart1OnBoard::kBase + Uart16550::SCR, width, true);
+        EXPECT_EQ(k.logContains("BUG: UART1"), width != 1) << k.logText();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // one.
 #pragma once
 
-#include "model_clock.h"
 #include "panel_peer.h"
 #include "rs485_bus.h"
 #include "rs485_transceiver.h"
@@ -16,29 +15,11 @@
 #include <cstdint>
 #include <memory>
 
+namespace sim {
+class Kernel;
+}
+
 namespace board {
-
-// The board clock (nanoseconds) as the serial models' clock.
-class BoardModelClock : public ModelClock {
-public:
-    explicit BoardModelClock(sim::Board &board) : board_(board) {}
-    uint64_t now() const override { return board_.now(); }
-    void at(uint64_t when, std::function<void()> fn) override
-    {
-        std::shared_ptr<bool> alive = alive_;
-        board_.schedule(when, [alive, fn = std::move(fn)] {
-            if (*alive)
-                fn();
-        });
-    }
-    uint64_t ticksPerSecond() const override { return 1000000000u; }
-    // Events still queued on the board are dropped from here on.
-    void stop() { *alive_ = false; }
-
-private:
-    sim::Board &board_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
 
 class Uart1OnBoard : public sim::RegisterBlock {
 public:
@@ -49,13 +30,18 @@ public:
     static constexpr int kReceiverEnablePin = 22;   // low listens
     static constexpr int kDriverEnablePin = 23;     // high drives
 
-    Uart1OnBoard(sim::Board &board, sim::Gpio4xx &gpio);
+    explicit Uart1OnBoard(sim::Kernel &kernel);
     ~Uart1OnBoard() override;
+    Uart1OnBoard(const Uart1OnBoard &) = delete;
+    Uart1OnBoard &operator=(const Uart1OnBoard &) = delete;
+
+    // Power-on state of the UART and the transceiver (whose enables follow
+    // the pins again); a panel on the pair drops what it still had to send.
+    void reset();
 
     Uart16550 &uart() { return uart_; }
     Rs485Transceiver &transceiver() { return xcvr_; }
     Rs485Bus &bus() { return bus_; }
-    ModelClock &clock() { return clock_; }
 
     // A panel on the pair, speaking at `divisor` with or without the ninth bit.
     PanelPeer &addPanel(uint32_t divisor, bool ninthBit);
@@ -64,8 +50,10 @@ public:
     void write(uint32_t off, unsigned width, uint32_t value) override;
 
 private:
+    void checkWidth(const char *what, uint32_t off, unsigned width);
+
+    sim::Kernel &kernel_;
     sim::Board &board_;
-    BoardModelClock clock_;
     Rs485Bus bus_;
     Uart16550 uart_;
     Rs485Transceiver xcvr_;

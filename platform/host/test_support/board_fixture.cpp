@@ -1,5 +1,7 @@
 #include "platform/host/test_support/board_fixture.h"
 
+#include "platform/host/board_clock.h"
+#include "platform/host/board_files.h"
 #include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
 #include "platform/host/device_files.h"
@@ -41,12 +43,18 @@ TemporaryBoardRoot::TemporaryBoardRoot(bool activateNow) : root_(temporaryDirect
     if (getcwd(cwd, sizeof(cwd)))
         previousCwd_ = cwd;
     root_ = prepareBoardRoot(root_);
+    std::string error;
+    if (!furnishBoardRoot(root_, &error))
+        ADD_FAILURE() << "cannot furnish the board root: " << error;
+    console_ = __real_open(file("/tmp/stdin").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (activateNow)
         activate();
 }
 
 TemporaryBoardRoot::~TemporaryBoardRoot()
 {
+    if (console_ >= 0)
+        __real_close(console_);
     // The daemon may have changed into the board; leave before removing it.
     if (!previousCwd_.empty())
         __real_chdir(previousCwd_.c_str());
@@ -55,12 +63,15 @@ TemporaryBoardRoot::~TemporaryBoardRoot()
 
 void TemporaryBoardRoot::activate() const
 {
+    // A board booted before the test (by a static object's "insmod") goes,
+    // so the test can make its own kernel and drive its clock by hand.
+    dropBootedBoard();
+    setBootOnDemand(false);
     setBoardRoot(root_);
     resetBoardState();
+    resetBoardClock();
     clearSyslog();
     forgetDevices();
-    // A test makes its own kernel and drives its clock by hand.
-    setBootOnDemand(false);
 }
 
 std::string TemporaryBoardRoot::file(const std::string &boardPath) const
@@ -101,3 +112,11 @@ bool TemporaryBoardRoot::exists(const std::string &boardPath) const
 
 } // namespace test
 } // namespace host
+
+// Before any static object of a test program (the board root's own start is
+// 101): a board booted on demand there, by a static object that loads a
+// module in its constructor, is a test's board, driven by hand.
+extern "C" __attribute__((constructor(102))) void ferrow_test_boards_run_by_hand(void)
+{
+    host::setBootClock(host::BootClock::Manual);
+}

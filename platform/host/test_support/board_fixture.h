@@ -1,6 +1,9 @@
-// A fresh board for each test: a temporary board root, a freshly booted board
-// state (flash read-only, eth0 as at boot, no scripts, empty syslog, no
-// device descriptors), and the root removed again afterwards. No kernel is
+// A fresh board for each test: a temporary board root with the board's files
+// at boot (the DSP images in the flash, the console FIFO "/tmp/stdin" held
+// open as the run command holds it, "/tmp/stdout", "/proc/link_up"), a
+// freshly booted board state (flash read-only, eth0 as at boot, no scripts,
+// empty syslog, no device descriptors, the test epoch and no turn cost on
+// the clock), and the root removed again afterwards. No kernel is
 // booted on demand: a test that needs one makes its own sim::Kernel, whose
 // clock it drives by hand. Tests in separate processes never share a
 // root, so they run in parallel.
@@ -37,6 +40,7 @@ public:
 private:
     std::string root_;
     std::string previousCwd_;
+    int console_ = -1;  // "/tmp/stdin" held open, as the run command holds it
 };
 
 // A gtest fixture with its own board.

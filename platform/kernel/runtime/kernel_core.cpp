@@ -2,6 +2,7 @@
 // device events and interrupts, sleeping, the log and failure injection.
 #include "platform/kernel/runtime/kernel_impl.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -22,11 +23,13 @@ namespace {
 
 KernelImpl *g_kernel = nullptr;
 
+// Through the C++ library, never the C call by name: a program of the
+// daemon's side routes its clock_gettime to the board clock, which is this.
 uint64_t hostMonotonicNs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // A line whose handler leaves it high this many times in a row at one
@@ -59,6 +62,7 @@ KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options
     jiffies = 0;
     hostStartNs = hostMonotonicNs();
     board.onLineChange = [this](unsigned, bool) { workPending = true; };
+    board.onGuestError = [this](const std::string &what) { logf("<0>BUG: %s\n", what.c_str()); };
     board.mapMemory(0, options.ramSize, "RAM");
     badUser.push_back({reinterpret_cast<uintptr_t>(Kernel::badUserAddress()),
                        reinterpret_cast<uintptr_t>(Kernel::badUserAddress()) + 65536});
@@ -152,11 +156,16 @@ void KernelImpl::updateJiffies()
     jiffies = static_cast<unsigned long>(board.now() / (1000000000ull / HZ));
 }
 
+uint64_t KernelImpl::boardTimeOfHost(uint64_t hostNs) const
+{
+    return uint64_t(double(hostNs - hostStartNs) * options.hostClockRate);
+}
+
 void KernelImpl::syncHostClock()
 {
     if (!options.followHostClock)
         return;
-    const uint64_t t = hostMonotonicNs() - hostStartNs;
+    const uint64_t t = boardTimeOfHost(hostMonotonicNs());
     if (t > board.now())
         advanceTo(t);
 }
@@ -294,13 +303,13 @@ int KernelImpl::sleepUntil(const std::function<bool()> &done, bool interruptible
         if (options.followHostClock) {
             const uint64_t next = std::min(board.nextEventTime(), deadline);
             std::unique_lock<std::mutex> ul(lock, std::adopt_lock);
-            const uint64_t host = hostMonotonicNs() - hostStartNs;
+            const uint64_t boardNow = boardTimeOfHost(hostMonotonicNs());
             const unsigned savedDepth = t_depth;
             t_depth = 0;
             if (next == UINT64_MAX)
                 wakeup.wait_for(ul, std::chrono::milliseconds(50));
-            else if (next > host)
-                wakeup.wait_for(ul, std::chrono::nanoseconds(next - host));
+            else if (next > boardNow)
+                wakeup.wait_for(ul, std::chrono::nanoseconds(uint64_t(double(next - boardNow) / options.hostClockRate)));
             t_depth = savedDepth;
             ul.release();
             syncHostClock();

@@ -124,6 +124,8 @@ public:
     void runTimers();
     void advanceTo(uint64_t t);     // moves the clock, running events and interrupts in order
     void syncHostClock();
+    // Board time at a host monotonic time: hostClockRate times the host time since power-on.
+    uint64_t boardTimeOfHost(uint64_t hostNs) const;
     uint64_t hostStartNs = 0;
     uint64_t tbOffset = 0;          // time base = tbOffset + ticks(now)
     uint64_t ticksAt(uint64_t ns) const;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -169,6 +170,48 @@ TEST(Board, LittleEndianBlockSeesRegisterValuesAndTheBusSwapsForBigEndianAccess)
     EXPECT_EQ(block.last, 0xDDCCBBAAu);
     EXPECT_EQ(b.busRead(0x90000000u, 2, true), 0xffffu);        // nothing there
     EXPECT_EQ(b.busErrors().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModelClock, RunsItsEventsInOrderAndDropsThoseLeftWhenCancelledOrGone)
+{
+    sim::Board b;
+    std::vector<int> ran;
+    auto clock = std::make_unique<sim::ModelClock>(b);
+    clock->at(200, [&] { ran.push_back(2); });
+    clock->at(100, [&] { ran.push_back(1); });
+    clock->at(200, [&] { ran.push_back(3); });     // same time: scheduled later, runs later
+    const sim::ModelClock::Handle dropped = clock->at(150, [&] { ran.push_back(99); });
+    EXPECT_TRUE(clock->cancel(dropped));
+    b.runUntil(200);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(clock->pending(), 0u);
+    EXPECT_FALSE(clock->cancel(dropped));
+
+    clock->in(50, [&] { ran.push_back(4); });
+    clock->cancelAll();
+    clock->in(60, [&] { ran.push_back(5); });
+    clock.reset();                                 // the model is gone: so are its events
+    b.runUntil(1000);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(b.nextEventTime(), UINT64_MAX);
+    EXPECT_EQ(b.now(), 1000u);
+}
+
+TEST(Board, GuestErrorsReachTheKernelLogAsBugLines)
+{
+    sim::Board bare;
+    bare.guestError("model: %u-byte read at 0x%x", 4u, 0x41u);
+    ASSERT_EQ(bare.guestErrors().size(), 1u);
+    EXPECT_EQ(bare.guestErrors()[0], "model: 4-byte read at 0x41");
+
+    sim::Kernel k;
+    EXPECT_FALSE(k.logContains("BUG:"));
+    k.board().guestError("model: write past the last register");
+    EXPECT_TRUE(k.logContains("BUG: model: write past the last register")) << k.logText();
 }
 
 } // namespace
