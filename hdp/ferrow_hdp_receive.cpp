@@ -74,7 +74,8 @@ bool ferrow_hdp::stalled()
 
 void ferrow_hdp::checkMode(uint32_t type)
 {
-    const bool am = cfg && cfg->ferrowMode == FERROW_MODE_AM;
+    // An AM engine relaying as a transport takes AM data as well.
+    const bool am = cfg && (cfg->ferrowMode == FERROW_MODE_AM || cfg->ferrowMode == FERROW_MODE_TRANSPORT_AM);
     if (type == VRL_FM_DATA)
         wrongModeNow = am ? 1 : 0;
     else if (type == VRL_AM_DATA)

@@ -281,6 +281,29 @@ TEST(HdpFrameParser, RefusesMoreBytesThanItAskedFor)
     EXPECT_EQ(f.getState(), GET_SYNC0);
 }
 
+TEST(HdpFramePrint, ShowsTheHeadersAsFarAsTheyAreInAndTheCheck)
+{
+    hdp_packet f(64);
+    Bytes partial(kPingFrame.begin(), kPingFrame.begin() + 12);
+    ASSERT_EQ(feedByteByByte(f, partial), 0);
+    testing::internal::CaptureStdout();
+    f.print(64);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("LEN-   16 SEQ-    0 AR - 0x90 PT - 0x69\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("TAL(0x"), std::string::npos);
+    EXPECT_NE(out.find("VER-  TBD MTP-  TBD"), std::string::npos) << out;
+    EXPECT_NE(out.find("CRC:  V    TBD\n"), std::string::npos);
+
+    ASSERT_EQ(feedByteByByte(f, Bytes(kPingFrame.begin() + 12, kPingFrame.end())), 0);
+    testing::internal::CaptureStdout();
+    f.print(64);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("SRC-       5 DST-    3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("SEQ-    5 MSG-       3 LEN-    0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("CRC:  V 0x80ec\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Computed CRC of 0x00007f13\n"), std::string::npos) << out;
+}
+
 TEST(HdpFrameSend, OneDatagramHoldsOneWholeFrame)
 {
     const uint16_t port = freeUdpPort();

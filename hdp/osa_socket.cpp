@@ -21,7 +21,6 @@ osaSockContext *osaSockTable[OSA_MAX_SLOTS];
 
 namespace {
 
-const int kSendBufferBytes = 206848;
 const int kListenBacklog = 1;
 
 void makeNonBlocking(int fd)
@@ -151,7 +150,7 @@ osaStatus openTcpClient(sockObject *obj, osaSockContext *ctx)
     socklen_t len = sizeof(size);
     getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len);
     osaTrace(0, "Send buffer is %d bytes\n", size);
-    size = kSendBufferBytes;
+    size = OSA_SEND_BUFFER_BYTES;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     len = sizeof(size);
     getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len);

@@ -26,6 +26,9 @@ struct osaSockContext {
     uint8_t connectStarted;
 };
 
+// The send buffer of TCP connections.
+const int OSA_SEND_BUFFER_BYTES = 206848;
+
 // Slot 0 is never used.
 extern osaSockContext *osaSockTable[OSA_MAX_SLOTS];
 

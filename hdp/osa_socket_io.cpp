@@ -76,8 +76,12 @@ int refillDatagram(sockObject *obj, osaSockContext *ctx)
     return 0;
 }
 
-void keepAlive(int fd)
+// Keep-alive for a vanished peer, and the client's send buffer, so the
+// largest ping reply is taken by one send and never cut in two.
+void tuneConnection(int fd)
 {
+    int size = OSA_SEND_BUFFER_BYTES;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     int on = 1;
     int idle = kKeepAliveIdleSeconds;
     int interval = kKeepAliveIntervalSeconds;
@@ -146,7 +150,7 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
         if (flags >= 0)
             fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
-    keepAlive(fd);
+    tuneConnection(fd);
     ctx->pendingFd = fd;
 }
 

@@ -178,6 +178,26 @@ TEST(OsaUdpReceive, AnEmptyDatagramEndsTheRead)
     osaSockClose(&rx);
 }
 
+TEST(OsaUdpReceive, AFlushDiscardsEverythingWaiting)
+{
+    sockObject rx = udpReceiver(freeUdpPort(), 100);
+    ASSERT_EQ(osaSockOpen(&rx), OSA_OK);
+    UdpExporter peer;
+    peer.send(rx.localPort, {1, 2, 3});
+    peer.send(rx.localPort, {4, 5, 6});
+    waitReadable(rx);
+    usleep(20000);
+    uint8_t buf[16];
+    ASSERT_EQ(osaSockRead(&rx, buf, 1), 1);
+    EXPECT_EQ(osaSockFlush(&rx), OSA_OK);
+    EXPECT_EQ(osaSockRead(&rx, buf, sizeof(buf)), 0);
+    peer.send(rx.localPort, {7});
+    waitReadable(rx);
+    EXPECT_EQ(osaSockRead(&rx, buf, sizeof(buf)), 1);
+    EXPECT_EQ(buf[0], 7);
+    osaSockClose(&rx);
+}
+
 TEST(OsaUdpReceive, DropsDatagramsFromOtherSendersWhenASourceIsSet)
 {
     sockObject rx = udpReceiver(freeUdpPort(), 100);
@@ -368,6 +388,47 @@ TEST(OsaTcpClient, APeerThatWentAwayIsAFailedSendAndADroppedConnectionNeverASign
     EXPECT_TRUE(client.lastError == EPIPE || client.lastError == ECONNRESET) << client.lastError;
     EXPECT_EQ(osaSockWrite(&client, frame.data(), 10), OSA_ERROR);
     osaSockClose(&client);
+}
+
+TEST(OsaTcpClient, ASendThePeerCannotTakeWholeFailsAndEndsTheConnection)
+{
+    const uint16_t port = freeTcpPort();
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    sockObject client = tcpClient(port);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(osaSockOpen(&client), OSA_OK);
+    osaStatus status;
+    while ((status = osaSockConnect(&client)) == OSA_IN_PROGRESS)
+        usleep(1000);
+    ASSERT_EQ(status, OSA_OK);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    // The peer never reads: sooner or later a frame no longer fits whole.
+    // A part of it on the wire would leave the peer inside a frame, so it
+    // is a failure and the connection is given up.
+    Bytes frame(65000, 0x5A);
+    int result = 0;
+    int sent = 0;
+    while (sent < 2000 && (result = osaSockWrite(&client, frame.data(), static_cast<uint32_t>(frame.size()))) > 0) {
+        EXPECT_EQ(result, static_cast<int>(frame.size()));
+        sent++;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, OSA_ERROR);
+    EXPECT_EQ(client.connected, 0u);
+    EXPECT_EQ(client.lastError, EAGAIN);
+    osaSockClose(&client);
+    close(peer);
+    close(listener);
 }
 
 class OsaUdpTransmitOnTheBoard : public host::test::BoardTest {};

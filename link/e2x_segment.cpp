@@ -35,7 +35,8 @@ void e2x_segment::setPayload(const uint8_t *data, unsigned n)
 {
     if (!headerFits() || n > capacity - E2X_HEADER_SIZE)
         return;
-    memcpy(buffer + E2X_HEADER_SIZE, data, n);
+    if (n != 0)
+        memcpy(buffer + E2X_HEADER_SIZE, data, n);
     setLength(n);
 }
 

@@ -39,6 +39,7 @@ struct LinkRig {
         cfg.ferrowIp = ip(127, 0, 0, 1);
         cfg.netmask = ip(255, 0, 0, 0);
         cfg.dataPlanePort = exporter::freeUdpPort();
+        cfg.port = exporter::freeUdpPort();
         cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
         slave.setConfig(&cfg);
         reassembler.setFriends(&link, &slave);

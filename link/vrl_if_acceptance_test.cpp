@@ -5,6 +5,7 @@
 
 #include "core/trace.h"
 #include "link/link_test_rig.h"
+#include "platform/kernel/sim_kernel.h"
 
 namespace {
 
@@ -269,6 +270,50 @@ TEST(PacketAcceptance, RelayModeHandsEveryPacketToTheRelay)
     EXPECT_EQ(rig.link.getFreeListCount(), 0u);
     EXPECT_EQ(rig.stats().seqErrors, 0u);
     EXPECT_EQ(rig.link.getLinkStatus(), LINK_STATUS_RESET);
+}
+
+TEST(PacketAcceptance, RelayWithTimingRecoveryPassesOnlyControlUntilTheClockIsSynchronised)
+{
+    LinkRig rig;
+    rig.cfg.e2xTransportMode = 1;
+    rig.cfg.enableTimingRecovery = 1;
+    testing::internal::CaptureStdout();
+    rig.feed(VRL_FM_DATA, 1);
+    rig.feed(VRL_FM_CONTROL, 2);
+    rig.feed(VRL_CLOCK, 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Starting Synchronization (first clock: yes) ...\n"), std::string::npos);
+    EXPECT_EQ(out.find("Starting Synchronization", out.find("Starting Synchronization") + 1), std::string::npos)
+        << "once, not at every packet";
+    EXPECT_EQ(rig.link.getFreeListCount(), 2u) << "data and clock released, control relayed";
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 0u);
+}
+
+struct RelayOnBoardTime : host::test::BoardTest {
+    sim::Kernel kernel;
+    LinkRig rig;
+    int synchronisationsAfter(uint64_t pauseNs)
+    {
+        kernel.advance(pauseNs);
+        testing::internal::CaptureStdout();
+        rig.feed(VRL_FM_CONTROL, seq++);
+        const std::string out = testing::internal::GetCapturedStdout();
+        return out.find("Starting Synchronization") != std::string::npos ? 1 : 0;
+    }
+    uint32_t seq = 1;
+};
+
+TEST_F(RelayOnBoardTime, ASilenceOfMoreThanTheMissingPacketsInSecondsRestartsSynchronisation)
+{
+    rig.cfg.e2xTransportMode = 1;
+    rig.cfg.enableTimingRecovery = 1; // maxMissingPkts 32: 32 * 93 / 1000 = 2 s
+    const uint64_t second = 1000000000ull;
+    EXPECT_EQ(synchronisationsAfter(second / 2), 1) << "the first packet";
+    EXPECT_EQ(synchronisationsAfter(second), 0);
+    EXPECT_EQ(synchronisationsAfter(2 * second), 0) << "two whole seconds is not more";
+    EXPECT_EQ(synchronisationsAfter(3 * second), 1);
+    rig.cfg.maxMissingPkts = 0; // the silence is not watched
+    EXPECT_EQ(synchronisationsAfter(60 * second), 0);
 }
 
 } // namespace

@@ -25,19 +25,22 @@ int vrl_if::printStatistics(char *buffer, int size)
     n = appendText(buffer, size, n, "  Exciter Link Interface:\n");
     n = appendText(buffer, size, n, "    Handled Packets:       %7d pkts\n", static_cast<int>(stats.rxPackets));
 
-    const float bytes = static_cast<float>(stats.rxBytes);
+    // The limits are exclusive and compared on the count itself; the value
+    // is scaled in single precision.
+    const uint64_t count = stats.rxBytes;
+    const float bytes = static_cast<float>(count);
     const char *unit = "Bytes";
     float value = bytes;
-    if (bytes > 1099511627776.0f) {
+    if (count > (1ull << 40)) {
         value = bytes / 1099511627776.0f;
         unit = "TB";
-    } else if (bytes > 1073741824.0f) {
+    } else if (count > (1ull << 30)) {
         value = bytes / 1073741824.0f;
         unit = "GB";
-    } else if (bytes > 1048576.0f) {
+    } else if (count > (1ull << 20)) {
         value = bytes / 1048576.0f;
         unit = "MB";
-    } else if (bytes > 1024.0f) {
+    } else if (count > 1024) {
         value = bytes / 1024.0f;
         unit = "KB";
     }

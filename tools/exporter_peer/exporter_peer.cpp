@@ -98,13 +98,36 @@ ExporterPeer::~ExporterPeer()
         close(ctrlSocket);
 }
 
-int ExporterPeer::open(uint16_t port)
+int ExporterPeer::open(uint16_t port, const char *to, const char *from)
 {
+    in_addr toAddr, fromAddr;
+    if (inet_aton(to, &toAddr) == 0 || inet_aton(from, &fromAddr) == 0)
+        return -1;
+    const uint32_t toHost = ntohl(toAddr.s_addr);
+    const bool toLoopback = (toHost >> 24) == 127;
+    const bool toGroup = (toHost >> 28) == 0xE;
+    if ((!toLoopback && !toGroup) || (ntohl(fromAddr.s_addr) >> 24) != 127)
+        return -1;
     enginePort = port;
+    engineAddress = toAddr.s_addr;
     dataSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     ctrlSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (dataSocket < 0 || ctrlSocket < 0)
         return -1;
+    sockaddr_in source = loopback(0);
+    source.sin_addr = fromAddr;
+    if (bind(dataSocket, reinterpret_cast<sockaddr *>(&source), sizeof(source)) < 0)
+        return -1;
+    if (toGroup) {
+        ip_mreqn lo;
+        memset(&lo, 0, sizeof(lo));
+        lo.imr_address.s_addr = htonl(INADDR_LOOPBACK);
+        if (setsockopt(dataSocket, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof(lo)) < 0)
+            return -1;
+        unsigned char ttl = 0, loop = 1;
+        setsockopt(dataSocket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl));
+        setsockopt(dataSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
+    }
     sockaddr_in local = loopback(0);
     if (bind(ctrlSocket, reinterpret_cast<sockaddr *>(&local), sizeof(local)) < 0)
         return -1;
@@ -190,6 +213,7 @@ int ExporterPeer::flushHeld()
 int ExporterPeer::sendRaw(const Bytes &datagram)
 {
     sockaddr_in to = loopback(enginePort);
+    to.sin_addr.s_addr = engineAddress;
     ssize_t n = sendto(dataSocket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
     return n == static_cast<ssize_t>(datagram.size()) ? 0 : -1;
 }
@@ -222,6 +246,17 @@ int ExporterPeer::serviceRequests()
         }
     }
     return count;
+}
+
+bool multicastStaysOnLoopback()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ip_mreqn lo;
+    memset(&lo, 0, sizeof(lo));
+    lo.imr_address.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof(lo)) == 0;
+    close(s);
+    return ok;
 }
 
 uint16_t freeUdpPort()

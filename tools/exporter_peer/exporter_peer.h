@@ -48,9 +48,12 @@ public:
     ExporterPeer(const ExporterPeer &) = delete;
     ExporterPeer &operator=(const ExporterPeer &) = delete;
 
-    // Sends to 127.0.0.1:enginePort and takes requests on a port of its own
-    // on 127.0.0.1 (controlPort). 0, or -1 when a socket could not be made.
-    int open(uint16_t enginePort);
+    // Sends from `from` to `to`:enginePort and takes requests on a port of
+    // its own on 127.0.0.1 (controlPort). Both addresses must be loopback
+    // addresses, or `to` a multicast group, which is then sent on the
+    // loopback interface only: nothing leaves the machine. 0, or -1 when an
+    // address is refused or a socket could not be made.
+    int open(uint16_t enginePort, const char *to = "127.0.0.1", const char *from = "127.0.0.1");
     uint16_t controlPort() const { return ctrlPort; }
 
     // Segment numbering: the next S and M to use.
@@ -88,6 +91,7 @@ private:
     int dataSocket = -1;
     int ctrlSocket = -1;
     uint16_t enginePort = 0;
+    uint32_t engineAddress = 0; // network order
     uint16_t ctrlPort = 0;
     uint16_t nextSeq = 0;
     uint16_t nextMsgNum = 0;
@@ -97,6 +101,11 @@ private:
     std::vector<RetransmitRequest> received;
     std::vector<uint16_t> resentSeqs;
 };
+
+// Whether this machine lets a socket send multicast on the loopback
+// interface only (an emulator may lack the option): without it the peer
+// refuses multicast rather than let it out on another interface.
+bool multicastStaysOnLoopback();
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 uint16_t freeUdpPort();

@@ -1,0 +1,347 @@
+#include "hdp/ferrow_hdp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "hdp/test_support/hdp_test_peer.h"
+#include "platform/host/syslog_capture.h"
+#include "platform/host/test_support/board_fixture.h"
+
+using namespace hdptest;
+
+namespace {
+
+const Bytes kEcho = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8};
+
+bool logged(const std::string &text)
+{
+    for (const host::SyslogEntry &line : host::syslogEntries())
+        if (line.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+uint32_t be32(const Bytes &b, size_t at)
+{
+    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+// The link as a TCP server on a free port, and an exporter connecting to it.
+class HdpOverTcp : public host::test::BoardTest {
+protected:
+    HdpOverTcp() : port(freeTcpPort()), link(PROTOCOL_TCP, port) {}
+    void SetUp() override
+    {
+        ASSERT_EQ(link.hdp.openConnections(), 0);
+        ASSERT_TRUE(link.hdp.isOpen());
+        EXPECT_FALSE(link.hdp.isConnected());
+        EXPECT_GE(link.hdp.getListenFd(), 0);
+        EXPECT_EQ(link.hdp.getDataFd(), -1);
+    }
+
+    // Runs receive passes until the server holds the exporter's connection.
+    bool accepted(uint32_t acceptCount)
+    {
+        for (int i = 0; i < 2000 && link.hdp.getSocket().acceptCount < acceptCount; i++) {
+            link.passWhenReadable(5);
+        }
+        return link.hdp.getSocket().acceptCount >= acceptCount && link.hdp.isConnected();
+    }
+
+    // Connects, registers "E2XDataIn" and checks the grant.
+    void connectAndRegister(TcpExporter &exporter, uint32_t acceptCount)
+    {
+        ASSERT_TRUE(exporter.connected());
+        ASSERT_TRUE(accepted(acceptCount));
+        exporter.send(encode(registrationRequest("E2XDataIn")));
+        Bytes reply;
+        for (int i = 0; i < 100 && reply.empty(); i++) {
+            link.passWhenReadable(10);
+            reply = exporter.receive(1056, 10);
+            if (!reply.empty() && reply.size() < 1056) {
+                Bytes rest = exporter.receive(1056 - reply.size());
+                reply.insert(reply.end(), rest.begin(), rest.end());
+            }
+        }
+        ASSERT_EQ(reply.size(), 1056u);
+        ASSERT_EQ(reply[26], 1);
+        ASSERT_TRUE(link.hdp.isLinkEnabled());
+    }
+
+    // Sends a ping and runs passes until its reply is in (or the time is up).
+    Bytes ping(TcpExporter &exporter, uint32_t length, int timeoutMs = 3000)
+    {
+        exporter.send(encode(pingRequest(kEcho, length)));
+        return pumpForFrame(exporter, timeoutMs);
+    }
+
+    Bytes pumpForFrame(TcpExporter &exporter, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 10) {
+            link.passWhenReadable(5);
+            if (!exporter.silent(5))
+                return exporter.receiveFrame();
+        }
+        return Bytes();
+    }
+
+    uint16_t port;
+    HdpLink link;
+};
+
+TEST_F(HdpOverTcp, AGrantedRegistrationIsAnsweredWithStatusOneAndOpensTheLinkToData)
+{
+    TcpExporter exporter(port);
+    ASSERT_TRUE(accepted(1));
+    exporter.send(encode(registrationRequest("E2XDataIn")));
+    Bytes reply = pumpForFrame(exporter, 3000);
+    ASSERT_EQ(reply.size(), 1056u);
+    EXPECT_EQ(hex(reply.data(), 10), "41 46 00 00 04 14 00 00 90 69");
+    EXPECT_EQ(hex(reply.data() + 10, 16), "10 00 00 00 10 00 00 00 10 00 00 00 00 00 04 04");
+    EXPECT_EQ(hex(reply.data() + 26, 4), "01 00 00 00");
+    EXPECT_EQ(Bytes(reply.begin() + 30, reply.begin() + 1054), Bytes(1024, 0));
+    EXPECT_EQ(static_cast<uint16_t>((reply[1054] << 8) | reply[1055]),
+              static_cast<uint16_t>(~referenceCrc16(reply.data(), 1054)));
+    EXPECT_TRUE(link.hdp.isLinkEnabled());
+
+    exporter.send(encode(dataFrame(4, 1, 100)));
+    std::vector<packet *> got = link.collect(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getLength(), 100u);
+}
+
+TEST_F(HdpOverTcp, ADeniedRegistrationIsAnsweredWithStatusTwoAndTheConnectionDropped)
+{
+    TcpExporter stranger(port);
+    ASSERT_TRUE(accepted(1));
+    testing::internal::CaptureStdout();
+    stranger.send(encode(registrationRequest("SomeOtherLink")));
+    Bytes reply = pumpForFrame(stranger, 3000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reply.size(), 1056u);
+    EXPECT_EQ(hex(reply.data() + 26, 4), "02 00 00 00");
+    EXPECT_TRUE(stranger.closedByPeer());
+    EXPECT_FALSE(link.hdp.isLinkEnabled());
+    EXPECT_TRUE(logged("Denied TCP link name registration for \"SomeOtherLink\""));
+
+    // The server listens on: the exporter connects and registers.
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 2);
+}
+
+TEST_F(HdpOverTcp, DataBeforeTheRegistrationIsDroppedAndWhatFollowsItIsKept)
+{
+    TcpExporter exporter(port);
+    ASSERT_TRUE(accepted(1));
+    testing::internal::CaptureStdout();
+    // All in one burst: refused data frames must not take the registration
+    // behind them down with them.
+    exporter.send(concat({encode(dataFrame(4, 1, 50)), encode(dataFrame(4, 2, 50)),
+                          encode(registrationRequest("E2XDataIn")), encode(dataFrame(4, 3, 50))}));
+    std::vector<packet *> got = link.collect(1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 3u);
+    EXPECT_EQ(exporter.receiveFrame().size(), 1056u);
+    EXPECT_TRUE(logged("Link is disabled - discarding packet type 0x00000004"));
+}
+
+TEST_F(HdpOverTcp, EveryFrameArrivesWhereverTheStreamIsSplit)
+{
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 1);
+    std::vector<Frame> frames = {dataFrame(4, 1, 33), dataFrame(12, 9, 4), dataFrame(3, 2, 0)};
+    frames[1].macLength = 3;
+    std::vector<Bytes> encoded;
+    for (const Frame &f : frames)
+        encoded.push_back(encode(f));
+    const Bytes stream = concat(encoded);
+
+    auto checkAll = [&](const std::vector<packet *> &got) {
+        ASSERT_EQ(got.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); i++) {
+            EXPECT_EQ(got[i]->getType(), frames[i].clId);
+            EXPECT_EQ(Bytes(got[i]->getData() + 16, got[i]->getData() + 16 + got[i]->getLength()),
+                      frames[i].payload);
+            EXPECT_EQ(got[i]->checkCrc(), 0);
+        }
+    };
+
+    // At every byte: the first part is read alone before the rest comes.
+    for (size_t split = 1; split < stream.size(); split++) {
+        SCOPED_TRACE(testing::Message() << "split at " << split);
+        exporter.send(Bytes(stream.begin(), stream.begin() + static_cast<long>(split)));
+        std::vector<packet *> got;
+        if (packet *p = link.passWhenReadable(1000))
+            got.push_back(p);
+        exporter.send(Bytes(stream.begin() + static_cast<long>(split), stream.end()));
+        std::vector<packet *> rest = link.collect(frames.size() - got.size());
+        got.insert(got.end(), rest.begin(), rest.end());
+        checkAll(got);
+    }
+
+    // One byte at a time, each read on its own.
+    std::vector<packet *> got;
+    for (uint8_t b : stream) {
+        exporter.send(Bytes{b});
+        if (packet *p = link.passWhenReadable(1000))
+            got.push_back(p);
+    }
+    checkAll(got);
+
+    // Random segment sizes.
+    std::mt19937 random(15);
+    for (int round = 0; round < 20; round++) {
+        Bytes many = concat({stream, stream, stream});
+        size_t at = 0;
+        while (at < many.size()) {
+            size_t n = 1 + random() % 40;
+            if (n > many.size() - at)
+                n = many.size() - at;
+            exporter.send(Bytes(many.begin() + static_cast<long>(at), many.begin() + static_cast<long>(at + n)));
+            at += n;
+        }
+        std::vector<packet *> all = link.collect(3 * frames.size());
+        ASSERT_EQ(all.size(), 3 * frames.size());
+        for (int k = 0; k < 3; k++)
+            checkAll(std::vector<packet *>(all.begin() + k * 3, all.begin() + k * 3 + 3));
+    }
+    EXPECT_EQ(link.stats.crcErrors, 0u);
+}
+
+TEST_F(HdpOverTcp, PingsUpTo30720BytesAreAnsweredWithConsecutiveSequenceNumbers)
+{
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 1);
+
+    Bytes reply = ping(exporter, 100);
+    ASSERT_EQ(reply.size(), 28u + 112u);
+    EXPECT_EQ(be32(reply, 18), 0x11000001u);
+    EXPECT_EQ(be32(reply, 22), 112u);
+    EXPECT_EQ(hex(reply.data() + 26, 12), "E1 E2 E3 E4 E5 E6 E7 E8 00 00 00 64");
+    EXPECT_EQ(Bytes(reply.begin() + 38, reply.end() - 2), Bytes(100, 0));
+    const uint16_t firstSeq = static_cast<uint16_t>((reply[6] << 8) | reply[7]);
+    EXPECT_EQ(firstSeq, 1); // the registration reply was 0
+
+    reply = ping(exporter, 30720);
+    ASSERT_EQ(reply.size(), 28u + 30732u);
+    EXPECT_EQ((reply[6] << 8) | reply[7], firstSeq + 1);
+    EXPECT_EQ(static_cast<uint16_t>((reply[reply.size() - 2] << 8) | reply[reply.size() - 1]),
+              static_cast<uint16_t>(~referenceCrc16(reply.data(), reply.size() - 2)));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ping(exporter, 30721, 300).empty());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(logged("Received ping response request of 30721 bytes(>30 KB) - not responding"));
+
+    // A new registration starts the sequence again.
+    exporter.send(encode(registrationRequest("E2XDataIn")));
+    reply = pumpForFrame(exporter, 3000);
+    ASSERT_EQ(reply.size(), 1056u);
+    EXPECT_EQ((reply[6] << 8) | reply[7], 0);
+    reply = ping(exporter, 0);
+    ASSERT_EQ(reply.size(), 40u);
+    EXPECT_EQ((reply[6] << 8) | reply[7], 1);
+}
+
+TEST_F(HdpOverTcp, MalformedDlmxMessagesAreDroppedUnanswered)
+{
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 1);
+    testing::internal::CaptureStdout();
+
+    Frame shortPing = pingRequest(kEcho, 5);
+    shortPing.payload.resize(10);
+    exporter.send(encode(shortPing));
+    Frame lying = pingRequest(kEcho, 5);
+    lying.forceAflLength = true;
+    lying.aflLength = 4 + 12 + 12 + 100;
+    exporter.send(encode(lying));
+    exporter.send(encode(dataFrame(4, 7, 10)));
+    std::vector<packet *> got = link.collect(1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 7u);
+    EXPECT_TRUE(exporter.silent(100));
+    // The link is as it was: a good ping is answered.
+    EXPECT_EQ(ping(exporter, 4).size(), 28u + 16u);
+}
+
+TEST_F(HdpOverTcp, ASecondConnectionIsRefusedWhileTheFirstIsHeld)
+{
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 1);
+    testing::internal::CaptureStdout();
+    TcpExporter intruder(port);
+    ASSERT_TRUE(intruder.connected());
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; i++) {
+        link.passWhenReadable(5);
+        refused = intruder.closedByPeer(5);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(link.hdp.getSocket().acceptCount, 1u);
+
+    exporter.send(encode(dataFrame(4, 1, 20)));
+    ASSERT_EQ(link.collect(1).size(), 1u);
+}
+
+TEST_F(HdpOverTcp, AReconnectingExporterRegistersAgainAndLosesNothingItSentBeforeLeaving)
+{
+    {
+        TcpExporter first(port);
+        connectAndRegister(first, 1);
+        // The last frames go out with the connection's end; half a frame
+        // behind them can never complete.
+        Bytes half = encode(dataFrame(4, 99, 40));
+        half.resize(20);
+        first.send(concat({encode(dataFrame(4, 1, 40)), encode(dataFrame(4, 2, 40)), half}));
+    }
+    TcpExporter second(port);
+    ASSERT_TRUE(second.connected());
+    std::vector<packet *> got = link.collect(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->getSeq(), 1u);
+    EXPECT_EQ(got[1]->getSeq(), 2u);
+
+    // The new connection starts unregistered with a fresh parser.
+    ASSERT_TRUE(accepted(2));
+    EXPECT_FALSE(link.hdp.isLinkEnabled());
+    testing::internal::CaptureStdout();
+    second.send(encode(dataFrame(4, 3, 40)));
+    EXPECT_TRUE(link.collect(1, 300).empty());
+    testing::internal::GetCapturedStdout();
+    second.send(encode(registrationRequest("E2XDataIn")));
+    Bytes reply = pumpForFrame(second, 3000);
+    ASSERT_EQ(reply.size(), 1056u);
+    EXPECT_EQ((reply[6] << 8) | reply[7], 0);
+    second.send(encode(dataFrame(4, 4, 40)));
+    got = link.collect(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 4u);
+}
+
+TEST_F(HdpOverTcp, AnExporterThatVanishesWhileItsPingIsAnsweredDoesNotEndTheProcess)
+{
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 1);
+    // Largest replies, the peer gone before they are sent: the sends fail
+    // with EPIPE or a reset and the connection is dropped.
+    for (int i = 0; i < 5; i++)
+        exporter.send(encode(pingRequest(kEcho, 30720)));
+    exporter.close();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 200 && link.hdp.isConnected(); i++)
+        link.passWhenReadable(5);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(link.hdp.isConnected());
+    EXPECT_EQ(link.hdp.getDataFd(), -1);
+    TcpExporter next(port);
+    connectAndRegister(next, 2);
+}
+
+} // namespace

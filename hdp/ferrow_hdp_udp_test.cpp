@@ -1,0 +1,337 @@
+#include "hdp/ferrow_hdp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <string>
+
+#include "hdp/hdp_sequence_extender.h"
+#include "hdp/test_support/hdp_test_peer.h"
+#include "platform/host/test_support/board_fixture.h"
+
+using namespace hdptest;
+
+namespace {
+
+// The link over UDP with an exporter on 127.0.0.1.
+class HdpOverUdp : public host::test::BoardTest {
+protected:
+    HdpOverUdp() : port(freeUdpPort()), link(PROTOCOL_UDP, port) {}
+    void SetUp() override
+    {
+        ASSERT_EQ(link.hdp.openConnections(), 0);
+        ASSERT_TRUE(link.hdp.isOpen());
+    }
+    void send(const Frame &f) { exporter.send(port, encode(f)); }
+    void sendBytes(const Bytes &b) { exporter.send(port, b); }
+    // The packets that n frames sent before make.
+    std::vector<packet *> take(size_t n) { return link.collect(n, 2000); }
+    // Receive passes until the socket has nothing left; packets collected.
+    std::vector<packet *> drain()
+    {
+        usleep(20000);
+        std::vector<packet *> got;
+        for (int idle = 0; idle < 5; idle++) {
+            while (packet *p = link.hdp.receiveHDPPackets()) {
+                link.received.emplace_back(p);
+                got.push_back(p);
+                idle = 0;
+            }
+            usleep(2000);
+        }
+        return got;
+    }
+
+    uint16_t port;
+    HdpLink link;
+    UdpExporter exporter;
+};
+
+TEST(HdpSequenceExtension, EachTypeExtendsToTheNearestValueAcrossWrapsAndLateFrames)
+{
+    struct Step {
+        uint32_t type;
+        uint16_t seq;
+        uint32_t extended;
+    };
+    const Step steps[] = {
+        {4, 0xFFFE, 0xFFFE},    {4, 0xFFFF, 0xFFFF},    {4, 0x0000, 0x10000},   {4, 0x0001, 0x10001},
+        {4, 0xFFFF, 0xFFFF},    // one late frame from before the wrap
+        {4, 0x0002, 0x10002},   // ... does not throw the next off
+        {4, 0x0002, 0x10002},   // a repeat
+        {5, 0x0002, 0x0002},    // another type starts afresh
+        {4, 0x8001, 0x18001},   {4, 0xF000, 0x1F000},   {4, 0x0100, 0x20100}, // a second wrap of type 4
+        {5, 0x0003, 0x0003},    // type 5 never wrapped
+        {12, 0x0003, 0x0003},   {12, 0xFFF0, 0xFFFFFFF0}, // just before the first: behind it
+        {12, 0x0004, 0x0004},
+    };
+    hdp_sequence_extender ext;
+    EXPECT_FALSE(ext.seen(4));
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "type " << s.type << " seq 0x" << std::hex << s.seq);
+        EXPECT_EQ(ext.extend(s.type, s.seq), s.extended);
+    }
+    EXPECT_TRUE(ext.seen(4));
+    EXPECT_FALSE(ext.seen(6));
+}
+
+TEST_F(HdpOverUdp, TheFixtureFramesGiveTheirVrlHeaders)
+{
+    send(dataFrame(4, 0, 8)); // the first data frame lets the others pass
+    Frame ping;
+    ping.clId = 3;
+    ping.clSeq = 5;
+    send(ping);
+    Frame sixteen;
+    sixteen.clId = 3;
+    sixteen.clSeq = 6;
+    sixteen.aflSeq = 1;
+    for (uint8_t i = 0; i < 16; i++)
+        sixteen.payload.push_back(i);
+    send(sixteen);
+    std::vector<packet *> got = take(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(hex(got[1]->getData(), 16), "03 00 00 00 00 00 00 00 05 00 00 00 D3 51 12 14");
+    EXPECT_EQ(hex(got[2]->getData(), 16), "03 00 00 00 10 00 00 00 06 00 00 00 B0 A2 06 65");
+    EXPECT_EQ(Bytes(got[2]->getData() + 16, got[2]->getData() + 32), sixteen.payload);
+    EXPECT_EQ(got[2]->checkCrc(), 0);
+}
+
+TEST_F(HdpOverUdp, FramesBeforeTheFirstDataFrameAreDroppedAndClocksThenCarryTheDataNumber)
+{
+    send(dataFrame(12, 100, 4));
+    send(dataFrame(3, 7, 0));
+    testing::internal::CaptureStdout();
+    std::vector<packet *> early = drain();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(early.empty());
+    EXPECT_NE(out.find("Discard flag set:\n"), std::string::npos);
+
+    send(dataFrame(4, 0xFFFF, 20));
+    send(dataFrame(12, 100, 4));
+    send(dataFrame(4, 0x0000, 20));
+    send(dataFrame(12, 101, 4));
+    std::vector<packet *> got = take(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0]->getType(), 4u);
+    EXPECT_EQ(got[0]->getSeq(), 0xFFFFu);
+    EXPECT_EQ(got[1]->getType(), 12u);
+    EXPECT_EQ(got[1]->getSeq(), 0xFFFFu);
+    EXPECT_EQ(got[2]->getSeq(), 0x10000u);
+    EXPECT_EQ(got[3]->getSeq(), 0x10000u);
+    for (packet *p : got)
+        EXPECT_EQ(p->checkCrc(), 0);
+}
+
+TEST_F(HdpOverUdp, DataOfTheWrongModeRaisesTheAlarmAndIsDroppedUntilRightDataComes)
+{
+    struct Case {
+        const char *name;
+        ferrowMode_t mode;
+        uint32_t wrongType;
+        uint32_t rightType;
+    };
+    const Case cases[] = {
+        {"FM engine, AM data", FERROW_MODE_FM, 6, 4},
+        {"AM engine, FM data", FERROW_MODE_AM, 4, 6},
+        {"FM transport, AM data", FERROW_MODE_TRANSPORT_FM, 6, 4},
+        {"AM transport, FM data", FERROW_MODE_TRANSPORT_AM, 4, 6},
+    };
+    uint16_t seq = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        link.config.ferrowMode = c.mode;
+        testing::internal::CaptureStdout();
+        send(dataFrame(c.wrongType, seq++, 8));
+        send(dataFrame(12, 0, 4));
+        send(dataFrame(5, seq++, 4)); // other types pass
+        std::vector<packet *> during = drain();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(during[0]->getType(), 5u);
+        EXPECT_EQ(link.panel.getAlarms() & 0x80, 0x80);
+
+        send(dataFrame(c.rightType, seq++, 8));
+        send(dataFrame(12, 0, 4));
+        std::vector<packet *> after = take(2);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0]->getType(), c.rightType);
+        EXPECT_EQ(after[1]->getType(), 12u);
+        EXPECT_EQ(link.panel.getAlarms() & 0x80, 0);
+    }
+}
+
+TEST_F(HdpOverUdp, AFailedCheckIsCountedAndDroppedUnlessTheFrameCarriesNoCheck)
+{
+    send(dataFrame(4, 1, 8));
+    ASSERT_EQ(take(1).size(), 1u);
+
+    Frame bad = dataFrame(4, 2, 8);
+    bad.corruptTrailer = true;
+    testing::internal::CaptureStdout();
+    send(bad);
+    EXPECT_TRUE(drain().empty());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CRC Error (Computed: "), std::string::npos);
+    EXPECT_EQ(link.stats.crcErrors, 1u);
+
+    Frame unchecked = dataFrame(4, 3, 8);
+    unchecked.ar = 0x10;
+    unchecked.corruptTrailer = true;
+    send(unchecked);
+    std::vector<packet *> got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 3u);
+    EXPECT_EQ(link.stats.crcErrors, 1u);
+}
+
+TEST_F(HdpOverUdp, PayloadsUpTo32000BytesAreTakenAndLargerOnesRefusedWithoutLosingTheNextFrame)
+{
+    send(dataFrame(4, 1, 0)); // an empty payload
+    send(dataFrame(4, 2, 32000));
+    std::vector<packet *> got = take(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->getLength(), 0u);
+    EXPECT_EQ(got[1]->getLength(), 32000u);
+    EXPECT_EQ(packetBytes(got[1]).size(), 32016u);
+    EXPECT_EQ(got[1]->checkCrc(), 0);
+
+    testing::internal::CaptureStdout();
+    Frame tooLong = dataFrame(4, 3, 100);
+    tooLong.forceClLength = true;
+    tooLong.clLength = 32001;
+    // The refused frame and a good one in one datagram: the receiver finds
+    // the good one behind the refused header.
+    sendBytes(concat({encode(tooLong), encode(dataFrame(4, 4, 10))}));
+    got = take(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 4u);
+    EXPECT_NE(out.find("invalid payload size 32001\n"), std::string::npos);
+}
+
+TEST_F(HdpOverUdp, DatagramBoundariesDoNotMatter)
+{
+    Bytes a = encode(dataFrame(4, 1, 30));
+    Bytes b = encode(dataFrame(4, 2, 30));
+    sendBytes(concat({a, b}));
+    std::vector<packet *> got = take(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->getSeq(), 1u);
+    EXPECT_EQ(got[1]->getSeq(), 2u);
+
+    Bytes c = encode(dataFrame(4, 3, 30));
+    sendBytes(Bytes(c.begin(), c.begin() + 11));
+    sendBytes(Bytes(c.begin() + 11, c.end()));
+    got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(packetBytes(got[0]), [] {
+        packet expected(100);
+        Bytes payload = dataFrame(4, 3, 30).payload;
+        expected.setType(4);
+        expected.setLength(30);
+        expected.setSeq(3);
+        memcpy(expected.getData() + 16, payload.data(), 30);
+        expected.setCrc();
+        return packetBytes(&expected);
+    }());
+}
+
+TEST_F(HdpOverUdp, NoiseBetweenFramesIsSkippedByteByByteAndAnInvalidTypeIsDropped)
+{
+    testing::internal::CaptureStdout();
+    Frame badType = dataFrame(64, 5, 12);
+    sendBytes(concat({Bytes{0x00, 0x41, 0x41}, encode(dataFrame(4, 1, 9)), Bytes{0x41, 0x13}, encode(badType),
+                      encode(dataFrame(4, 2, 9))}));
+    std::vector<packet *> got = take(2);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->getSeq(), 1u);
+    EXPECT_EQ(got[1]->getSeq(), 2u);
+    EXPECT_NE(out.find("invalid packet type 0x40\n"), std::string::npos);
+}
+
+TEST_F(HdpOverUdp, AFrameWaitsForItsRestFarLongerThanAHundredEmptyReads)
+{
+    Bytes f = encode(dataFrame(4, 1, 40));
+    sendBytes(Bytes(f.begin(), f.begin() + 30));
+    usleep(20000);
+    for (int i = 0; i < 1000; i++)
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    sendBytes(Bytes(f.begin() + 30, f.end()));
+    std::vector<packet *> got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getLength(), 40u);
+}
+
+TEST_F(HdpOverUdp, AFrameWithoutABytePastTheStallTimeIsGivenUp)
+{
+    Bytes f = encode(dataFrame(4, 1, 40));
+    sendBytes(Bytes(f.begin(), f.begin() + 30));
+    usleep(20000);
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    usleep(1100000);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Timeout on HDP packet reception - resetting state machine\n"), std::string::npos);
+    // The rest of the given-up frame is noise now; the next frame is whole.
+    sendBytes(concat({Bytes(f.begin() + 30, f.end()), encode(dataFrame(4, 2, 40))}));
+    std::vector<packet *> got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 2u);
+}
+
+TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)
+{
+    struct Case {
+        const char *name;
+        int enable;
+        ip_addr_t exporter;
+        bool fromDot1Heard;
+        bool fromDot2Heard;
+    };
+    const Case cases[] = {
+        {"filter on, exporter 127.0.0.2", 1, {127, 0, 0, 2}, false, true},
+        {"filter off", 0, {127, 0, 0, 2}, true, true},
+        {"filter on, no exporter named", 1, {0, 0, 0, 0}, true, true},
+        {"filter on, multicast exporter", 1, {239, 1, 1, 1}, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port = freeUdpPort();
+        HdpLink link(PROTOCOL_UDP, port);
+        link.config.enableRxFilter = c.enable;
+        link.config.exporterIp = c.exporter;
+        ASSERT_EQ(link.hdp.openConnections(), 0);
+        UdpExporter dot1("127.0.0.1");
+        UdpExporter dot2("127.0.0.2");
+        dot1.send(port, encode(dataFrame(4, 1, 4)));
+        dot2.send(port, encode(dataFrame(4, 2, 4)));
+        usleep(20000);
+        std::vector<packet *> got = link.collect(2, 300);
+        bool heard1 = false, heard2 = false;
+        for (packet *p : got) {
+            heard1 |= p->getSeq() == 1;
+            heard2 |= p->getSeq() == 2;
+        }
+        EXPECT_EQ(heard1, c.fromDot1Heard);
+        EXPECT_EQ(heard2, c.fromDot2Heard);
+    }
+}
+
+TEST_F(HdpOverUdp, ADlmxPingIsReadAndLeftUnanswered)
+{
+    send(dataFrame(4, 1, 4));
+    ASSERT_EQ(take(1).size(), 1u);
+    send(pingRequest({1, 2, 3, 4, 5, 6, 7, 8}, 10));
+    send(dataFrame(4, 2, 4));
+    std::vector<packet *> got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 2u);
+    EXPECT_TRUE(link.hdp.isLinkEnabled());
+}
+
+} // namespace
