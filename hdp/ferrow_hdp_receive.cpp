@@ -306,9 +306,14 @@ packet *ferrow_hdp::receiveHDPPackets()
             continue;
         }
 
-        // Nothing more has arrived: the pass ends, and a frame that has had
-        // no byte for the stall time is given up.
-        if (stalled()) {
+        // Nothing more has arrived: the pass ends. A connection that ended
+        // takes its registration and its unfinished frame with it; a frame
+        // that has had no byte for the stall time is given up.
+        if (sock.type == OSA_TCP_SERVER && !sock.connected && connection == sock.acceptCount &&
+            (linkEnabled || rxState != RX_SYNC || bytesInState)) {
+            linkEnabled = 0;
+            resetFrame();
+        } else if (stalled()) {
             if (rxState != RX_SYNC)
                 reportError(kSource, kReceive, "Timeout on HDP packet reception - resetting state machine\n");
             resetFrame();

@@ -124,6 +124,9 @@ TEST_F(HdpOverTcp, ADeniedRegistrationIsAnsweredWithStatusTwoAndTheConnectionDro
     ASSERT_EQ(reply.size(), 1056u);
     EXPECT_EQ(hex(reply.data() + 26, 4), "02 00 00 00");
     EXPECT_TRUE(stranger.closedByPeer());
+    // Once what the connection left is read, its registration is gone.
+    for (int i = 0; i < 50 && link.hdp.isLinkEnabled(); i++)
+        link.passWhenReadable(1);
     EXPECT_FALSE(link.hdp.isLinkEnabled());
     EXPECT_TRUE(logged("Denied TCP link name registration for \"SomeOtherLink\""));
 
@@ -310,6 +313,9 @@ TEST_F(HdpOverTcp, AReconnectingExporterRegistersAgainAndLosesNothingItSentBefor
 
     // The new connection starts unregistered with a fresh parser.
     ASSERT_TRUE(accepted(2));
+    // Once what the connection left is read, its registration is gone.
+    for (int i = 0; i < 50 && link.hdp.isLinkEnabled(); i++)
+        link.passWhenReadable(1);
     EXPECT_FALSE(link.hdp.isLinkEnabled());
     testing::internal::CaptureStdout();
     second.send(encode(dataFrame(4, 3, 40)));
@@ -340,6 +346,10 @@ TEST_F(HdpOverTcp, AnExporterThatVanishesWhileItsPingIsAnsweredDoesNotEndTheProc
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(link.hdp.isConnected());
     EXPECT_EQ(link.hdp.getDataFd(), -1);
+    // Once what the connection left is read, its registration is gone.
+    for (int i = 0; i < 50 && link.hdp.isLinkEnabled(); i++)
+        link.passWhenReadable(1);
+    EXPECT_FALSE(link.hdp.isLinkEnabled());
     TcpExporter next(port);
     connectAndRegister(next, 2);
 }
