@@ -26,6 +26,11 @@ namespace dsptest {
 
 const uint64_t kMs = 1000000ull;
 
+// The server's SIGIO handler only notes that the signal came; these notes
+// stand for it, and takeSignalNote is the main loop looking at it.
+void noteSignal(int signo);
+int takeSignalNote();
+
 // An S3 record of the given address and data, with its checksum.
 std::string s3Record(uint32_t address, const std::vector<uint8_t> &data);
 
