@@ -36,13 +36,12 @@ void EngineRig::SetUp()
     signal(SIGIO, sigIoHandler);
     sigIoPending = 0;
     sigIntPending = 0;
-    kernel = std::make_unique<sim::Kernel>();
-    dspBoard = std::make_unique<board::DspBoard>(*kernel);
-    fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
-    uart1 = std::make_unique<board::Uart1OnBoard>(kernel->board(), kernel->gpio());
-    ASSERT_EQ(kernel->insmod("pinctl.o"), 0);
-    ASSERT_EQ(kernel->insmod("wavepump.o"), 0) << kernel->logText();
-    ASSERT_EQ(kernel->insmod("ofdmlink.o"), 0) << kernel->logText();
+    board::EngineBoardOptions options;
+    options.transactionPanel = false;
+    engineBoard = std::make_unique<board::EngineBoard>(options);
+    kernel = &engineBoard->kernel();
+    fpgaDevice = &engineBoard->fpga();
+    ASSERT_EQ(engineBoard->loadStartupModules(), 0) << kernel->logText();
 
     dataPort = exporter::freeUdpPort();
     hdpPort = hdptest::freeTcpPort();
@@ -95,10 +94,9 @@ void EngineRig::TearDown()
     }
     for (const auto &line : kernel->log())
         EXPECT_EQ(line.text.find("BUG"), std::string::npos) << line.text;
-    uart1.reset();
-    fpgaDevice.reset();
-    dspBoard.reset();
-    kernel.reset();
+    fpgaDevice = nullptr;
+    kernel = nullptr;
+    engineBoard.reset();
     signal(SIGIO, SIG_DFL);
 }
 

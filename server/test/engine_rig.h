@@ -1,5 +1,5 @@
-// The whole engine on a test board: the DSP on PCI, the FPGA, UART1 with the
-// status-protocol panel module, pinctl, wavepump and ofdmlink, a server of
+// The whole engine on a test board (the DSP on PCI, the FPGA, UART1 with a
+// status-protocol panel) with the status-protocol panel module, pinctl, wavepump and ofdmlink, a server of
 // the test's own, and an exporter peer on loopback. The test drives the main
 // loop turn by turn and moves the board clock between turns, so every run
 // is the same.
@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/dsp/dsp_board.h"
-#include "platform/board/fpga/fpga_device.h"
-#include "platform/board/uart/uart1_board.h"
+#include "platform/board/engine/engine_board.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 #include "server/ferrowd.h"
@@ -65,10 +63,9 @@ protected:
     // Brings the engine from INIT through SYNC to RUN on the stream.
     void startOnStream();
 
-    std::unique_ptr<sim::Kernel> kernel;
-    std::unique_ptr<board::DspBoard> dspBoard;
-    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
-    std::unique_ptr<board::Uart1OnBoard> uart1;
+    std::unique_ptr<board::EngineBoard> engineBoard;
+    sim::Kernel *kernel = nullptr;
+    board::FpgaDevice *fpgaDevice = nullptr;
     std::unique_ptr<ferrowd> server;
     exporter::ExporterPeer peer;
     uint16_t dataPort = 0;

@@ -79,7 +79,7 @@ TEST_F(EngineTest, FifoUnderflowInRunHoldsTheOutputAndRebootsAfterFiveQuietSecon
     ASSERT_NO_FATAL_FAILURE(startOnStream());
     run(10 * kPacketNs);
     // The FPGA's FIFO runs empty while the engine plays.
-    fpgaDevice->inject(fpga::INT_FIFO_EMPTY);
+    fpgaDevice->inject(board::fpga::INT_FIFO_EMPTY);
     const uint64_t errorAt = kernel->now();
     run(kMs);
     EXPECT_TRUE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR);
