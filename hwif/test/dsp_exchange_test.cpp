@@ -23,7 +23,7 @@ namespace {
 
 using namespace board::dsp;
 
-uint32_t recordWord(const fpga::SampleRecord &r)
+uint32_t recordWord(const board::SampleRecord &r)
 {
     const uint8_t b[4] = {uint8_t(r.first >> 8), uint8_t(r.first), uint8_t(r.second >> 8), uint8_t(r.second)};
     return loadLe32(b);

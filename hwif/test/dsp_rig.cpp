@@ -55,7 +55,7 @@ void DspRig::SetUp()
     takeSignalNote();
     kernel = std::make_unique<sim::Kernel>();
     dspBoard = std::make_unique<board::DspBoard>(*kernel);
-    fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
+    fpgaDevice = std::make_unique<board::FpgaDevice>(*kernel);
     ASSERT_EQ(kernel->insmod("pinctl.o"), 0);
     ASSERT_EQ(kernel->insmod("wavepump.o"), 0);
     ASSERT_EQ(kernel->insmod("ofdmlink.o"), 0) << kernel->logText();

@@ -51,7 +51,7 @@ protected:
 
     std::unique_ptr<sim::Kernel> kernel;
     std::unique_ptr<board::DspBoard> dspBoard;
-    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
+    std::unique_ptr<board::FpgaDevice> fpgaDevice;
     ferrow_config config{true};
     vrl_if pool;
     std::unique_ptr<fp_if> panel;
