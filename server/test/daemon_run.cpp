@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,20 +35,24 @@ std::string statusFile;
 void noteStatus(int status, void *)
 {
     int fd = open(statusFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    char line[40];
-    int n = snprintf(line, sizeof(line), "%d %d\n", static_cast<int>(getpid()), status & 0xff);
+    struct sigaction pipe;
+    sigaction(SIGPIPE, nullptr, &pipe);
+    char line[48];
+    int n = snprintf(line, sizeof(line), "%d %d %d\n", static_cast<int>(getpid()), status & 0xff,
+                     pipe.sa_handler == SIG_IGN ? 1 : 0);
     (void)!write(fd, line, static_cast<size_t>(n));
     close(fd);
 }
 
 // The status the file notes for a process other than notThis; -1 when none.
-int notedStatus(pid_t notThis, pid_t *pid)
+int notedStatus(pid_t notThis, pid_t *pid, bool *pipeIgnored)
 {
     std::istringstream in(slurp(statusFile));
-    int p = 0, status = 0;
-    while (in >> p >> status) {
+    int p = 0, status = 0, ignored = 0;
+    while (in >> p >> status >> ignored) {
         if (p != notThis) {
             *pid = p;
+            *pipeIgnored = ignored != 0;
             return status;
         }
     }
@@ -90,7 +95,7 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
     bool told = false;
     for (int i = 0; i < 3000; i++) {
         pid_t pid = -1;
-        int noted = notedStatus(started, &pid);
+        int noted = notedStatus(started, &pid, &run.pipeIgnored);
         if (noted >= 0) {
             run.daemonPid = pid;
             run.daemonStatus = noted;

@@ -31,6 +31,7 @@ TEST_F(ProcessLifeTest, ParentExitsAtOnceAndADaemonWhoseEngineCannotStartEndsWit
     EXPECT_NE(r.output.find("Ferrow Server Version 4.3.2_2.4\n(type help for a list of available commands)\n"), std::string::npos) << r.output;
     // The lock file holds the daemon's pid, and nothing else.
     EXPECT_EQ(board.read("/tmp/ferrowd.lock"), std::to_string(r.daemonPid) + "\n");
+    EXPECT_TRUE(r.pipeIgnored) << "a peer gone under a socket write must not end the daemon";
 }
 
 TEST_F(ProcessLifeTest, LockFileLeftByAnEarlierRunIsOverwrittenWhole)
