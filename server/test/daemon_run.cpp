@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,14 @@
 #include "server/ferrowd.h"
 
 namespace servertest {
+
+// The test's own sleeps and clocks follow the board clock, which a process
+// test does not move.
+void realSleepMs(long ms)
+{
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    syscall(SYS_nanosleep, &ts, nullptr);
+}
 
 namespace {
 
@@ -85,6 +94,9 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
         dup2(fd, 2);
         close(fd);
         on_exit(noteStatus, nullptr);
+        // Started in the flash directory, as the run command starts it, so
+        // the first read of the configuration finds the board's file.
+        (void)!chdir("/mnt/flash");
         ferrowd *server = new ferrowd();
         exit(ferrowdMain(server) & 0xff);
     }
@@ -109,7 +121,7 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
                 whileRunning(running);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        realSleepMs(10);
     }
     if (run.daemonStatus < 0 && run.daemonPid > 0)
         kill(run.daemonPid, SIGKILL);

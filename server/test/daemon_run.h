@@ -21,6 +21,9 @@ struct DaemonRun {
 // Starts ferrowdMain on a server built by make in a child, with standard
 // output and error into outputFile (a machine path); whileRunning gets the
 // daemon's pid once the lock file names it (not called when it never does).
+// This machine's time, not the board's.
+void realSleepMs(long ms);
+
 DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
                     const std::function<void(pid_t)> &whileRunning = nullptr);
 
