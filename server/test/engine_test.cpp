@@ -1,6 +1,7 @@
 // The engine end to end on a test board, in board time: exporter peer ->
 // E2X on loopback -> the server -> ofdmlink -> DSP model -> wavepump ->
 // FIFO model. The DSP model marks every sample with its packet's number.
+#include "hwif/dsp_if.h"
 #include "hwif/fpga_if.h"
 #include "link/vrl_if.h"
 #include "platform/host/board_shell.h"
@@ -74,6 +75,27 @@ TEST_F(EngineTest, AStoppedStreamRestartsTheLinkAndTheEngineStartsAgainOnTheNext
     run(20 * kPacketNs);
     EXPECT_GT(played().size(), playedBefore);
     EXPECT_GE(expectPlayedInOrder(first), 15);
+}
+
+TEST_F(EngineTest, StartArmsBothWatchdogsAndTheOrderlyShutdownDisablesThem)
+{
+    ASSERT_TRUE(startEngine());
+    const auto watchdogs = [&] {
+        fpgaDevice->sync();
+        return fpgaDevice->model().read16(board::fpga::WDT_CONTROL) & 0x0C;
+    };
+    EXPECT_EQ(watchdogs(), 0x0C) << "timers 0 and 1 armed";
+    run(50 * kMs);
+    EXPECT_EQ(watchdogs(), 0x0C) << "kicked every turn, still armed";
+
+    testing::internal::CaptureStdout();
+    server->exitServer(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("\r\nExiting server ...\r\n", 0), 0u) << out;
+    EXPECT_EQ(watchdogs(), 0) << "both disabled";
+    EXPECT_EQ(server->dsp->getFd(), -1) << "DSP device closed";
+    EXPECT_FALSE(server->vrlIf->isHdpOpen()) << "link closed";
+    server.reset();
 }
 
 TEST_F(EngineTest, RaisedPriorityIsNoError)
