@@ -14,7 +14,9 @@
 #include "hwif/fpga_if.h"
 #include "hwif/mps_audio.h"
 #include "link/vrl_if.h"
+#include "panel/ferrow_status.h"
 #include "panel/fp_if.h"
+#include "panel/new_fp_if.h"
 #include "server/ferrowd.h"
 
 namespace {
@@ -210,6 +212,11 @@ void ferrowd::refreshStatusObject()
 {
     if (fpIf->getProtocolVersion() <= 1)
         return;
-    // The transaction protocol's status object is refreshed here once its
-    // panel object stands.
+    ferrow_status *status = static_cast<new_fp_if *>(fpIf)->getStatus();
+    status->setServerState(static_cast<uint8_t>(serverState));
+    vrlIf->getStats(&status->vrlStats);
+    status->clockpacketjitterinms = fpga->getClockJitter();
+    status->dpllalignerrorinms = fpga->getTimeAlignmentError();
+    status->packetfifodepth = fpga->getCurrentBufferDepth();
+    status->updateRxBytes();
 }

@@ -5,7 +5,10 @@
 #include <csignal>
 
 #include "link/vrl_if.h"
+#include "core/byte_order.h"
+#include "panel/ferrow_status.h"
 #include "panel/fp_if.h"
+#include "panel/new_fp_if.h"
 #include "platform/host/board_shell.h"
 #include "server/test/server_fixture.h"
 
@@ -144,6 +147,32 @@ TEST_F(MainLoopTest, RebootWaitsForASaveHandedToTheWriter)
     ASSERT_NE(at, std::string::npos);
     const std::string line = saved.substr(at + 1, saved.find('\n', at + 1) - at - 1);
     EXPECT_EQ(line.substr(0, line.find('#')).find_first_of("7"), line.find_first_of("0123456789")) << line;
+}
+
+TEST_F(MainLoopTest, EachTurnCopiesTheEngineIntoTheTransactionProtocolsStatusObject)
+{
+    ASSERT_GT(server->fpIf->getProtocolVersion(), 1u) << "the transaction protocol is the default panel";
+    ferrow_status *status = static_cast<new_fp_if *>(server->fpIf)->getStatus();
+    server->serverState = SERVER_STATE_SYNC;
+    EXPECT_TRUE(server->runTurn()); // opens the link, which clears its statistics
+    arrive(VRL_CLOCK, 7, 24);
+    arrive(VRL_CLOCK, 8, 40);
+    EXPECT_TRUE(server->runTurn());
+
+    uint8_t state = 0xff;
+    ASSERT_EQ(status->getValue(STATUS_CHANNEL_SERVER_STATE, &state, 0, 1), 1u);
+    EXPECT_EQ(state, SERVER_STATE_SYNC);
+    uint8_t rxPackets[4] = {};
+    ASSERT_EQ(status->getValue(0x0110, rxPackets, 0, 4), 4u);
+    EXPECT_EQ(loadLe32(rxPackets), 2u) << "the link statistics are copied in";
+    float rxBytes = -1;
+    ASSERT_EQ(status->getValue(0x0111, &rxBytes, 0, 4), 4u);
+    EXPECT_EQ(rxBytes, 64.0f);
+
+    server->serverState = SERVER_STATE_RUN;
+    EXPECT_TRUE(server->runTurn());
+    ASSERT_EQ(status->getValue(STATUS_CHANNEL_SERVER_STATE, &state, 0, 1), 1u);
+    EXPECT_EQ(state, SERVER_STATE_RUN);
 }
 
 } // namespace
