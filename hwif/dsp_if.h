@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/packet.h"
 
@@ -26,21 +27,53 @@ public:
     int getFd() const { return fd; }
     int dspProgram(const char *fileName);
     int sendCommand(packet *cmd);
+    // Sets *resp to null first, then to the response packet as soon as one
+    // is taken from the pool, also when the call later fails: the caller
+    // gives it back.
     int getResponse(packet **resp);
+    int nextCommand();
     int acceptOfdmData();
     int rejectOfdmData();
     int isOfdmRejected();
     int asyncError();
     int test();
     int setTraceLevel(int level);
+    int setAmDecimation(int decimation);
     void setCapture(int on);
     void setFifoHoldoff(int n);
 
+    // The next character of the image file; 1, or -1 at its end.
+    int readChar(FILE *image, char *out);
+
 private:
+    int openIfClosed();
+    int writeAll(const uint8_t *data, uint32_t count);
+    int readInto(uint8_t *dst, uint32_t count);
+    packet *takePacket(uint32_t capacity, packet **resp);
+    int readFmData(const dsp_header &head, uint32_t returnCode, packet **resp);
+    int readAmData(const dsp_header &head, uint32_t returnCode, packet **resp);
+    int readLogData(const dsp_header &head, packet **resp);
+    int readWhole(const dsp_header &head, packet **resp);
+    void dumpCapturedAm(const packet *resp, uint32_t bytesRead);
+    int rejectAmBlock(uint32_t rejectEnd);
+    int flushProgramBlock(uint32_t base, uint32_t n);
+    void releaseProgramBuffers();
+
+    packet *headerPacket;
+    uint8_t amRejected;
+    uint32_t blockSize;
     vrl_if *pool;
-    char *devicePath;
-    int fd;
     ferrow_config *config;
     fp_if *fpIf;
     mps_audio *audio;
+    int fd;
+    int isOpen;
+    char *devicePath;
+    uint32_t readerPosition;
+    uint8_t *programBuffer;
+    uint8_t *fileBuffer;
+    uint32_t logReadIndex;
+    int capture;
+    uint32_t readerCount;
+    int fifoHoldoff;
 };

@@ -43,9 +43,14 @@ public:
     int getFd() const { return fd; }
     uint8_t getAlarms() const { return alarms; }
     void setIqScaleFactor(uint16_t value) { iqScaleFactor = value; }
+    uint16_t getIqScaleFactor() const { return iqScaleFactor; }
     uint32_t getProtocolVersion() const { return protocolVersion; }
 
 protected:
+    void buildReplyHeader();
+    void releaseRxPacket();
+    int handleIpConfig();
+
     int fd;
     int isOpen;
     int fpDebugLevel;

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ gcc make python3 googletest
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu qemu-user
+  srecord ffmpeg
+  python3-numpy
 )
 
 missing=()
