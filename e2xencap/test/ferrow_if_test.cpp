@@ -204,6 +204,17 @@ TEST_F(Destinations, AllOnesIsEth0sDirectedBroadcastAndUnusedOnesStayClosed)
     EXPECT_EQ(ntohl(other.getDestAddr().sin_addr.s_addr), 0x0A01FFFFu);
 }
 
+TEST_F(Destinations, WithoutEth0sAddressABroadcastDestinationStaysClosed)
+{
+    host::Eth0State eth = host::eth0();
+    eth.hasAddress = false;
+    host::setEth0(eth);
+    cfg.ferrowIp[0] = ip_addr_t{255, 255, 255, 255};
+    ferrow_if dest(&cfg, 0);
+    EXPECT_EQ(dest.openFerrowSocket(), -1);
+    EXPECT_EQ(dest.getIsOpen(), 0);
+}
+
 struct ArpCase {
     const char *name;
     ip_addr_t address;

@@ -281,6 +281,10 @@ TEST_F(RelayHdp, OverTcpItRegistersAnswersPingsAndComesBackAfterTheServerLeft)
     other.clId = 0x10000003;
     other.payload = Bytes(4, 0);
     server.send(other);
+    // A ping request too short to hold its length word is not answered.
+    hdptest::Frame shortPing = other;
+    shortPing.clId = 0x11000000;
+    server.send(shortPing);
     send();
     server.service();
     EXPECT_EQ(server.count(0x11000001), 1u);

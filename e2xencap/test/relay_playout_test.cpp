@@ -335,6 +335,24 @@ TEST_F(RelayPlayout, ThePlayOutStepsByItselfAfter142800MicrosecondsWithoutAClock
     EXPECT_EQ(relay.getExpectedSeq(), 0u);
 }
 
+TEST_F(RelayPlayout, AShortControlPacketGoesOutWithItsMissingBytesZeroed)
+{
+    for (unsigned payload : {20u, 0u}) {
+        SCOPED_TRACE(payload);
+        peer.clear();
+        const Bytes control = vrlBytes(VRL_FM_CONTROL, 600 + payload, payload);
+        relay.sendE2XPacket(makePacket(control));
+        run(600 * kMs);
+        ASSERT_EQ(peer.packets().size(), 1u);
+        const Bytes &got = peer.packets()[0];
+        ASSERT_EQ(got.size(), 52u);
+        EXPECT_TRUE(vrlCrcValid(got));
+        Bytes body = payloadFor(VRL_FM_CONTROL, 600 + payload, payload);
+        body.resize(36, 0);
+        EXPECT_EQ(Bytes(got.begin() + 16, got.end()), body);
+    }
+}
+
 TEST_F(RelayPlayout, AResetPacketGoesOutAtOnceAndStatisticsFollowTheProtocol)
 {
     hand(VRL_RESET, 500, 0);
