@@ -95,6 +95,12 @@ int sleepOnTheMachine(uint64_t ns, uint64_t *remainingNs)
 
 } // namespace
 
+uint64_t secondsToNs(uint64_t seconds, uint64_t ns)
+{
+    constexpr uint64_t kCentury = 100ull * 366 * 86400;
+    return seconds >= kCentury ? kCentury * 1000000000ull : seconds * 1000000000ull + ns;
+}
+
 void setBoardEpochNs(int64_t ns)
 {
     KernelEntry entry;

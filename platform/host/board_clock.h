@@ -33,4 +33,8 @@ bool boardTimeNs(uint64_t *ns);
 // *remainingNs set when a signal ended it.
 int boardSleep(uint64_t ns, uint64_t *remainingNs);
 
+// seconds and nanoseconds as one count, held at a century (longer waits
+// would overflow the board clock; none ends sooner for it).
+uint64_t secondsToNs(uint64_t seconds, uint64_t ns);
+
 } // namespace host

@@ -179,7 +179,7 @@ TEST_F(BoardTest, AMainLoopThatNeverBlocksMovesTimeByItsTurnCost)
     EXPECT_EQ(first, second);
     ASSERT_EQ(first.size(), 54u);  // 53 cycles of 92.8 ms in 5 s, then the end
     for (size_t i = 0; i < 53; ++i)
-        EXPECT_EQ(first[i], (i + 1) * 92800000) << i;  // each a whole number of turns
+        EXPECT_EQ(first[i], uint64_t(i + 1) * 92800000u) << i;  // each a whole number of turns
     EXPECT_EQ(first.back(), 5 * kSecond);
 
     // Without a cost the clock stands still while the loop turns.

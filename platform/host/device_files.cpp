@@ -569,7 +569,7 @@ int boardSelect(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeo
     FD_ZERO(&outR);
     FD_ZERO(&outW);
     FD_ZERO(&outE);
-    uint64_t timeoutNs = timeout ? uint64_t(timeout->tv_sec) * 1000000000u + uint64_t(timeout->tv_usec) * 1000u : 0;
+    uint64_t timeoutNs = timeout ? secondsToNs(uint64_t(timeout->tv_sec), uint64_t(timeout->tv_usec) * 1000u) : 0;
     int n = waitForEvents(devs, anyReal, !timeout, timeoutNs, realCheck);
     if (n < 0)
         return -1;

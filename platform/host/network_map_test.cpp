@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <set>
@@ -315,6 +316,19 @@ TEST_F(NetworkTest, SendsThatWouldLeaveTheMachineAreRefused)
         GTEST_SKIP() << "unshare of a user and network namespace is not permitted here; the refusal is "
                         "still checked without sending by NetworkMap.OnlyLoopbackAndEth0sNetworkAreReachable";
     EXPECT_EQ(verdict, 'P');
+}
+
+// A name lookup would ask a name server: only numeric addresses are looked up.
+TEST(NameLookups, OnlyNumericAddressesAreLookedUp)
+{
+    struct addrinfo *res = nullptr;
+    EXPECT_NE(getaddrinfo("exporter.example", "3632", nullptr, &res), 0);
+    EXPECT_EQ(res, nullptr);
+    ASSERT_EQ(getaddrinfo("192.168.1.20", "3632", nullptr, &res), 0);
+    ASSERT_NE(res, nullptr);
+    freeaddrinfo(res);
+    EXPECT_EQ(gethostbyname("exporter.example"), nullptr);
+    EXPECT_NE(gethostbyname("10.0.0.5"), nullptr);
 }
 
 TEST(FreePorts, PortsAreDistinctFreeAndHeldAgainstOtherProcesses)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -69,6 +70,8 @@ int __real_accept4(int fd, struct sockaddr *addr, socklen_t *len, int flags);
 int __real_getsockname(int fd, struct sockaddr *addr, socklen_t *len);
 int __real_getpeername(int fd, struct sockaddr *addr, socklen_t *len);
 int __real_setsockopt(int fd, int level, int name, const void *value, socklen_t len);
+int __real_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res);
+struct hostent *__real_gethostbyname(const char *name);
 }
 
 namespace host {

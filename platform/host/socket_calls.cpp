@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <vector>
@@ -99,8 +101,8 @@ bool broadcastRefused(int fd, uint32_t dest, const host::Eth0State &eth0)
 // A datagram to eth0's network or link, sent from the board's address (its
 // stand-in) when the socket has no address of its own, and out of the
 // loopback interface.
-ssize_t sendMapped(int fd, const struct msghdr *original, const sockaddr_in &to, const Decision &d,
-                   const host::Eth0State &eth0, int flags)
+ssize_t sendMapped(int fd, const struct msghdr *original, const sockaddr_in &to, const host::Eth0State &eth0,
+                   int flags)
 {
     struct msghdr msg = *original;
     msg.msg_name = const_cast<sockaddr_in *>(&to);
@@ -115,7 +117,7 @@ ssize_t sendMapped(int fd, const struct msghdr *original, const sockaddr_in &to,
         c->cmsg_type = IP_PKTINFO;
         c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
         struct in_pktinfo info{};
-        info.ipi_ifindex = d.route == Route::Multicast ? int(loopbackIndex()) : 0;
+        info.ipi_ifindex = 0;  // the socket is the loopback interface's already
         info.ipi_spec_dst.s_addr = htonl(host::net::loopbackOf(eth0.address));
         memcpy(CMSG_DATA(c), &info, sizeof(info));
     }
@@ -152,7 +154,7 @@ ssize_t sendTo(int fd, const struct msghdr *msg, int flags)
     }
     if (broadcastRefused(fd, address, eth0))
         return fail(EACCES);
-    return sendMapped(fd, msg, withAddress(dest, d.to), d, eth0, flags);
+    return sendMapped(fd, msg, withAddress(dest, d.to), eth0, flags);
 }
 
 void mapSourceBack(struct sockaddr *addr, socklen_t len)
@@ -172,6 +174,24 @@ void mapReturnedAddress(struct sockaddr *addr, socklen_t *len, socklen_t given)
 {
     if (addr && len && *len >= socklen_t(sizeof(sockaddr_in)) && given >= socklen_t(sizeof(sockaddr_in)))
         mapSourceBack(addr, *len);
+}
+
+int setMulticastInterface(int fd, const ip_mreqn &m)
+{
+    int rc = __real_setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof(m));
+    // An emulator without the option (qemu's user mode): the socket is bound
+    // to the loopback interface from its creation, so its multicast leaves
+    // by it all the same.
+    if (rc < 0 && errno == ENOPROTOOPT)
+        return 0;
+    return rc;
+}
+
+int multicastFrom(int fd, uint32_t localAddress)
+{
+    ip_mreqn m{};
+    m.imr_address.s_addr = htonl(localAddress);
+    return setMulticastInterface(fd, m);
 }
 
 int interfaceLocal(uint32_t address, uint32_t *local)
@@ -200,9 +220,11 @@ int setMulticastOption(int fd, int name, const void *value, socklen_t len, bool 
                 return -1;
             m.imr_address.s_addr = htonl(local);
             m.imr_ifindex = m.imr_ifindex ? int(loopbackIndex()) : 0;
+            if (name == IP_MULTICAST_IF)
+                return setMulticastInterface(fd, m);
             return __real_setsockopt(fd, IPPROTO_IP, name, &m, sizeof(m));
         }
-        if (len >= socklen_t(sizeof(ip_mreq))) {
+        if (len >= socklen_t(sizeof(ip_mreq)) && name != IP_MULTICAST_IF) {
             ip_mreq m;
             memcpy(&m, value, sizeof(m));
             uint32_t local = 0;
@@ -212,13 +234,15 @@ int setMulticastOption(int fd, int name, const void *value, socklen_t len, bool 
             return __real_setsockopt(fd, IPPROTO_IP, name, &m, sizeof(m));
         }
         if (name == IP_MULTICAST_IF && len >= socklen_t(sizeof(in_addr))) {
+            // The interface address alone, or the second of an ip_mreq;
+            // given on as an ip_mreqn, which every kernel takes.
             in_addr a;
-            memcpy(&a, value, sizeof(a));
+            memcpy(&a, static_cast<const char *>(value) + (len >= socklen_t(sizeof(ip_mreq)) ? sizeof(in_addr) : 0),
+                   sizeof(a));
             uint32_t local = 0;
             if (interfaceLocal(ntohl(a.s_addr), &local) < 0)
                 return -1;
-            a.s_addr = htonl(local);
-            return __real_setsockopt(fd, IPPROTO_IP, name, &a, sizeof(a));
+            return multicastFrom(fd, local);
         }
         return fail(EINVAL);
     }
@@ -264,6 +288,10 @@ int __wrap_socket(int domain, int type, int protocol)
         // anything out of this machine.
         static const char lo[] = "lo";
         __real_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof(lo));
+        // Multicast, too, leaves by the loopback interface unless told
+        // otherwise (and the layer maps what it is told).
+        if (domain == AF_INET)
+            multicastFrom(fd, INADDR_LOOPBACK);
         host::net::noteEth0Peer(fd, false);
     }
     return fd;
@@ -433,6 +461,29 @@ int __wrap_setsockopt(int fd, int level, int name, const void *value, socklen_t 
         return __real_setsockopt(fd, level, name, lo, sizeof(lo));
     }
     return __real_setsockopt(fd, level, name, value, len);
+}
+
+// Names are looked up on this machine only: a lookup that would ask a name
+// server (a packet out of the machine) is refused, numeric addresses pass.
+int __wrap_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res)
+{
+    struct addrinfo numeric{};
+    if (hints)
+        numeric = *hints;
+    else
+        numeric.ai_family = AF_UNSPEC;
+    if (node)
+        numeric.ai_flags |= AI_NUMERICHOST;
+    return __real_getaddrinfo(node, service, &numeric, res);
+}
+
+struct hostent *__wrap_gethostbyname(const char *name)
+{
+    struct in_addr a;
+    if (name && inet_aton(name, &a))
+        return __real_gethostbyname(name);
+    h_errno = HOST_NOT_FOUND;
+    return nullptr;
 }
 
 } // extern "C"

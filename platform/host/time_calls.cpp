@@ -105,7 +105,7 @@ int __wrap_nanosleep(const struct timespec *req, struct timespec *rem)
         return -1;
     }
     uint64_t remaining = 0;
-    int rc = sleepNs(uint64_t(req->tv_sec) * 1000000000u + uint64_t(req->tv_nsec), &remaining);
+    int rc = sleepNs(host::secondsToNs(uint64_t(req->tv_sec), uint64_t(req->tv_nsec)), &remaining);
     if (rc < 0 && errno == EINTR && rem)
         *rem = toTimespec(int64_t(remaining));
     return rc;

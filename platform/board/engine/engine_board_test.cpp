@@ -99,14 +99,21 @@ TEST_F(BoardTest, ARunBootsTheWholeBoardAndItsClocksAgree)
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("FERROW_BOARD_RATE", "10", 1);
+        host::setBoardRoot(board.file("/a-run"));  // empty: the boot furnishes it
         host::setBootClock(host::BootClock::Host);
         host::setBootOnDemand(true);
         int fpga = open("/dev/fpga_if", O_RDWR);  // boots the board
         if (fpga < 0)
             _exit(2);
         struct stat st;
-        if (stat("/mnt/flash/vrl_fm.m0", &st) != 0 || stat("/tmp/stdin", &st) != 0 || !S_ISFIFO(st.st_mode))
+        if (stat("/mnt/flash/vrl_fm.m0", &st) != 0 || stat("/mnt/flash/vrl_am.m0", &st) != 0 ||
+            stat("/tmp/stdout", &st) != 0 || stat("/tmp/stdin", &st) != 0 || !S_ISFIFO(st.st_mode))
             _exit(3);
+        char link[80] = {};
+        int linkFd = open("/proc/link_up", O_RDONLY);
+        if (linkFd < 0 || read(linkFd, link, sizeof(link) - 1) <= 0 || strcmp(link, "link is up\n") != 0)
+            _exit(6);
+        close(linkFd);
         const uint64_t mono0 = monotonicNs();
         const uint32_t count0 = pfdCount(fpga);
         const int64_t real0 = realtimeUs();
