@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <chrono>
 #include <cstring>
 
 #include <string>
@@ -10,6 +13,7 @@
 #include "hdp/hdp_sequence_extender.h"
 #include "hdp/test_support/hdp_test_peer.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/sim_kernel.h"
 
 using namespace hdptest;
 
@@ -28,6 +32,16 @@ protected:
     void sendBytes(const Bytes &b) { exporter.send(port, b); }
     // The packets that n frames sent before make.
     std::vector<packet *> take(size_t n) { return link.collect(n, 2000); }
+    // Waits in real time for a datagram to wait on the link's socket.
+    bool waitForBytes()
+    {
+        const int fd = link.hdp.getDataFd();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int waiting = 0;
+        while ((ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0) && std::chrono::steady_clock::now() < end) {
+        }
+        return waiting > 0;
+    }
     // Receive passes until the socket has nothing left; packets collected.
     std::vector<packet *> drain()
     {
@@ -266,22 +280,44 @@ TEST_F(HdpOverUdp, AFrameWaitsForItsRestFarLongerThanAHundredEmptyReads)
     EXPECT_EQ(got[0]->getLength(), 40u);
 }
 
-TEST_F(HdpOverUdp, AFrameWithoutABytePastTheStallTimeIsGivenUp)
+TEST_F(HdpOverUdp, AFrameWithoutAByteForOneSecondOfMonotonicTimeIsGivenUp)
 {
-    Bytes f = encode(dataFrame(4, 1, 40));
-    sendBytes(Bytes(f.begin(), f.begin() + 30));
-    usleep(20000);
-    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
-    usleep(1100000);
+    // The board's clock, moved by hand, is the monotonic clock from here on.
+    sim::Kernel kernel;
+    Bytes first = encode(dataFrame(4, 1, 40));
+    Bytes second = encode(dataFrame(4, 2, 40));
+    Bytes third = encode(dataFrame(4, 3, 40));
+
+    // 999 ms of silence inside a frame: it is still completed.
+    sendBytes(Bytes(first.begin(), first.begin() + 30));
+    ASSERT_TRUE(waitForBytes());
     testing::internal::CaptureStdout();
     EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    kernel.advance(999000000ull);
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    sendBytes(Bytes(first.begin() + 30, first.end()));
+    ASSERT_TRUE(waitForBytes());
+    packet *p = link.hdp.receiveHDPPackets();
+    ASSERT_NE(p, nullptr);
+    link.received.emplace_back(p);
+    EXPECT_EQ(p->getSeq(), 1u);
+
+    // Past one second it is given up; its rest is noise before the next.
+    sendBytes(Bytes(second.begin(), second.begin() + 30));
+    ASSERT_TRUE(waitForBytes());
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    kernel.advance(1000000001ull);
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Timeout on HDP packet reception - resetting state machine\n"), std::string::npos);
-    // The rest of the given-up frame is noise now; the next frame is whole.
-    sendBytes(concat({Bytes(f.begin() + 30, f.end()), encode(dataFrame(4, 2, 40))}));
-    std::vector<packet *> got = take(1);
+    // Reported once: after the second, never after 999 ms.
+    const size_t report = out.find("Timeout on HDP packet reception - resetting state machine\n");
+    EXPECT_NE(report, std::string::npos) << out;
+    EXPECT_EQ(report, out.rfind("Timeout on HDP packet reception"));
+    sendBytes(concat({Bytes(second.begin() + 30, second.end()), third}));
+    ASSERT_TRUE(waitForBytes());
+    std::vector<packet *> got = drain();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0]->getSeq(), 2u);
+    EXPECT_EQ(got[0]->getSeq(), 3u);
 }
 
 TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/test_support/free_ports.h"
+
 namespace hdptest {
 
 namespace {
@@ -35,17 +37,6 @@ sockaddr_in loopback(uint16_t port, const char *address = "127.0.0.1")
     a.sin_port = htons(port);
     inet_pton(AF_INET, address, &a.sin_addr);
     return a;
-}
-
-uint16_t freePort(int type)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 int64_t nowMs()
@@ -149,8 +140,8 @@ std::string hex(const uint8_t *data, size_t len)
     return s;
 }
 
-uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
-uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
+uint16_t freeUdpPort() { return host::test::freeLoopbackPorts(1)[0]; }
+uint16_t freeTcpPort() { return host::test::freeLoopbackPorts(1)[0]; }
 
 UdpExporter::UdpExporter(const char *fromAddress) : fd(socket(AF_INET, SOCK_DGRAM, 0))
 {

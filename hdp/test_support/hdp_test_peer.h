@@ -50,7 +50,7 @@ Frame pingRequest(const Bytes &echo8, uint32_t length, bool networkOrder = true)
 Bytes concat(const std::vector<Bytes> &parts);
 std::string hex(const uint8_t *data, size_t len);
 
-// A port that no socket of this machine uses just now.
+// A loopback port free for UDP and TCP, held for this test process.
 uint16_t freeUdpPort();
 uint16_t freeTcpPort();
 
