@@ -289,6 +289,26 @@ TEST(PacketAcceptance, RelayWithTimingRecoveryPassesOnlyControlUntilTheClockIsSy
     EXPECT_EQ(rig.link.getReorderBufferCount(), 0u);
 }
 
+TEST(PacketAcceptance, ClockEventsReachTheRelayOnlyWithTimingRecovery)
+{
+    struct Case {
+        int relay, recovery;
+        bool told;
+    };
+    const Case cases[] = {{0, 0, false}, {0, 1, false}, {1, 0, false}, {1, 1, true}};
+    for (const Case &c : cases) {
+        LinkRig rig;
+        rig.cfg.e2xTransportMode = c.relay;
+        rig.cfg.enableTimingRecovery = c.recovery;
+        globalTraceLevel = 1;
+        testing::internal::CaptureStdout();
+        rig.link.signalSyncEvent(5);
+        const std::string out = testing::internal::GetCapturedStdout();
+        globalTraceLevel = 0;
+        EXPECT_EQ(out == "signalSyncEvent( 5 0)\n", c.told) << c.relay << c.recovery << ": " << out;
+    }
+}
+
 struct RelayOnBoardTime : host::test::BoardTest {
     sim::Kernel kernel;
     LinkRig rig;
