@@ -657,8 +657,9 @@ int dsp_if::dspProgram(const char *fileName)
         if (truncated)
             break;
         if (count < addressBytes + 1) {
-            reportError(kSource, "dspProgram", "S%u record at 0x%08x counts %u bytes, fewer than its address and checksum\n",
-                        type, address, count);
+            reportError(kSource, "dspProgram",
+                        "S%u record at 0x%08x counts %u bytes, fewer than its address and checksum\n", type, address,
+                        count);
             failed = true;
             break;
         }

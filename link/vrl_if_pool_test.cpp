@@ -105,4 +105,23 @@ TEST(FreePacketPool, NothingIsLostOrHandedOutTwiceOverTakesAndReturns)
         EXPECT_LE(caps[i - 1], caps[i]);
 }
 
+TEST(FreePacketPool, APacketReleasedTwiceIsOnTheListOnce)
+{
+    vrl_if link;
+    std::vector<packet *> p = release(link, {100, 200, 300});
+    testing::internal::CaptureStdout();
+    for (packet *again : p)
+        link.addToFreeList(again);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(capacities(link), (std::vector<unsigned>{100, 200, 300}));
+    // Each comes out once, and then a fresh one is made.
+    EXPECT_EQ(link.getFreePacket(150), p[1]);
+    EXPECT_EQ(link.getFreePacket(150), p[2]);
+    packet *fresh = link.getFreePacket(150);
+    EXPECT_EQ(fresh->getBufferSize(), 150u);
+    link.addToFreeList(p[1]);
+    link.addToFreeList(p[2]);
+    delete fresh;
+}
+
 } // namespace

@@ -17,14 +17,13 @@
 #include <wavepump.h>
 
 #include "core/byte_order.h"
-#include "hwif/dsp_signal.h"
 
 namespace dsptest {
 namespace {
 
 using namespace board::dsp;
 
-uint32_t recordWord(const fpga::SampleRecord &r)
+uint32_t recordWord(const board::SampleRecord &r)
 {
     const uint8_t b[4] = {uint8_t(r.first >> 8), uint8_t(r.first), uint8_t(r.second >> 8), uint8_t(r.second)};
     return loadLe32(b);
@@ -263,13 +262,13 @@ TEST_F(DspExchangeTest, AsynchronousErrorIsNotedByTheSignalAndCheckedByTheLoop)
     // Five blocks fill the ring behind its two fills; the sixth finds it full.
     for (uint32_t seq = 1; seq <= 5; seq++)
         fmBlock(seq);
-    EXPECT_EQ(takeDspSignal(), 0);
+    EXPECT_EQ(takeSignalNote(), 0);
     fmBlock(6);
-    EXPECT_EQ(takeDspSignal(), 1) << "the handler noted the signal";
+    EXPECT_EQ(takeSignalNote(), 1) << "the handler noted the signal";
     testing::internal::CaptureStdout();
     EXPECT_EQ(dsp->asyncError(), 1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("DSP_ASYNC_FIFO_FULL"), std::string::npos);
-    EXPECT_EQ(takeDspSignal(), 0);
+    EXPECT_EQ(takeSignalNote(), 0);
     EXPECT_EQ(dsp->asyncError(), 0);
 }
 

@@ -155,9 +155,9 @@ TEST_F(DspProgramTest, MissingImageKeepsTheRunningDspAndRaisesNoAlarm)
 {
     program();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(dsp->dspProgram("/mnt/flash/vrl_am.m0"), -1);
+    EXPECT_EQ(dsp->dspProgram("/mnt/flash/missing.m0"), -1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("ERROR: dspProgram() Could not read /mnt/flash/vrl_am.m0 for reading"), std::string::npos);
+    EXPECT_NE(out.find("ERROR: dspProgram() Could not read /mnt/flash/missing.m0 for reading"), std::string::npos);
     EXPECT_TRUE(dspBoard->firmware().running());
     EXPECT_EQ(panel->getAlarms(), 0);
 }

@@ -7,13 +7,28 @@
 #include <csignal>
 #include <cstdio>
 
-#include "hwif/dsp_signal.h"
 
 #include "platform/host/syslog_capture.h"
 
 extern char **environ;
 
 namespace dsptest {
+
+namespace {
+volatile sig_atomic_t signalNoted = 0;
+}
+
+void noteSignal(int)
+{
+    signalNoted = 1;
+}
+
+int takeSignalNote()
+{
+    int noted = signalNoted;
+    signalNoted = 0;
+    return noted;
+}
 
 std::string s3Record(uint32_t address, const std::vector<uint8_t> &data)
 {
@@ -36,11 +51,11 @@ void DspRig::SetUp()
 {
     // The daemon asks for SIGIO on its DSP descriptor; as in the server,
     // the handler only notes it.
-    signal(SIGIO, noteDspSignal);
-    takeDspSignal();
+    signal(SIGIO, noteSignal);
+    takeSignalNote();
     kernel = std::make_unique<sim::Kernel>();
     dspBoard = std::make_unique<board::DspBoard>(*kernel);
-    fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
+    fpgaDevice = std::make_unique<board::FpgaDevice>(*kernel);
     ASSERT_EQ(kernel->insmod("pinctl.o"), 0);
     ASSERT_EQ(kernel->insmod("wavepump.o"), 0);
     ASSERT_EQ(kernel->insmod("ofdmlink.o"), 0) << kernel->logText();

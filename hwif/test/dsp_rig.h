@@ -26,6 +26,11 @@ namespace dsptest {
 
 const uint64_t kMs = 1000000ull;
 
+// The server's SIGIO handler only notes that the signal came; these notes
+// stand for it, and takeSignalNote is the main loop looking at it.
+void noteSignal(int signo);
+int takeSignalNote();
+
 // An S3 record of the given address and data, with its checksum.
 std::string s3Record(uint32_t address, const std::vector<uint8_t> &data);
 
@@ -46,7 +51,7 @@ protected:
 
     std::unique_ptr<sim::Kernel> kernel;
     std::unique_ptr<board::DspBoard> dspBoard;
-    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
+    std::unique_ptr<board::FpgaDevice> fpgaDevice;
     ferrow_config config{true};
     vrl_if pool;
     std::unique_ptr<fp_if> panel;

@@ -7,6 +7,7 @@
 
 #include "core/packet.h"
 #include "platform/board/dsp/dsp_layout.h"
+#include "platform/host/syslog_capture.h"
 
 namespace servertest {
 
@@ -36,15 +37,15 @@ void EngineRig::SetUp()
     signal(SIGIO, sigIoHandler);
     sigIoPending = 0;
     sigIntPending = 0;
-    kernel = std::make_unique<sim::Kernel>();
-    dspBoard = std::make_unique<board::DspBoard>(*kernel);
-    fpgaDevice = std::make_unique<fpga::FpgaDevice>(*kernel);
-    uart1 = std::make_unique<board::Uart1OnBoard>(kernel->board(), kernel->gpio());
-    ASSERT_EQ(kernel->insmod("pinctl.o"), 0);
-    ASSERT_EQ(kernel->insmod("wavepump.o"), 0) << kernel->logText();
-    ASSERT_EQ(kernel->insmod("ofdmlink.o"), 0) << kernel->logText();
+    board::EngineBoardOptions options;
+    options.transactionPanel = false;
+    engineBoard = std::make_unique<board::EngineBoard>(options);
+    kernel = &engineBoard->kernel();
+    fpgaDevice = &engineBoard->fpga();
+    ASSERT_EQ(engineBoard->loadStartupModules(), 0) << kernel->logText();
 
     dataPort = exporter::freeUdpPort();
+    hdpPort = hdptest::freeTcpPort();
     ASSERT_EQ(peer.open(dataPort), 0);
     board.write("/mnt/flash/ferrow.cal", "vcxoOffset: 32768\n");
     board.write("/mnt/flash/vrl_fm.m0",
@@ -63,7 +64,7 @@ bool EngineRig::startEngine()
              "gateway: 0.0.0.0\n"
              "exporterIp: 127.0.0.1\n"
              "enableRxFilter: 0\n"
-             "protocol: 2\n"
+             "protocol: %d\n"
              "dataPlanePort: %u\n"
              "port: %u\n"
              "ctrlPlaneMasterPort: %u\n"
@@ -71,7 +72,8 @@ bool EngineRig::startEngine()
              "ferrowMode: 0\n"
              "maxSyncPackets: 20\n"
              "traceLevel: 0\n",
-             dataPort, exporter::freeUdpPort(), peer.controlPort(), exporter::freeUdpPort());
+             hdpOverTcp ? 1 : 2, dataPort, hdpOverTcp ? hdpPort : exporter::freeUdpPort(), peer.controlPort(),
+             exporter::freeUdpPort());
     board.write("/mnt/flash/ferrow.cfg", cfg + extraConfig);
     if (chdir("/mnt/flash") != 0)
         return false;
@@ -81,6 +83,7 @@ bool EngineRig::startEngine()
 
 void EngineRig::TearDown()
 {
+    tcp.reset();
     if (server) {
         server->exitServer(false);
         server.reset();
@@ -92,10 +95,9 @@ void EngineRig::TearDown()
     }
     for (const auto &line : kernel->log())
         EXPECT_EQ(line.text.find("BUG"), std::string::npos) << line.text;
-    uart1.reset();
-    fpgaDevice.reset();
-    dspBoard.reset();
-    kernel.reset();
+    fpgaDevice = nullptr;
+    kernel = nullptr;
+    engineBoard.reset();
     signal(SIGIO, SIG_DFL);
 }
 
@@ -113,7 +115,18 @@ void EngineRig::sendControl()
     exporter::Bytes payload(36, 0);
     payload[0] = static_cast<uint8_t>(server->config.priSrvMode);
     payload[4] = static_cast<uint8_t>(server->config.secSrvMode);
-    peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, nextStreamSeq, payload));
+    sendVrl(VRL_FM_CONTROL, nextStreamSeq, payload);
+}
+
+void EngineRig::sendVrl(uint32_t type, uint32_t seq, const exporter::Bytes &payload)
+{
+    if (!hdpOverTcp) {
+        peer.sendPacket(exporter::vrlPacket(type, seq, payload));
+        return;
+    }
+    hdptest::Frame f = hdptest::dataFrame(type, static_cast<uint16_t>(seq), 0);
+    f.payload = payload;
+    tcp->send(hdptest::encode(f));
 }
 
 void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
@@ -124,8 +137,14 @@ void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
             const uint32_t seq = nextStreamSeq++;
             if (beforeSend)
                 beforeSend(seq);
-            peer.sendPacket(exporter::vrlPacket(VRL_CLOCK, seq, {}));
-            peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, seq, dataPayload(seq)));
+            if (hdpOverTcp) {
+                // Over HDP a clock packet takes the number of the data before it.
+                sendVrl(VRL_FM_DATA, seq, dataPayload(seq));
+                sendVrl(VRL_CLOCK, seq, {});
+            } else {
+                sendVrl(VRL_CLOCK, seq, {});
+                sendVrl(VRL_FM_DATA, seq, dataPayload(seq));
+            }
             nextSendNs += kPacketNs;
         }
         peer.serviceRequests();
@@ -135,8 +154,16 @@ void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
         }
         if (until && until())
             return;
-        kernel->advance(kMs);
+        kernel->advance(turnNs);
     }
+}
+
+std::string EngineRig::syslogText()
+{
+    std::string text;
+    for (const auto &e : host::syslogEntries())
+        text += e.text;
+    return text;
 }
 
 std::vector<PlayedRun> EngineRig::played()
@@ -182,6 +209,15 @@ int EngineRig::expectPlayedInOrder(uint32_t first, int repeat)
 
 void EngineRig::startOnStream()
 {
+    if (hdpOverTcp) {
+        // The engine listens once the link is open; the exporter connects
+        // and registers its link name before any data frame.
+        run(10 * kMs);
+        tcp = std::make_unique<hdptest::TcpExporter>(hdpPort);
+        ASSERT_TRUE(tcp->connected());
+        tcp->send(hdptest::encode(hdptest::registrationRequest("E2XDataIn")));
+        run(10 * kMs);
+    }
     startStream();
     run(3 * kPacketNs);
     sendControl();

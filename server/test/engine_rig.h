@@ -1,5 +1,5 @@
-// The whole engine on a test board: the DSP on PCI, the FPGA, UART1 with the
-// status-protocol panel module, pinctl, wavepump and ofdmlink, a server of
+// The whole engine on a test board (the DSP on PCI, the FPGA, UART1 with a
+// status-protocol panel) with the status-protocol panel module, pinctl, wavepump and ofdmlink, a server of
 // the test's own, and an exporter peer on loopback. The test drives the main
 // loop turn by turn and moves the board clock between turns, so every run
 // is the same.
@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/dsp/dsp_board.h"
-#include "platform/board/fpga/fpga_device.h"
-#include "platform/board/uart/uart1_board.h"
+#include "platform/board/engine/engine_board.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 #include "server/ferrowd.h"
+#include "hdp/test_support/hdp_test_peer.h"
 #include "tools/exporter_peer/exporter_peer.h"
 
 namespace servertest {
@@ -43,7 +42,7 @@ protected:
     // Builds the server and starts the engine; false when it did not start.
     bool startEngine();
 
-    // Turns of the main loop, 1 ms of board time each, for ns of board time;
+    // Turns of the main loop, turnNs of board time apart, for ns of board time;
     // the exporter's stream goes on at its own times; stops early when until
     // says so.
     void run(uint64_t ns, const std::function<bool()> &until = nullptr);
@@ -54,6 +53,8 @@ protected:
     void sendControl();
     exporter::Bytes dataPayload(uint32_t seq);
 
+    // What the daemon sent to syslog.
+    std::string syslogText();
     // Samples that have left the FIFO, as runs by packet.
     std::vector<PlayedRun> played();
     // Checks that from the run of packet first on, every packet was played
@@ -64,15 +65,22 @@ protected:
     // Brings the engine from INIT through SYNC to RUN on the stream.
     void startOnStream();
 
-    std::unique_ptr<sim::Kernel> kernel;
-    std::unique_ptr<board::DspBoard> dspBoard;
-    std::unique_ptr<fpga::FpgaDevice> fpgaDevice;
-    std::unique_ptr<board::Uart1OnBoard> uart1;
+    std::unique_ptr<board::EngineBoard> engineBoard;
+    sim::Kernel *kernel = nullptr;
+    board::FpgaDevice *fpgaDevice = nullptr;
     std::unique_ptr<ferrowd> server;
     exporter::ExporterPeer peer;
     uint16_t dataPort = 0;
+    // The exporter speaks HDP over TCP instead of E2X when set.
+    bool hdpOverTcp = false;
+    uint16_t hdpPort = 0;
+    std::unique_ptr<hdptest::TcpExporter> tcp;
+    // One VRL packet from the exporter by the transport in use.
+    void sendVrl(uint32_t type, uint32_t seq, const exporter::Bytes &payload);
 
     bool rebootRequested = false;
+    // Board time between turns.
+    uint64_t turnNs = kMs;
     bool streaming = false;
     uint64_t nextSendNs = 0;
     uint32_t nextStreamSeq = 1;
