@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/trace.h"
+#include "e2xencap/e2x_config.h"
 #include "e2xencap/e2x_transport.h"
 #include "hwif/dsp_if.h"
 #include "hwif/fpga_if.h"
@@ -39,13 +40,13 @@ ferrowd::ferrowd()
     ctrlSlave = new ctrl_plane_slave();
     reassembler = new e2x_reassembler(&config);
     transport = new e2x_transport();
-    // The relay's configuration ("e2x.cfg") is created and read here once
-    // its class stands; until then relay mode has no configuration.
+    e2xConfig = new e2x_config();
     mpsAudio = new mps_audio("/dev/mps_audio");
 
     // Read where the process was started: main moves to the flash only
     // later, and the engine initialisation reads the files again there.
     constructionReadResult = config.readConfigFile();
+    e2xConfig->readConfigFile();
 
     fpIf = createPanel(&config);
     if (constructionReadResult != 0)
@@ -56,8 +57,7 @@ ferrowd::ferrowd()
     vrlIf->setFriends(&config, fpga, fpIf, ctrlSlave, reassembler, transport);
     ctrlSlave->setConfig(&config);
     reassembler->setFriends(vrlIf, ctrlSlave);
-    // The relay is handed its configuration and the free-packet pool here
-    // once it stands.
+    transport->setFriends(e2xConfig, vrlIf->getFreeList());
     mpsAudio->setConfig(&config);
 
     dspLog = fopen("/tmp/dsplog.txt", "a");
@@ -94,6 +94,8 @@ ferrowd::~ferrowd()
     ctrlSlave = nullptr;
     delete transport;
     transport = nullptr;
+    delete e2xConfig;
+    e2xConfig = nullptr;
     // config is destroyed after this body: it waits for a save that is
     // pending and stops the writer, so a save handed over just before the
     // exit is completed.

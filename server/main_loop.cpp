@@ -10,6 +10,7 @@
 
 #include "core/error_report.h"
 #include "core/trace.h"
+#include "e2xencap/e2x_transport.h"
 #include "hwif/dsp_if.h"
 #include "hwif/fpga_if.h"
 #include "hwif/mps_audio.h"
@@ -84,8 +85,8 @@ bool ferrowd::runTurn()
     addToSet(panelFd, &readFds);
     addToSet(fpgaFd, &readFds);
 
-    // The relay adds its control socket here in relay mode once the relay
-    // transport stands.
+    if (config.e2xTransportMode)
+        transport->addToFdSet(&readFds);
 
     if (serverState != SERVER_STATE_RESET)
         vrlIf->setFds(&readFds, &writeFds);
@@ -127,8 +128,11 @@ bool ferrowd::runTurn()
     if (fpgaFd >= 0 && fpgaFd < FD_SETSIZE && FD_ISSET(fpgaFd, &readFds))
         fpga->handleFpgaEvents();
 
-    // The relay's sockets and play-out time-out are serviced here in relay
-    // mode once the relay transport stands.
+    if (config.e2xTransportMode) {
+        transport->handleSockets(&readFds);
+        if (transport->handleTimeout() == 1)
+            fpga->setLed0(1);
+    }
 
     if (checkSystemError() == 1)
         rebootRequest = 1;

@@ -7,6 +7,7 @@
 
 #include "core/error_report.h"
 #include "core/trace.h"
+#include "e2xencap/e2x_config.h"
 #include "hwif/dsp_if.h"
 #include "hwif/fpga_if.h"
 #include "hwif/mps_audio.h"
@@ -26,7 +27,7 @@ int ferrowd::initFerrow()
 {
     const int readResult = config.readConfigFile();
     config.initialize_writeConfigValues_worker_thread();
-    // "e2x.cfg" is read again here once the relay configuration stands.
+    e2xConfig->readConfigFile();
 
     requestPkt = nullptr;
     respPkt = nullptr;
