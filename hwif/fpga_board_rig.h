@@ -26,12 +26,12 @@ const uint64_t kNsPerCount = 20;  // the 50 MHz PFD counter
 
 struct Rig {
     sim::Kernel kernel;
-    fpga::FpgaDevice fpga;
+    board::FpgaDevice fpga;
     ferrow_config config{true};
     fp_if panel{&config, "/dev/fp_if"};
     fpga_if dev{"/dev/fpga_if"};
 
-    explicit Rig(const fpga::FpgaParams &params = fpga::FpgaParams(),
+    explicit Rig(const board::FpgaParams &params = board::FpgaParams(),
                  const sim::KernelOptions &options = sim::KernelOptions())
         : kernel(options), fpga(kernel, params)
     {
@@ -42,7 +42,7 @@ struct Rig {
 
     ~Rig() { EXPECT_FALSE(kernel.logContains("BUG:")) << kernel.logText(); }
 
-    fpga::FpgaModel &model()
+    board::FpgaModel &model()
     {
         fpga.sync();
         return fpga.model();

@@ -20,7 +20,7 @@ using host::test::BoardTest;
 std::vector<uint16_t> controlWords(Rig &rig)
 {
     std::vector<uint16_t> words;
-    for (uint16_t w : rig.writesTo(fpga::FIFO_CONTROL))
+    for (uint16_t w : rig.writesTo(board::fpga::FIFO_CONTROL))
         if (!(w & 0x0200))
             words.push_back(w);
     return words;
@@ -47,7 +47,7 @@ TEST_F(FpgaIfDevice, OpensForFmByRevision)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fpga::FpgaParams params;
+        board::FpgaParams params;
         params.revision = c.revision;
         Rig rig(params);
         rig.config.ferrowMode = FERROW_MODE_FM;
@@ -79,7 +79,7 @@ TEST_F(FpgaIfDevice, OpensForAmOnlyFromRevision0208)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fpga::FpgaParams params;
+        board::FpgaParams params;
         params.revision = c.revision;
         Rig rig(params);
         rig.config.ferrowMode = FERROW_MODE_AM;
@@ -119,7 +119,7 @@ TEST_F(FpgaIfDevice, FailsToOpenWithoutItsDriver)
 
 TEST_F(FpgaIfDevice, ExtendsThePfdCounterAcrossItsWrap)
 {
-    fpga::FpgaParams params;
+    board::FpgaParams params;
     params.pfdAtZero = 0xFFFFFFF0u;
     Rig rig(params);
     ASSERT_EQ(rig.dev.devOpen(), 0);
@@ -204,33 +204,33 @@ TEST_F(FpgaIfDevice, DrivesTheLedsOnlyInRelayModeAndOnlyOnChange)
 {
     Rig rig;
     ASSERT_EQ(rig.dev.devOpen(), 0);
-    const size_t atOpen = rig.writesTo(fpga::TESTPOINTS).size();
+    const size_t atOpen = rig.writesTo(board::fpga::TESTPOINTS).size();
 
     rig.config.e2xTransportMode = 1;
     rig.dev.setLed0(1);
     rig.dev.setLed0(1);
-    std::vector<uint16_t> w = rig.writesTo(fpga::TESTPOINTS);
+    std::vector<uint16_t> w = rig.writesTo(board::fpga::TESTPOINTS);
     ASSERT_EQ(w.size(), atOpen + 2);
     EXPECT_TRUE(w[atOpen] & 0x8000);        // the FPGA drives the LEDs
     EXPECT_FALSE(w[atOpen + 1] & 0x0080);   // LED 0 lit: its bit cleared
     rig.dev.setLed0(0);
-    w = rig.writesTo(fpga::TESTPOINTS);
+    w = rig.writesTo(board::fpga::TESTPOINTS);
     ASSERT_EQ(w.size(), atOpen + 4);
     EXPECT_TRUE(w.back() & 0x0080);
 
     // Opening again forgets what was written.
     ASSERT_EQ(rig.dev.devOpen(), 0);
     rig.dev.setLed0(0);
-    EXPECT_EQ(rig.writesTo(fpga::TESTPOINTS).size(), atOpen + 6);
+    EXPECT_EQ(rig.writesTo(board::fpga::TESTPOINTS).size(), atOpen + 6);
 
     rig.config.e2xTransportMode = 0;
     rig.dev.setLed0(1);
-    w = rig.writesTo(fpga::TESTPOINTS);
+    w = rig.writesTo(board::fpga::TESTPOINTS);
     ASSERT_EQ(w.size(), atOpen + 7);
     EXPECT_FALSE(w.back() & 0x8000);
     rig.dev.setLed0(1);
     rig.dev.setLed0(0);
-    EXPECT_EQ(rig.writesTo(fpga::TESTPOINTS).size(), atOpen + 7);
+    EXPECT_EQ(rig.writesTo(board::fpga::TESTPOINTS).size(), atOpen + 7);
 }
 
 TEST_F(FpgaIfDevice, SetsUpAndKicksWatchdogs)
@@ -238,7 +238,7 @@ TEST_F(FpgaIfDevice, SetsUpAndKicksWatchdogs)
     Rig rig;
     ASSERT_EQ(rig.dev.devOpen(), 0);
     rig.kernel.advance(1234 * kMs);
-    const uint16_t count = rig.model().read16(fpga::WDT_COUNT, rig.kernel.now());
+    const uint16_t count = rig.model().read16(board::fpga::WDT_COUNT);
 
     rig.dev.setupWatchdog(1, 1, 2000, 0);
     rig.dev.setupWatchdog(0, 0, 0, 1);
@@ -246,15 +246,15 @@ TEST_F(FpgaIfDevice, SetsUpAndKicksWatchdogs)
     rig.dev.kickWatchdog(0);
     EXPECT_EQ(rig.dev.setupWatchdog(4, 1, 100, 0), -1);
 
-    const std::vector<uint16_t> t1 = rig.writesTo(fpga::WDT_COMPARE0 + 2);
-    const std::vector<uint16_t> t0 = rig.writesTo(fpga::WDT_COMPARE0);
+    const std::vector<uint16_t> t1 = rig.writesTo(board::fpga::WDT_COMPARE0 + 2);
+    const std::vector<uint16_t> t0 = rig.writesTo(board::fpga::WDT_COMPARE0);
     ASSERT_GE(t1.size(), 2u);
     ASSERT_GE(t0.size(), 2u);
     EXPECT_EQ(t1.back(), static_cast<uint16_t>(count + 2000));
     // Disabling kicks with 60000 first and remembers 0.
     EXPECT_EQ(t0[t0.size() - 2], static_cast<uint16_t>(count + 60000));
     EXPECT_EQ(t0.back(), count);
-    const uint16_t control = rig.model().read16(fpga::WDT_CONTROL, rig.kernel.now());
+    const uint16_t control = rig.model().read16(board::fpga::WDT_CONTROL);
     EXPECT_TRUE(control & (0x08 >> 1));   // timer 1 enabled
     EXPECT_FALSE(control & 0x08);         // timer 0 disabled
     EXPECT_TRUE(control & 0x80);          // timer 0 in mode 1
@@ -266,18 +266,18 @@ TEST_F(FpgaIfDevice, ReportsAFifoUnderflowOnlyWhenAsked)
     ASSERT_EQ(rig.dev.devOpen(), 0);
     // A good FIFO level arms the empty interrupt, which then records the
     // underflow in the module's error word.
-    rig.fpga.inject(fpga::INT_FIFO_LEVEL_LOW);
+    rig.fpga.inject(board::fpga::INT_FIFO_LEVEL_LOW);
     rig.kernel.advance(kMs);
-    rig.fpga.inject(fpga::INT_FIFO_EMPTY);
+    rig.fpga.inject(board::fpga::INT_FIFO_EMPTY);
     rig.kernel.advance(kMs);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(rig.dev.asyncError(0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    rig.fpga.inject(fpga::INT_FIFO_LEVEL_LOW);
+    rig.fpga.inject(board::fpga::INT_FIFO_LEVEL_LOW);
     rig.kernel.advance(kMs);
-    rig.fpga.inject(fpga::INT_FIFO_EMPTY);
+    rig.fpga.inject(board::fpga::INT_FIFO_EMPTY);
     rig.kernel.advance(kMs);
     host::clearSyslog();
     testing::internal::CaptureStdout();
