@@ -21,7 +21,7 @@ struct NumpyCase {
 };
 
 const NumpyCase kNumpyCases[] = {
-#include "hwif/linear_fit_cases.inc"
+#include "hwif/test/linear_fit_cases.inc"
 };
 
 // The fit truncates toward zero, so it may lie up to one below numpy's

@@ -48,6 +48,15 @@ struct Rig {
         return fpga.model();
     }
 
+    // No samples flow in these tests, and the model reads an empty FIFO
+    // one tick per sample: once a start has released the FIFO, the rig
+    // holds it again as soon as it sees it read.
+    void holdFifo()
+    {
+        if (fpga.model().reading())
+            dev.pulseFifoRead();
+    }
+
     // The main loop's part: the FPGA's events handed to the clock
     // discipline as they come, in steps of board time.
     void run(uint64_t ns, uint64_t stepNs = 10 * kMs)
@@ -56,6 +65,7 @@ struct Rig {
         while (kernel.now() < end) {
             const uint64_t step = end - kernel.now() < stepNs ? end - kernel.now() : stepNs;
             kernel.advance(step);
+            holdFifo();
             dev.handleFpgaEvents();
         }
     }
@@ -66,6 +76,7 @@ struct Rig {
         const uint64_t end = kernel.now() + limitNs;
         while (kernel.now() < end) {
             kernel.advance(stepNs);
+            holdFifo();
             dev.handleFpgaEvents();
             if (cond())
                 return true;

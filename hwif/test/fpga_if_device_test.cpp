@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "drivers/wavepump/ring_peer/ringpeer.h"
-#include "hwif/fpga_board_rig.h"
+#include "drivers/wavepump/test/ring_peer/ringpeer.h"
+#include "hwif/test/fpga_board_rig.h"
 #include "platform/host/syslog_capture.h"
 
 namespace fpga_if_test {
@@ -138,7 +138,14 @@ TEST_F(FpgaIfDevice, ExtendsThePfdCounterAcrossItsWrap)
         rig.kernel.advance(60 * kSecond);
         rig.dev.getPfdCount();
     }
-    EXPECT_EQ(rig.dev.getPfdCount() - after, 300 * kSecond / kNsPerCount);
+    const uint64_t last = rig.dev.getPfdCount();
+    EXPECT_EQ(last - after, 300 * kSecond / kNsPerCount);
+
+    // Without the device there is no reading: the time base stands still
+    // rather than taking a zero for a wrap.
+    ASSERT_EQ(rig.dev.devClose(), 0);
+    rig.kernel.advance(kSecond);
+    EXPECT_EQ(rig.dev.getPfdCount(), last);
 }
 
 TEST_F(FpgaIfDevice, CountsTheSamplesInRingDmaAndFifo)
