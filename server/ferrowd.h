@@ -183,7 +183,7 @@ public:
 
     // The one text buffer of the console's "stats" and "status" and of the
     // status pages.
-    static const int STATUS_TEXT_SIZE = 2048;
+    static constexpr int STATUS_TEXT_SIZE = 2048;
     char statusText[STATUS_TEXT_SIZE];
     // The console line being read, kept across turns until its line feed;
     // set while the rest of a line too long to run is being thrown away.
