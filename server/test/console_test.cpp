@@ -1,6 +1,7 @@
 // The console of a running engine, driven through the board's "/tmp/stdin"
 // FIFO: each line's effect on the engine and its answer on standard output.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -233,6 +234,31 @@ TEST_F(ConsoleTest, AFailedStdoutOnIsReportedWhereTheAnswersGo)
     ASSERT_EQ(unlink(board.file("/tmp/stdout").c_str()), 0);
     EXPECT_EQ(say("stdout on"), "ERROR in ferrowd::stdioHandler(): Could not redirect STDOUT\n");
     EXPECT_EQ(say("dac 3"), "Setting DAC to 3\n");
+}
+
+TEST_F(ConsoleTest, AFifoWhoseWriterLeftIsOpenedAgainForTheNextWriter)
+{
+    // A FIFO of the test's own: the board's is held open by its fixture.
+    ASSERT_EQ(unlink(board.file("/tmp/stdin").c_str()), 0);
+    ASSERT_EQ(mkfifo(board.file("/tmp/stdin").c_str(), 0600), 0);
+    const int reader = open("/tmp/stdin", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(dup2(reader, 0), 0);
+    close(reader);
+    close(fifoWriter);
+    fifoWriter = open("/tmp/stdin", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fifoWriter, 0);
+
+    type("dac 7\n");
+    close(fifoWriter);
+    fifoWriter = -1;
+    EXPECT_EQ(consoleTurn(), "Setting DAC to 7\n");
+    EXPECT_EQ(consoleTurn(), "Reopening STDIN\n");
+
+    fifoWriter = open("/tmp/stdin", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fifoWriter, 0);
+    EXPECT_EQ(say("dac 8"), "Setting DAC to 8\n");
+    EXPECT_EQ(server->fpga->getLastDac(), 8);
 }
 
 TEST_F(ConsoleTest, APlainFileIsReadOnceAndNotReplayed)
