@@ -58,7 +58,7 @@ int ferrowdMain(ferrowd *server)
     if (globalTraceLevel >= 0) {
         printf("(type help for a list of available commands)\n");
         fflush(stdout);
-        printf("> ");
+        // The console's prompt is the empty string.
         fflush(stdout);
     }
     fflush(stdout);

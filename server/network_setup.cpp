@@ -59,10 +59,7 @@ int ferrowd::initFerrow()
         return -1;
     }
 
-    if (globalTraceLevel >= 0) {
-        printf("> ");
-        fflush(stdout);
-    }
+    // The console's prompt, which is the empty string.
     fflush(stdout);
 
     fpga->stopDpll();

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,14 @@
 #include "server/ferrowd.h"
 
 namespace servertest {
+
+// The test's own sleeps and clocks follow the board clock, which a process
+// test does not move.
+void realSleepMs(long ms)
+{
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    syscall(SYS_nanosleep, &ts, nullptr);
+}
 
 namespace {
 
@@ -34,20 +44,24 @@ std::string statusFile;
 void noteStatus(int status, void *)
 {
     int fd = open(statusFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    char line[40];
-    int n = snprintf(line, sizeof(line), "%d %d\n", static_cast<int>(getpid()), status & 0xff);
+    struct sigaction pipe;
+    sigaction(SIGPIPE, nullptr, &pipe);
+    char line[48];
+    int n = snprintf(line, sizeof(line), "%d %d %d\n", static_cast<int>(getpid()), status & 0xff,
+                     pipe.sa_handler == SIG_IGN ? 1 : 0);
     (void)!write(fd, line, static_cast<size_t>(n));
     close(fd);
 }
 
 // The status the file notes for a process other than notThis; -1 when none.
-int notedStatus(pid_t notThis, pid_t *pid)
+int notedStatus(pid_t notThis, pid_t *pid, bool *pipeIgnored)
 {
     std::istringstream in(slurp(statusFile));
-    int p = 0, status = 0;
-    while (in >> p >> status) {
+    int p = 0, status = 0, ignored = 0;
+    while (in >> p >> status >> ignored) {
         if (p != notThis) {
             *pid = p;
+            *pipeIgnored = ignored != 0;
             return status;
         }
     }
@@ -80,6 +94,9 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
         dup2(fd, 2);
         close(fd);
         on_exit(noteStatus, nullptr);
+        // Started in the flash directory, as the run command starts it, so
+        // the first read of the configuration finds the board's file.
+        (void)!chdir("/mnt/flash");
         ferrowd *server = new ferrowd();
         exit(ferrowdMain(server) & 0xff);
     }
@@ -90,7 +107,7 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
     bool told = false;
     for (int i = 0; i < 3000; i++) {
         pid_t pid = -1;
-        int noted = notedStatus(started, &pid);
+        int noted = notedStatus(started, &pid, &run.pipeIgnored);
         if (noted >= 0) {
             run.daemonPid = pid;
             run.daemonStatus = noted;
@@ -104,7 +121,7 @@ DaemonRun runDaemon(const std::string &outputFile, const std::string &lockFile,
                 whileRunning(running);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        realSleepMs(10);
     }
     if (run.daemonStatus < 0 && run.daemonPid > 0)
         kill(run.daemonPid, SIGKILL);

@@ -7,6 +7,7 @@
 
 #include "core/packet.h"
 #include "platform/board/dsp/dsp_layout.h"
+#include "platform/host/syslog_capture.h"
 
 namespace servertest {
 
@@ -155,6 +156,14 @@ void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
             return;
         kernel->advance(turnNs);
     }
+}
+
+std::string EngineRig::syslogText()
+{
+    std::string text;
+    for (const auto &e : host::syslogEntries())
+        text += e.text;
+    return text;
 }
 
 std::vector<PlayedRun> EngineRig::played()

@@ -53,6 +53,8 @@ protected:
     void sendControl();
     exporter::Bytes dataPayload(uint32_t seq);
 
+    // What the daemon sent to syslog.
+    std::string syslogText();
     // Samples that have left the FIFO, as runs by packet.
     std::vector<PlayedRun> played();
     // Checks that from the run of packet first on, every packet was played

@@ -1,7 +1,11 @@
 // The engine end to end on a test board, in board time: exporter peer ->
 // E2X on loopback -> the server -> ofdmlink -> DSP model -> wavepump ->
 // FIFO model. The DSP model marks every sample with its packet's number.
+#include "hwif/dsp_if.h"
+#include "hwif/fpga_if.h"
 #include "link/vrl_if.h"
+#include "platform/host/board_shell.h"
+#include "platform/host/process_state.h"
 #include "panel/fp_if.h"
 #include "server/test/engine_rig.h"
 
@@ -71,6 +75,80 @@ TEST_F(EngineTest, AStoppedStreamRestartsTheLinkAndTheEngineStartsAgainOnTheNext
     run(20 * kPacketNs);
     EXPECT_GT(played().size(), playedBefore);
     EXPECT_GE(expectPlayedInOrder(first), 15);
+}
+
+TEST_F(EngineTest, StartArmsBothWatchdogsAndTheOrderlyShutdownDisablesThem)
+{
+    ASSERT_TRUE(startEngine());
+    const auto watchdogs = [&] {
+        fpgaDevice->sync();
+        return fpgaDevice->model().read16(board::fpga::WDT_CONTROL) & 0x0C;
+    };
+    EXPECT_EQ(watchdogs(), 0x0C) << "timers 0 and 1 armed";
+    run(50 * kMs);
+    EXPECT_EQ(watchdogs(), 0x0C) << "kicked every turn, still armed";
+
+    testing::internal::CaptureStdout();
+    server->exitServer(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("\r\nExiting server ...\r\n", 0), 0u) << out;
+    EXPECT_EQ(watchdogs(), 0) << "both disabled";
+    EXPECT_EQ(server->dsp->getFd(), -1) << "DSP device closed";
+    EXPECT_FALSE(server->vrlIf->isHdpOpen()) << "link closed";
+    server.reset();
+}
+
+TEST_F(EngineTest, RaisedPriorityIsNoError)
+{
+    // nice returns the new value, here -1, on success.
+    extraConfig = "ferrowNice: -1\n";
+    ASSERT_TRUE(startEngine());
+    EXPECT_EQ(host::boardNiceness(), -1);
+    EXPECT_EQ(syslogText().find("nice()"), std::string::npos) << syslogText();
+}
+
+TEST_F(EngineTest, NetworkSetUpIsRefusedWithin500MsOfAFailureAndOnlyThen)
+{
+    ASSERT_TRUE(startEngine());
+    server->config.configureEnet = 1;
+    server->config.ferrowIp = ip_addr_t{10, 0, 0, 5};
+    server->config.netmask = ip_addr_t{255, 255, 255, 0};
+    host::scriptCommand("ifconfig eth0 up", 1);
+    auto attempts = [] {
+        int n = 0;
+        for (const auto &r : host::commandLog())
+            n += r.command == "ifconfig eth0 down";
+        return n;
+    };
+
+    EXPECT_EQ(server->initEnet(), -1);
+    EXPECT_EQ(attempts(), 1);
+    kernel->advance(300 * kMs);
+    EXPECT_EQ(server->initEnet(), -1) << "refused";
+    EXPECT_EQ(attempts(), 1);
+    EXPECT_EQ(server->serverState, SERVER_STATE_RESET);
+    kernel->advance(300 * kMs);
+    EXPECT_EQ(server->initEnet(), -1);
+    EXPECT_EQ(attempts(), 2) << "tried again 600 ms after the first failure";
+
+    // 2^32 ticks of the 50 MHz counter later (about 86 s) the low words
+    // match again; the attempt is still made. The counter is read now and
+    // then meanwhile, as every main-loop turn reads it.
+    for (int i = 0; i < 10; i++) {
+        kernel->advance((uint64_t(1) << 32) * 2);
+        server->fpga->getPfdCount();
+    }
+    kernel->advance(100 * kMs);
+    EXPECT_EQ(server->initEnet(), -1);
+    EXPECT_EQ(attempts(), 3);
+
+    // A success clears the guard: an immediate second set-up runs.
+    host::clearCommandScripts();
+    kernel->advance(600 * kMs);
+    EXPECT_EQ(server->initEnet(), 0);
+    EXPECT_EQ(server->serverState, SERVER_STATE_INIT);
+    EXPECT_EQ(server->initEnet(), 0);
+    EXPECT_EQ(attempts(), 5);
 }
 
 TEST_F(EngineTest, FifoUnderflowInRunHoldsTheOutputAndRebootsAfterFiveQuietSeconds)

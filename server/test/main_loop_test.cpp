@@ -1,5 +1,7 @@
 // The main loop's turn: change flags, the every-200-turns work, the link
 // status, and the signals acted on at the top of a turn.
+#include <unistd.h>
+
 #include <csignal>
 
 #include "link/vrl_if.h"
@@ -113,6 +115,35 @@ TEST_F(MainLoopTest, RebootRunsTheShellsRebootAfterTheOrderlyShutdown)
     EXPECT_EXIT(server->rebootBoard(), testing::ExitedWithCode(host::kRebootExitStatus), "");
     ASSERT_FALSE(host::commandLog().empty());
     EXPECT_EQ(host::commandLog().back().command, "reboot");
+}
+
+TEST_F(MainLoopTest, RebootWaitsForASaveHandedToTheWriter)
+{
+    EXPECT_EXIT(
+        {
+            server->config.initialize_writeConfigValues_worker_thread();
+            server->config.traceLevel = 7;
+            // Hand a save over, as the main loop does, until the writer takes it.
+            for (int i = 0; i < 1000 && !(i && !(server->config.getChangeFlags() & CFG_CHANGE_SAVE)); i++) {
+                server->config.writeConfigValues();
+                usleep(1000);
+            }
+            server->rebootBoard();
+        },
+        testing::ExitedWithCode(host::kRebootExitStatus), "");
+    std::vector<std::string> order;
+    for (const auto &r : host::commandLog())
+        if (r.command == "cat /proc/flash_write_disable" || r.command == "reboot")
+            order.push_back(r.command);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "cat /proc/flash_write_disable") << "the save ends before the board goes down";
+    EXPECT_EQ(order.back(), "reboot");
+    // The saved file holds the value handed over.
+    const std::string saved = board.read("/mnt/flash/ferrow.cfg");
+    const size_t at = saved.find("\ntraceLevel:");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = saved.substr(at + 1, saved.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(line.substr(0, line.find('#')).find_first_of("7"), line.find_first_of("0123456789")) << line;
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "platform/board/engine/engine_board.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "server/test/daemon_run.h"
 
@@ -31,6 +34,7 @@ TEST_F(ProcessLifeTest, ParentExitsAtOnceAndADaemonWhoseEngineCannotStartEndsWit
     EXPECT_NE(r.output.find("Ferrow Server Version 4.3.2_2.4\n(type help for a list of available commands)\n"), std::string::npos) << r.output;
     // The lock file holds the daemon's pid, and nothing else.
     EXPECT_EQ(board.read("/tmp/ferrowd.lock"), std::to_string(r.daemonPid) + "\n");
+    EXPECT_TRUE(r.pipeIgnored) << "a peer gone under a socket write must not end the daemon";
 }
 
 TEST_F(ProcessLifeTest, LockFileLeftByAnEarlierRunIsOverwrittenWhole)
@@ -84,6 +88,26 @@ TEST_F(ProcessLifeTest, MissingConsoleInputEndsWith255)
     DaemonRun r = run();
     EXPECT_EQ(r.daemonStatus, 255);
     EXPECT_NE(r.output.find("Could not redirect STDIN\n"), std::string::npos) << r.output;
+}
+
+TEST_F(ProcessLifeTest, InterruptShutsARunningEngineDownWithStatus0)
+{
+    board::EngineBoardOptions options;
+    options.transactionPanel = false;
+    board::EngineBoard engine(options);
+    ASSERT_EQ(engine.loadStartupModules(), 0);
+    board.write("/mnt/flash/ferrow.cfg", "usenewserialprotocol: 0\nrequireFpInfo: 0\nconfigureEnet: 0\n");
+    board.write("/mnt/flash/ferrow.cal", "vcxoOffset: 32768\n");
+    ASSERT_TRUE(board.exists("/mnt/flash/vrl_fm.m0"));
+    bool interrupted = false;
+    DaemonRun r = run([&](pid_t pid) {
+        // Give the engine time to come up, then interrupt it.
+        realSleepMs(500);
+        interrupted = kill(pid, SIGINT) == 0;
+    });
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(r.parentStatus, 0);
+    EXPECT_EQ(r.daemonStatus, 0) << (board.exists("/syslog") ? board.read("/syslog") : "");
 }
 
 } // namespace
