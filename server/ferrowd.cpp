@@ -26,6 +26,9 @@ ferrowd::ferrowd()
       lastErrorTime(0), errorActive(0), lastFailedEnet(0), firstSeq(0), csvSeen(0), constructionReadResult(0)
 {
     consoleLine[0] = '\0';
+    consoleLength = 0;
+    consoleDiscarding = 0;
+    statusText[0] = '\0';
     lastConsoleLine[0] = '\0';
     modeOverride[0] = modeOverride[1] = modeOverride[2] = -1;
     FD_ZERO(&readFds);

@@ -129,6 +129,10 @@ public:
     void setTraceLevel(int level);
     bool isLinkUp();
     int webUpdate();
+    int printStatistics(char *buffer, int size);
+    int printStatus(char *buffer, int size);
+    // Runs one console line as typed (the empty line included).
+    void runConsoleLine(const char *line);
 
     vrl_if *vrlIf;
     dsp_if *dsp;
@@ -176,6 +180,15 @@ public:
 
     // Whether the configuration read at construction succeeded.
     int constructionReadResult;
+
+    // The one text buffer of the console's "stats" and "status" and of the
+    // status pages.
+    static constexpr int STATUS_TEXT_SIZE = 2048;
+    char statusText[STATUS_TEXT_SIZE];
+    // The console line being read, kept across turns until its line feed;
+    // set while the rest of a line too long to run is being thrown away.
+    int consoleLength;
+    int consoleDiscarding;
 
 private:
     packet *newCommand(const char *method, uint32_t type, uint32_t payloadLength, uint32_t seq);

@@ -9,6 +9,7 @@ packages=(
   srecord ffmpeg
   libbenchmark-dev
   python3-numpy
+  chromium
 )
 
 missing=()
