@@ -270,12 +270,26 @@ TEST_F(PanelEndToEnd, AControlWriteSendsTheDspANewControlPacket)
 TEST_F(PanelEndToEnd, ServerStateAndAlarmChangesArriveAsEvents)
 {
     ASSERT_TRUE(startEngine());
-    // The panel lets the engine send up to eight events after each reply.
-    EXPECT_EQ(exchange(writeChannel(0x30, kMaxLogs, {8})), Bytes{});
+    // The panel gives the engine its clock (not answered) and lets it send
+    // up to eight events after each reply.
+    const uint32_t panelTime = 5000;
+    const uint64_t setAt = kernel->now();
+    EXPECT_EQ(exchange(cat({txn({0x01, 0x01, 0x2F, 0x26, uint8_t(panelTime), uint8_t(panelTime >> 8), 0, 0, 0}),
+                            writeChannel(0x30, kMaxLogs, {8})})),
+              Bytes{});
     std::vector<Event> events;
     EXPECT_EQ(split(exchange({}), &events), std::vector<Bytes>{writeAck(0x30, kMaxLogs)});
     for (const Event &e : drainEvents())
         events.push_back(e);
+    // Every event carries the panel's time of its change.
+    std::vector<Event> all = events;
+    const auto expectPanelTimes = [&] {
+        const uint64_t elapsedSeconds = (kernel->now() - setAt) / 1000000000ull;
+        for (const Event &e : all) {
+            EXPECT_GE(e.time, panelTime);
+            EXPECT_LE(e.time, panelTime + elapsedSeconds + 1);
+        }
+    };
     EXPECT_EQ(valuesOf(events, STATUS_CHANNEL_SERVER_STATE), (std::vector<int>{0, SERVER_STATE_INIT}))
         << "the status object's first state, then the engine's at its first turn";
     EXPECT_EQ(status()->getEventCount(), 0u);
@@ -283,21 +297,25 @@ TEST_F(PanelEndToEnd, ServerStateAndAlarmChangesArriveAsEvents)
     // The engine starts on the exporter's stream: INIT, SYNC, RUN.
     ASSERT_NO_FATAL_FAILURE(startOnStream());
     events = drainEvents();
+    all.insert(all.end(), events.begin(), events.end());
     EXPECT_EQ(valuesOf(events, STATUS_CHANNEL_SERVER_STATE), (std::vector<int>{SERVER_STATE_SYNC, SERVER_STATE_RUN}));
 
     // The cable is pulled: the engine sees it within 200 turns.
     board.write("/proc/link_up", "link is down\n");
     run(250 * kMs);
     events = drainEvents();
+    all.insert(all.end(), events.begin(), events.end());
     EXPECT_EQ(valuesOf(events, kLinkDownAlarm), std::vector<int>{1});
     EXPECT_TRUE(server->fpIf->getAlarms() & FERROW_ETHERNET_LINK_DOWN);
 
     board.write("/proc/link_up", "link is up\n");
     run(250 * kMs);
     events = drainEvents();
+    all.insert(all.end(), events.begin(), events.end());
     EXPECT_EQ(valuesOf(events, kLinkDownAlarm), std::vector<int>{0});
     for (const Event &e : events)
         EXPECT_EQ(e.count, 1) << "single changes";
+    expectPanelTimes();
 }
 
 } // namespace
