@@ -5,9 +5,9 @@
 // same run, one plain table-driven CRC-32 pass and one copy over the same
 // payload bytes: the floor the path is held against. Run under
 //   valgrind --tool=callgrind packet_cost
-// and read the dumps "packets" (the steady stream) and "floor" (the CRC pass
-// and the copy, once for each packet); tools/measure.sh splits the first by
-// whose code ran. Prints the packets played, the payload size and board
+// and read the dumps "packets_<name>" (the steady stream) and "floor_<name>"
+// (the CRC pass and the copy, once for each packet); tools/measure.sh splits
+// the first by whose code ran. Prints the packets played, the payload size and board
 // time over wall time of the stream (meaningful outside callgrind only).
 // A program to run by hand, not a test.
 #include <valgrind/callgrind.h>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/plain_crc.h"
@@ -28,12 +29,17 @@ constexpr int kMeasuredPackets = 24;
 
 class PacketCost : public EngineRig {
 protected:
-    void measure(bool overHdp)
+    // name: "e2x", "hdp" or "e2x_4ms" (E2X with the main loop turned every
+    // 4 ms of board time instead of every 1 ms: the difference tells the
+    // cost of a turn from the cost of a packet).
+    void measure(bool overHdp, const char *name)
     {
         hdpOverTcp = overHdp;
         ASSERT_TRUE(startEngine());
         ASSERT_NO_FATAL_FAILURE(startOnStream());
         const uint32_t first = static_cast<uint32_t>(server->firstSeq);
+        if (std::string(name) == "e2x_4ms")
+            turnNs = 4 * kMs;
         run(kWarmUpPackets * kPacketNs);
         const int before = expectPlayedInOrder(first);
 
@@ -41,7 +47,7 @@ protected:
         const auto wallStart = std::chrono::steady_clock::now();
         CALLGRIND_ZERO_STATS;
         run(kMeasuredPackets * kPacketNs);
-        CALLGRIND_DUMP_STATS_AT(overHdp ? "packets_hdp" : "packets");
+        CALLGRIND_DUMP_STATS_AT((std::string("packets_") + name).c_str());
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const double board = double(kernel->now() - boardStart) / 1e9;
 
@@ -55,16 +61,17 @@ protected:
             sink = crc.compute(payload.data(), payload.size());
             memcpy(copy.data(), payload.data(), payload.size());
         }
-        CALLGRIND_DUMP_STATS_AT(overHdp ? "floor_hdp" : "floor");
+        CALLGRIND_DUMP_STATS_AT((std::string("floor_") + name).c_str());
         (void)sink;
-        printf("packet_cost: %s packets %d payload %zu x_real_time %.2f\n", overHdp ? "hdp" : "e2x", packets,
-               payload.size(), board / wall);
+        printf("packet_cost: %s packets %d payload %zu x_real_time %.2f turn_ns %llu\n", name, packets,
+               payload.size(), board / wall, static_cast<unsigned long long>(turnNs));
         EXPECT_GT(packets, kMeasuredPackets / 2);
     }
 };
 
-TEST_F(PacketCost, E2x) { measure(false); }
-TEST_F(PacketCost, HdpOverTcp) { measure(true); }
+TEST_F(PacketCost, E2x) { measure(false, "e2x"); }
+TEST_F(PacketCost, HdpOverTcp) { measure(true, "hdp"); }
+TEST_F(PacketCost, E2xLongerTurns) { measure(false, "e2x_4ms"); }
 
 } // namespace
 } // namespace servertest
