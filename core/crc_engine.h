@@ -1,8 +1,8 @@
 // Table-driven CRC in two widths: 32 bits (CRC-32/MPEG-2) for VRL packets and
 // E2X segments, 16 bits (CRC-16 with polynomial 0x1021, initial 0xFFFF, no
 // final XOR) for HDP frames. An engine is a small value embedded in the object
-// it serves; the 256-entry table of each width exists once per process and is
-// built by the first engine of that width. The register is kept between calls
+// it serves; the tables of each width exist once per process and are built by
+// the first engine of that width. The register is kept between calls
 // so a CRC can be run over pieces as they arrive.
 #pragma once
 

@@ -8,6 +8,7 @@ packages=(
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu qemu-user
   srecord ffmpeg
   libbenchmark-dev
+  valgrind
   python3-numpy
   chromium
 )

@@ -517,6 +517,27 @@ int selectEvents(int fd, const fd_set *r, const fd_set *w, const fd_set *e)
            (e && FD_ISSET(fd, e) ? POLLPRI : 0);
 }
 
+// The main loop asks select about FD_SETSIZE descriptors every turn; none
+// past the highest one named can be ready, so the scans stop after it.
+int namedLimit(int limit, const fd_set *r, const fd_set *w, const fd_set *e)
+{
+    constexpr int kWordBits = int(8 * sizeof(unsigned long));
+    constexpr int kWords = int(sizeof(fd_set) / sizeof(unsigned long));
+    unsigned long words[3][kWords] = {};
+    const fd_set *sets[3] = {r, w, e};
+    for (int s = 0; s < 3; ++s) {
+        if (sets[s])
+            memcpy(words[s], sets[s], sizeof(fd_set));
+    }
+    for (int i = kWords - 1; i >= 0; --i) {
+        if (words[0][i] | words[1][i] | words[2][i]) {
+            const int end = (i + 1) * kWordBits;
+            return end < limit ? end : limit;
+        }
+    }
+    return 0;
+}
+
 struct timeval toTimeval(uint64_t ns)
 {
     struct timeval tv;
@@ -535,7 +556,7 @@ int boardSelect(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeo
     FD_ZERO(&realW);
     FD_ZERO(&realE);
     bool anyReal = false;
-    int limit = nfds < FD_SETSIZE ? nfds : FD_SETSIZE;
+    const int limit = namedLimit(nfds < FD_SETSIZE ? nfds : FD_SETSIZE, r, w, e);
     for (int fd = 0; fd < limit; ++fd) {
         int events = selectEvents(fd, r, w, e);
         if (!events)

@@ -228,6 +228,40 @@ TEST_F(DeviceTest, SelectAndPollSeeSocketsAndDevicesTogether)
     close(dev);
 }
 
+// A socket on the highest descriptor select can name is seen beside a
+// device on a low one, and a set naming nothing but them reports no others.
+TEST_F(DeviceTest, SelectSeesTheHighestDescriptorBesideADevice)
+{
+    UdpPair udp;
+    const int high = FD_SETSIZE - 1;
+    ASSERT_EQ(dup2(udp.rx, high), high);
+    int dev = open("/dev/fpga_if", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(dev, 0);
+    ASSERT_EQ(send(udp.tx, "h", 1, 0), 1);
+    for (int nfds : {FD_SETSIZE, high + 1}) {
+        SCOPED_TRACE(nfds);
+        fd_set r, w;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        FD_SET(high, &r);
+        FD_SET(dev, &w);
+        struct timeval wait = {1, 0};
+        EXPECT_EQ(select(nfds, &r, &w, nullptr, &wait), 2);
+        EXPECT_TRUE(FD_ISSET(high, &r));
+        EXPECT_TRUE(FD_ISSET(dev, &w));
+    }
+    // Below the socket's descriptor it is not asked about.
+    fd_set r;
+    FD_ZERO(&r);
+    FD_SET(high, &r);
+    FD_SET(dev, &r);
+    struct timeval zero = {0, 0};
+    EXPECT_EQ(select(high, &r, nullptr, nullptr, &zero), 0);
+    EXPECT_FALSE(FD_ISSET(dev, &r));
+    close(high);
+    close(dev);
+}
+
 std::atomic<int> sigioCount;
 std::atomic<int> sigioError;
 int sigioDevice = -1;
