@@ -8,6 +8,12 @@ function(ferrow_add_gtest name)
   cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
+  # GCC 12 at -O2 and above warns falsely (array bounds, string overread and
+  # overflow) inside libstdc++'s vector growth
+  # (GCC bug 107852), which the tests' byte vectors hit; product code keeps
+  # the warning.
+  target_compile_options(${name} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow>)
   # One label per program: a list would not survive the discovery script
   # (its second element is read as a property name). "unit_tsan" is matched
   # by both "ctest -L unit" and "ctest -L tsan".
