@@ -7,22 +7,21 @@ namespace board {
 
 namespace {
 
+// The little-endian word at p, loaded whole (the block checks below then
+// become plain vector loads).
 uint32_t wordAt(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The word as it lies in memory: little-endian, so swapped on a big-endian host.
-uint32_t inMemoryOrder(uint32_t w) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_bswap32(w);
-#else
-    return w;
+    w = __builtin_bswap32(w);
 #endif
+    return w;
 }
 
 // How many samples from p on (at most n) continue first, first + step, ...
-// A stretch that starts well goes on in blocks compared as memory, so a
-// packet's run costs about what reading it does.
+// A stretch that starts well goes on in blocks, each checked as a whole
+// (every sample's difference gathered, one test a block), so a packet's run
+// costs about what reading it does.
 size_t stepping(const uint8_t *p, size_t n, uint32_t first, uint32_t step) {
     constexpr size_t kBlock = 64;
     size_t k = 0;
@@ -33,10 +32,12 @@ size_t stepping(const uint8_t *p, size_t n, uint32_t first, uint32_t step) {
         expect += step;
     }
     if (k == probe) {
-        uint32_t block[kBlock];
         while (k + kBlock <= n) {
-            for (size_t j = 0; j < kBlock; ++j) block[j] = inMemoryOrder(expect + static_cast<uint32_t>(j) * step);
-            if (std::memcmp(p + SampleStore::kSampleBytes * k, block, sizeof block) != 0) break;
+            const uint8_t *block = p + SampleStore::kSampleBytes * k;
+            uint32_t differ = 0;
+            for (size_t j = 0; j < kBlock; ++j)
+                differ |= wordAt(block + SampleStore::kSampleBytes * j) ^ (expect + static_cast<uint32_t>(j) * step);
+            if (differ != 0) break;
             k += kBlock;
             expect += static_cast<uint32_t>(kBlock) * step;
         }
