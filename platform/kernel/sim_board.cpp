@@ -359,8 +359,6 @@ void Board::setLine(unsigned irq, bool level)
         onLineChange(irq, level);
 }
 
-bool Board::line(unsigned irq) const { return irq < kLines && lines_[irq]; }
-
 void Board::mapDcr(uint32_t first, uint32_t count, DcrDevice *device)
 {
     for (uint32_t i = 0; i < count; ++i)

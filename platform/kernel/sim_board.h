@@ -184,7 +184,7 @@ public:
     void setLine(unsigned irq, bool level);
     void raise(unsigned irq) { setLine(irq, true); }
     void lower(unsigned irq) { setLine(irq, false); }
-    bool line(unsigned irq) const;
+    bool line(unsigned irq) const { return irq < kLines && lines_[irq]; }
 
     // ---- DCR space --------------------------------------------------------
     void mapDcr(uint32_t first, uint32_t count, DcrDevice *device);

@@ -58,7 +58,30 @@ void FpgaModel::inject(uint16_t statusBits) {
     reschedule();
 }
 
+void FpgaModel::advanceAndReschedule() {
+    advanceTo(clock_.now());
+    if (!nextKnown_) {
+        reschedule();
+        return;
+    }
+    nextKnown_ = false;
+    if (!nextAny_) {
+        if (event_) clock_.cancel(event_);
+        event_ = 0;
+        return;
+    }
+    const uint64_t t = nextAt_;
+    if (event_ && eventAt_ == t) return;
+    if (event_) clock_.cancel(event_);
+    eventAt_ = t;
+    event_ = clock_.at(t, [this] {
+        event_ = 0;
+        advanceAndReschedule();
+    });
+}
+
 void FpgaModel::reschedule() {
+    nextKnown_ = false;
     uint64_t t = 0;
     if (!nextEventTime(&t)) {
         if (event_) clock_.cancel(event_);
@@ -70,8 +93,7 @@ void FpgaModel::reschedule() {
     eventAt_ = t;
     event_ = clock_.at(t, [this] {
         event_ = 0;
-        advanceTo(clock_.now());
-        reschedule();
+        advanceAndReschedule();
     });
 }
 
@@ -135,18 +157,18 @@ void FpgaModel::updateReading(uint64_t tNs) {
         fifo_.stopReading();
 }
 
-void FpgaModel::updateDmaRequest(uint64_t tNs) {
+bool FpgaModel::updateDmaRequest(uint64_t tNs) {
     bool want = dmaRequest_ ? fifo_.roomUnits() > 0 : fifo_.roomUnits() >= params_.dmaRequestRoomUnits;
     if (fifo_.roomUnits() >= fifo_.capacity() * 2) want = true;
-    if (want == dmaRequest_) return;
+    if (want == dmaRequest_) return false;
     dmaRequest_ = want;
     (void)tNs;
     if (want && dmaRequested) dmaRequested();
+    return true;
 }
 
 size_t FpgaModel::fifoRoomUnits() {
-    advanceTo(clock_.now());
-    reschedule();
+    advanceAndReschedule();
     return fifo_.roomUnits();
 }
 
@@ -258,9 +280,9 @@ bool FpgaModel::nextEventTime(uint64_t *tNs) const { return nextDue(tNs) != Due:
 
 // Plays every read tick due by board time t in one block: the FIFO drains at
 // a known rate, so only the ticks where something changes need a look.
-void FpgaModel::drainTo(uint64_t tNs) {
+bool FpgaModel::drainTo(uint64_t tNs) {
     uint64_t due = fifo_.ticksDueBy(vcxo_.phaseAt(tNs));
-    if (due == 0) return;
+    if (due == 0) return false;
     const uint64_t threshold = regs_[EMPTY_THRESHOLD / 2];
     const uint64_t count = fifo_.count();
     const uint64_t played = due < count ? due : count;
@@ -280,6 +302,7 @@ void FpgaModel::drainTo(uint64_t tNs) {
         fifo_.underrunTicks(t, due);
         wasUnderrun_ = true;
     }
+    return true;
 }
 
 void FpgaModel::runDue(Due what, uint64_t tNs) {
@@ -324,26 +347,35 @@ void FpgaModel::runDue(Due what, uint64_t tNs) {
 }
 
 void FpgaModel::advanceTo(uint64_t nowNs) {
+    nextKnown_ = false;
     if (advancing_ || nowNs < now_) return;
     advancing_ = true;
+    uint64_t t = 0;
+    Due what = Due::None;
     for (;;) {
-        uint64_t t = 0;
-        const Due what = nextDue(&t);
+        what = nextDue(&t);
         if (what == Due::None || t > nowNs) break;
         drainTo(t);
         now_ = t;
         runDue(what, t);
     }
-    drainTo(nowNs);
+    // The look that ended the loop still holds if the rest changes nothing:
+    // every candidate was later than nowNs, so moving now_ up to it clamps
+    // none of them.
+    bool changed = drainTo(nowNs);
     now_ = nowNs;
     advancing_ = false;
-    updateDmaRequest(nowNs);
+    changed = updateDmaRequest(nowNs) || changed;
+    if (!changed) {
+        nextKnown_ = true;
+        nextAny_ = what != Due::None;
+        nextAt_ = t;
+    }
 }
 
 uint16_t FpgaModel::read16(uint32_t offset) {
     const uint64_t nowNs = clock_.now();
-    advanceTo(nowNs);
-    reschedule();
+    advanceAndReschedule();
     if (!validOffset("read", offset)) return 0;
     switch (offset) {
     case INT_STATUS: return status_;

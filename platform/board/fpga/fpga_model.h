@@ -123,17 +123,22 @@ private:
     bool nextEventTime(uint64_t *tNs) const;
     // Keeps the one board event at the next internal event.
     void reschedule();
+    // Both, one after the other: the advance has just worked out the next
+    // event, and nothing changes before it is scheduled.
+    void advanceAndReschedule();
     bool validOffset(const char *what, uint32_t offset);
 
     enum class Due { None, Start, Release, VcxoEdge, RefEdge, PpsEdge, Watchdog, FifoTick };
 
     Due nextDue(uint64_t *tNs) const;
     void runDue(Due what, uint64_t tNs);
-    void drainTo(uint64_t tNs);
+    // False when no read tick was due (nothing changed).
+    bool drainTo(uint64_t tNs);
     void raise(uint16_t bits);
     void updateIrq();
     void updateReading(uint64_t tNs);
-    void updateDmaRequest(uint64_t tNs);
+    // False when the request stayed as it was (nothing changed).
+    bool updateDmaRequest(uint64_t tNs);
     void strobe(uint64_t tNs);
     void startDividers(uint64_t tNs);
     uint64_t instantOf(uint32_t pfdValue, uint64_t nowNs) const;
@@ -170,6 +175,11 @@ private:
     bool irqLevel_ = false;
     bool dmaRequest_ = false;
     bool advancing_ = false;
+    // The next internal event as the last advance left it, while nothing
+    // has changed since (advanceAndReschedule uses it).
+    bool nextKnown_ = false;
+    bool nextAny_ = false;
+    uint64_t nextAt_ = 0;
     bool wasUnderrun_ = false;
 
     std::vector<RegWrite> writes_;

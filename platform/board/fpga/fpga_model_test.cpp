@@ -2,6 +2,7 @@
 // drives it, with board times chosen by the test.
 #include "fpga_device.h"
 #include "fpga_model.h"
+#include "muldiv.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,100 @@ TEST(FpgaModelFifo, ReleaseStartsReadingAndTheEmptyThresholdRaisesItsBit) {
     m.advanceTo(crossing + kMs);
     ASSERT_EQ(m.fifo().underruns().size(), 1u);
     EXPECT_EQ(m.fifo().left().size(), 465u);
+}
+
+// The read clock worked out the long way, one wide product and division per
+// answer, for a VCXO whose frequency changes once (at tChange, when f1 is not
+// f0): the model's shortcuts must land on exactly these board times.
+struct ReadClockByHand {
+    uint64_t f0, f1, tChange, changePhase, readStart;
+    unsigned divisor;
+
+    static uint64_t floorOf(uint64_t a, uint64_t b, uint64_t c) { return div128(mul64(a, b), c, nullptr); }
+    static uint64_t ceilOf(uint64_t a, uint64_t b, uint64_t c) {
+        uint64_t rem = 0;
+        const uint64_t q = div128(mul64(a, b), c, &rem);
+        return q + (rem != 0 ? 1 : 0);
+    }
+    ReadClockByHand(uint64_t fBefore, uint64_t fAfter, uint64_t change, uint64_t readFrom, unsigned div)
+        : f0(fBefore), f1(fAfter), tChange(change), changePhase(floorOf(change, fBefore, kSecond)), divisor(div) {
+        readStart = phaseAt(readFrom);
+    }
+    bool changes() const { return f1 != f0; }
+    uint64_t phaseAt(uint64_t t) const {
+        if (!changes() || t <= tChange) return floorOf(t, f0, kSecond);
+        return changePhase + floorOf(t - tChange, f1, kSecond);
+    }
+    uint64_t timeAtPhase(uint64_t p) const {
+        if (!changes() || p <= changePhase) return ceilOf(p, kSecond, f0);
+        return tChange + ceilOf(p - changePhase, kSecond, f1);
+    }
+    // Read tick k (0: the first after reading starts).
+    uint64_t tickTime(uint64_t k) const {
+        return timeAtPhase(readStart + ceilOf(k, 160000000ull * divisor, 11907));
+    }
+};
+
+TEST(FpgaModelFifo, RefillAndPlayTimesMatchTheReadClockWorkedOutByHand) {
+    struct Case {
+        uint16_t dac;
+        uint16_t control;
+        unsigned divisor;
+        uint16_t laterDac;  // loaded at tChange
+    };
+    const Case cases[] = {
+        {0x8000, 0x0024, 1, 0x8000},   // FM at the nominal 10 MHz, reloaded with its value
+        {0xffff, 0x0024, 1, 0x0000},   // FM, pulled from one end to the other
+        {0x1234, 0x0024, 1, 0x8001},
+        {0x1234, 0x40f0, 16, 0xfedc},  // AM, interpolation 1
+        {0x0000, 0x40e8, 4, 0x9abc},   // AM, interpolation 4
+    };
+    const uint64_t t0 = 3 * kMs + 7, tChange = 61 * kMs + 13, tEnd = 150 * kMs;
+    const uint32_t div = 464399;
+    const uint16_t num = 41, den = 441;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "DAC " << c.dac << " then " << c.laterDac << ", control " << c.control);
+        TimedFpga m;
+        Feeder feed(m);
+        std::vector<uint64_t> refills;
+        m.dmaRequested = [&] {
+            refills.push_back(m.board.now());
+            feed.fill();
+        };
+        // The VCXO divider runs too, so every event weighs two clocks of the VCXO.
+        programDivider(m, false, div, num, den, 0);
+        m.write16(DAC, c.dac, 0);
+        m.write16(DAC_LOAD, 0x8000, 0);
+        const uint64_t f0 = m.vcxoFrequencyMilliHz();
+        m.write16(FIFO_CONTROL, static_cast<uint16_t>(c.control | FIFO_CTRL_READ), t0);
+        m.write16(CLOCK_CONTROL, 0x8004, t0);  // the dividers start with reading
+        m.write16(DAC, c.laterDac, tChange);
+        m.write16(DAC_LOAD, 0x8000, tChange);
+        const ReadClockByHand clock(f0, m.vcxoFrequencyMilliHz(), tChange, t0, c.divisor);
+        m.advanceTo(tEnd);
+
+        // The FIFO starts full; each 512 samples played free the room that asks for data.
+        size_t expectedRefills = 0;
+        while (clock.tickTime(512 * (expectedRefills + 1) - 1) <= tEnd) ++expectedRefills;
+        ASSERT_EQ(refills.size(), expectedRefills);
+        for (size_t j = 0; j < refills.size(); ++j)
+            ASSERT_EQ(refills[j], clock.tickTime(512 * (j + 1) - 1)) << "refill " << j;
+
+        uint64_t ticks = 0;
+        while (clock.tickTime(ticks) <= tEnd) ++ticks;
+        ASSERT_EQ(m.fifo().left().size(), ticks);
+        for (uint64_t k = 0; k < ticks; k += (k % 512 == 511) ? 1 : 37)
+            ASSERT_EQ(m.fifo().left()[k].timeNs, clock.tickTime(k)) << "tick " << k;
+        EXPECT_EQ(m.fifo().left().back().timeNs, clock.tickTime(ticks - 1));
+        EXPECT_TRUE(m.fifo().underruns().empty());
+
+        // The VCXO edges: edge k on whole cycles 2 * k * (div + num / den) after edge 0 at t0.
+        ASSERT_GE(m.countEvents().size(), 2u);
+        for (size_t k = 0; k < m.countEvents().size(); ++k) {
+            const uint64_t cycles = ReadClockByHand::floorOf(k, 2 * (uint64_t(div) * den + num), den);
+            EXPECT_EQ(m.countEvents()[k].timeNs, clock.timeAtPhase(clock.readStart + 1000 * cycles)) << "edge " << k;
+        }
+    }
 }
 
 TEST(FpgaModelFifo, RecordsKeepTheRecentSamplesInALongRun) {

@@ -40,12 +40,27 @@ inline uint64_t div128(U128 n, uint64_t d, uint64_t *rem) {
     return q;
 }
 
+// With a = q * c + r, a * b / c is q * b + r * b / c: q * b is whole, and
+// r * b < c * b, so when c * b fits in 64 bits the wide product and its
+// bit-by-bit division are never needed. Exact, and the same value modulo
+// 2^64 as the wide path; the model's clocks and rates take this way on the
+// board, where the limbs would cost a hundred steps a division.
+inline bool splitMulDiv(uint64_t a, uint64_t b, uint64_t c, uint64_t *whole, uint64_t *part) {
+    uint64_t cb;
+    if (__builtin_mul_overflow(c, b, &cb)) return false;
+    *whole = a / c * b;
+    *part = a % c * b;
+    return true;
+}
+
 inline uint64_t mulDivFloor(uint64_t a, uint64_t b, uint64_t c) {
     uint64_t p;
     if (!__builtin_mul_overflow(a, b, &p)) return p / c;
 #ifdef __SIZEOF_INT128__
     return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b / c);
 #else
+    uint64_t whole, part;
+    if (splitMulDiv(a, b, c, &whole, &part)) return whole + part / c;
     return div128(mul64(a, b), c, nullptr);
 #endif
 }
@@ -57,6 +72,8 @@ inline uint64_t mulDivCeil(uint64_t a, uint64_t b, uint64_t c) {
     const unsigned __int128 w = static_cast<unsigned __int128>(a) * b;
     return static_cast<uint64_t>(w / c + (w % c != 0 ? 1 : 0));
 #else
+    uint64_t whole, part;
+    if (splitMulDiv(a, b, c, &whole, &part)) return whole + part / c + (part % c != 0 ? 1 : 0);
     uint64_t rem = 0;
     const uint64_t q = div128(mul64(a, b), c, &rem);
     return q + (rem != 0 ? 1 : 0);

@@ -28,9 +28,24 @@ uint64_t Oscillator::phaseAt(uint64_t tNs) const {
     return segmentStartPhase_ + mulDivFloor(tNs - segmentStartNs_, perNsNum_, perNsDen_);
 }
 
-uint64_t Oscillator::timeAtPhase(uint64_t p) const {
+uint64_t Oscillator::computeTimeAtPhase(uint64_t p) const {
     if (p <= segmentStartPhase_ || freqMilliHz_ == 0) return segmentStartNs_;
     return segmentStartNs_ + mulDivCeil(p - segmentStartPhase_, perNsDen_, perNsNum_);
+}
+
+uint64_t Oscillator::timeAtPhase(uint64_t p) const {
+    for (unsigned i = 0; i < 2; ++i) {
+        if (remembered_[i].valid && remembered_[i].phase == p) {
+            older_ = 1 - i;
+            return remembered_[i].timeNs;
+        }
+    }
+    Remembered &slot = remembered_[older_];
+    slot.valid = true;
+    slot.phase = p;
+    slot.timeNs = computeTimeAtPhase(p);
+    older_ = 1 - older_;
+    return slot.timeNs;
 }
 
 void Oscillator::setFrequency(uint64_t tNs, uint64_t frequencyMilliHz) {
@@ -43,6 +58,8 @@ void Oscillator::setFrequency(uint64_t tNs, uint64_t frequencyMilliHz) {
         segmentStartNs_ = tNs;
     }
     setRatio(frequencyMilliHz);
+    remembered_[0].valid = false;
+    remembered_[1].valid = false;
 }
 
 }  // namespace board

@@ -26,6 +26,18 @@ public:
 
 private:
     void setRatio(uint64_t frequencyMilliHz);
+    uint64_t computeTimeAtPhase(uint64_t p) const;
+
+    // The model asks for the same few phases again and again (the next
+    // divider edge, the next FIFO tick worth a look) between changes: the
+    // last two answers are kept, and dropped when the frequency changes.
+    struct Remembered {
+        bool valid = false;
+        uint64_t phase = 0;
+        uint64_t timeNs = 0;
+    };
+    mutable Remembered remembered_[2];
+    mutable unsigned older_ = 0;
 
     uint64_t freqMilliHz_ = 0;
     // millicycles per ns as a reduced fraction, which keeps the products

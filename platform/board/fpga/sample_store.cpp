@@ -7,24 +7,42 @@ namespace board {
 
 namespace {
 
+// The little-endian word at p, loaded whole (the block checks below then
+// become plain vector loads).
 uint32_t wordAt(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
 }
 
-// The word as it lies in memory: little-endian, so swapped on a big-endian host.
-uint32_t inMemoryOrder(uint32_t w) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_bswap32(w);
-#else
-    return w;
-#endif
+// From sample k on, whole blocks of kBlock samples that continue *expect,
+// *expect + step, ..., each checked as a whole (every sample's difference
+// gathered, one test a block). Returns where the first block that does not
+// ends, with *expect the word due there.
+template <size_t kBlock>
+size_t blocksStepping(const uint8_t *p, size_t n, size_t k, uint32_t *expect, uint32_t step) {
+    while (k + kBlock <= n) {
+        const uint8_t *block = p + SampleStore::kSampleBytes * k;
+        uint32_t differ = 0;
+        uint32_t word = *expect;
+        for (size_t j = 0; j < kBlock; ++j) {
+            differ |= wordAt(block + SampleStore::kSampleBytes * j) ^ word;
+            word += step;
+        }
+        if (differ != 0) break;
+        k += kBlock;
+        *expect = word;
+    }
+    return k;
 }
 
 // How many samples from p on (at most n) continue first, first + step, ...
-// A stretch that starts well goes on in blocks compared as memory, so a
-// packet's run costs about what reading it does.
+// A stretch that starts well goes on in blocks, so a packet's run costs
+// about what reading it does.
 size_t stepping(const uint8_t *p, size_t n, uint32_t first, uint32_t step) {
-    constexpr size_t kBlock = 64;
     size_t k = 0;
     uint32_t expect = first;
     const size_t probe = n < 16 ? n : 16;
@@ -33,13 +51,8 @@ size_t stepping(const uint8_t *p, size_t n, uint32_t first, uint32_t step) {
         expect += step;
     }
     if (k == probe) {
-        uint32_t block[kBlock];
-        while (k + kBlock <= n) {
-            for (size_t j = 0; j < kBlock; ++j) block[j] = inMemoryOrder(expect + static_cast<uint32_t>(j) * step);
-            if (std::memcmp(p + SampleStore::kSampleBytes * k, block, sizeof block) != 0) break;
-            k += kBlock;
-            expect += static_cast<uint32_t>(kBlock) * step;
-        }
+        k = blocksStepping<64>(p, n, k, &expect, step);
+        k = blocksStepping<16>(p, n, k, &expect, step);
     }
     while (k < n && wordAt(p + SampleStore::kSampleBytes * k) == expect) {
         ++k;

@@ -16,14 +16,19 @@ void Watchdogs::arm(uint64_t tNs, unsigned n) {
     const uint64_t now = tickAt(tNs);
     uint64_t ahead = static_cast<uint16_t>(compare_[n] - static_cast<uint16_t>(now));
     if (ahead == 0) ahead = 0x10000;
-    expiryTick_[n] = now + ahead;
+    setExpiry(n, now + ahead);
+}
+
+void Watchdogs::setExpiry(unsigned n, uint64_t tick) {
+    expiryTick_[n] = tick;
+    expiryNs_[n] = timeOfTick(tick);
 }
 
 void Watchdogs::reset() {
     control_ = 0;
     for (unsigned n = 0; n < 4; ++n) {
         compare_[n] = 0;
-        expiryTick_[n] = 0;
+        setExpiry(n, 0);
     }
 }
 
@@ -47,7 +52,7 @@ bool Watchdogs::nextExpiry(uint64_t *tNs) const {
     bool any = false;
     for (unsigned n = 0; n < 4; ++n) {
         if (!enabled(n)) continue;
-        const uint64_t t = timeOfTick(expiryTick_[n]);
+        const uint64_t t = expiryNs_[n];
         if (!any || t < *tNs) *tNs = t;
         any = true;
     }
@@ -57,10 +62,10 @@ bool Watchdogs::nextExpiry(uint64_t *tNs) const {
 bool Watchdogs::expireDue(uint64_t tNs) {
     bool expired = false;
     for (unsigned n = 0; n < 4; ++n) {
-        if (!enabled(n) || timeOfTick(expiryTick_[n]) > tNs) continue;
+        if (!enabled(n) || expiryNs_[n] > tNs) continue;
         control_ = static_cast<uint16_t>(control_ | (0x800u >> n));
-        resets_.push_back(BoardReset{timeOfTick(expiryTick_[n]), n, (control_ & (0x80u >> n)) != 0});
-        expiryTick_[n] += 0x10000;
+        resets_.push_back(BoardReset{expiryNs_[n], n, (control_ & (0x80u >> n)) != 0});
+        setExpiry(n, expiryTick_[n] + 0x10000);
         expired = true;
     }
     return expired;

@@ -44,12 +44,16 @@ private:
     uint64_t tickAt(uint64_t tNs) const;
     uint64_t timeOfTick(uint64_t tick) const;
     void arm(uint64_t tNs, unsigned n);
+    // Sets timer n's expiry tick and the board time it falls on, kept with
+    // it: the FPGA model asks for the next expiry at every event.
+    void setExpiry(unsigned n, uint64_t tick);
     bool enabled(unsigned n) const { return (control_ & (0x08u >> n)) != 0; }
 
     uint32_t hz_;
     uint16_t control_ = 0;
     uint16_t compare_[4] = {0, 0, 0, 0};
     uint64_t expiryTick_[4] = {0, 0, 0, 0};
+    uint64_t expiryNs_[4] = {0, 0, 0, 0};
     std::vector<BoardReset> resets_;
     bool stuck_ = false;
 };
