@@ -53,6 +53,11 @@ struct Board {
     Board()
     {
         kernel = std::make_unique<sim::Kernel>();
+        // User addresses are this process's own; a number from the input
+        // used as an address must fault as an unmapped one does on the
+        // board, not reach this process's memory. Nothing of this process
+        // lies below 4 GB.
+        kernel->addBadUserRange(nullptr, size_t(1) << 32);
         dsp = std::make_unique<board::DspBoard>(*kernel);
         fpga = std::make_unique<board::FpgaDevice>(*kernel);
         uart1 = std::make_unique<board::Uart1OnBoard>(*kernel);

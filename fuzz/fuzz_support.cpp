@@ -55,6 +55,7 @@ void unloadAndCheck(sim::Kernel &kernel)
         fail("a module left " + std::to_string(kernel.liveAllocations()) + " allocations");
     if (kernel.liveMappings() != 0)
         fail("a module left " + std::to_string(kernel.liveMappings()) + " mappings");
+    fprintf(stderr, "fuzz: every module unloaded, nothing left allocated or mapped\n");
 }
 
 } // namespace fuzz
