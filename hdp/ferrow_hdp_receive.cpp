@@ -55,7 +55,7 @@ int ferrow_hdp::readBytes(uint8_t *dst, uint32_t n)
 {
     int got = osaSockRead(&sock, dst, n);
     if (sock.type == OSA_TCP_SERVER && sock.acceptCount != connection) {
-        // The previous connection ended inside a frame: what it left can
+        // A new connection replaced the held one: what the old one left can
         // never complete, and the new peer has yet to register.
         startConnection();
         return 0;

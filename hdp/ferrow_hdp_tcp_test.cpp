@@ -273,24 +273,49 @@ TEST_F(HdpOverTcp, MalformedDlmxMessagesAreDroppedUnanswered)
     EXPECT_EQ(ping(exporter, 4).size(), 28u + 16u);
 }
 
-TEST_F(HdpOverTcp, ASecondConnectionIsRefusedWhileTheFirstIsHeld)
+TEST_F(HdpOverTcp, ASecondConnectionReplacesTheFirstAndStartsUnregisteredWithNothingOfTheOldStream)
 {
-    TcpExporter exporter(port);
-    connectAndRegister(exporter, 1);
-    testing::internal::CaptureStdout();
-    TcpExporter intruder(port);
-    ASSERT_TRUE(intruder.connected());
-    bool refused = false;
-    for (int i = 0; i < 200 && !refused; i++) {
+    TcpExporter first(port);
+    connectAndRegister(first, 1);
+    // One frame delivered, and the head of the next one taken by the parser.
+    const Bytes cut = encode(dataFrame(4, 99, 40));
+    const Bytes head(cut.begin(), cut.begin() + 36);
+    const Bytes tail(cut.begin() + 36, cut.end());
+    first.send(concat({encode(dataFrame(4, 1, 40)), head}));
+    std::vector<packet *> got = link.collect(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 1u);
+    for (int i = 0; i < 5; i++)
         link.passWhenReadable(5);
-        refused = intruder.closedByPeer(5);
-    }
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(link.hdp.getSocket().acceptCount, 1u);
 
-    exporter.send(encode(dataFrame(4, 1, 20)));
-    ASSERT_EQ(link.collect(1).size(), 1u);
+    testing::internal::CaptureStdout();
+    TcpExporter second(port);
+    ASSERT_TRUE(accepted(2));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Closing active TCP connection on "), std::string::npos);
+    EXPECT_TRUE(first.closedByPeer());
+    EXPECT_FALSE(link.hdp.isLinkEnabled());
+
+    // The rest of the old frame would complete it if the old stream or its
+    // parser had survived; and data before a registration is dropped.
+    testing::internal::CaptureStdout();
+    second.send(concat({tail, encode(dataFrame(4, 2, 40))}));
+    EXPECT_TRUE(link.collect(1, 300).empty());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(logged("Link is disabled - discarding packet type 0x00000004"));
+
+    second.send(encode(registrationRequest("E2XDataIn")));
+    Bytes reply = pumpForFrame(second, 3000);
+    ASSERT_EQ(reply.size(), 1056u);
+    EXPECT_EQ(reply[26], 1);
+    EXPECT_EQ((reply[6] << 8) | reply[7], 0);
+    second.send(encode(dataFrame(4, 3, 40)));
+    got = link.collect(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 3u);
+    EXPECT_EQ(Bytes(got[0]->getData() + 16, got[0]->getData() + 16 + got[0]->getLength()),
+              dataFrame(4, 3, 40).payload);
+    EXPECT_EQ(link.stats.crcErrors, 0u);
 }
 
 TEST_F(HdpOverTcp, AReconnectingExporterRegistersAgainAndLosesNothingItSentBeforeLeaving)
@@ -304,19 +329,21 @@ TEST_F(HdpOverTcp, AReconnectingExporterRegistersAgainAndLosesNothingItSentBefor
         half.resize(20);
         first.send(concat({encode(dataFrame(4, 1, 40)), encode(dataFrame(4, 2, 40)), half}));
     }
-    TcpExporter second(port);
-    ASSERT_TRUE(second.connected());
     std::vector<packet *> got = link.collect(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0]->getSeq(), 1u);
     EXPECT_EQ(got[1]->getSeq(), 2u);
+    // Once what the connection left is read, the connection and its
+    // registration are gone.
+    for (int i = 0; i < 50 && (link.hdp.isConnected() || link.hdp.isLinkEnabled()); i++)
+        link.passWhenReadable(5);
+    EXPECT_FALSE(link.hdp.isConnected());
+    EXPECT_FALSE(link.hdp.isLinkEnabled());
 
     // The new connection starts unregistered with a fresh parser.
+    TcpExporter second(port);
+    ASSERT_TRUE(second.connected());
     ASSERT_TRUE(accepted(2));
-    // Once what the connection left is read, its registration is gone.
-    for (int i = 0; i < 50 && link.hdp.isLinkEnabled(); i++)
-        link.passWhenReadable(1);
-    EXPECT_FALSE(link.hdp.isLinkEnabled());
     testing::internal::CaptureStdout();
     second.send(encode(dataFrame(4, 3, 40)));
     EXPECT_TRUE(link.collect(1, 300).empty());
@@ -329,6 +356,7 @@ TEST_F(HdpOverTcp, AReconnectingExporterRegistersAgainAndLosesNothingItSentBefor
     got = link.collect(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]->getSeq(), 4u);
+    EXPECT_EQ(link.stats.crcErrors, 0u);
 }
 
 TEST_F(HdpOverTcp, AnExporterThatVanishesWhileItsPingIsAnsweredDoesNotEndTheProcess)

@@ -242,7 +242,6 @@ osaStatus osaSockOpen(sockObject *obj)
     ctx->owner = obj;
     ctx->dataFd = -1;
     ctx->listenFd = -1;
-    ctx->pendingFd = -1;
     if (obj->ringDepth == 0)
         obj->ringDepth = OSA_DEFAULT_RING_DEPTH;
     osaTrace(2, "Packet Buffer Depth is %d/%d bytes\n", static_cast<int>(obj->ringDepth),
@@ -320,10 +319,7 @@ osaStatus osaSockClose(sockObject *obj)
             osaSockCloseData(obj);
             if (ctx->listenFd >= 0)
                 close(ctx->listenFd);
-            if (ctx->pendingFd >= 0)
-                close(ctx->pendingFd);
             ctx->listenFd = -1;
-            ctx->pendingFd = -1;
             break;
         default:
             osaTrace(1, "Closing socket on port %d\n", obj->localPort);

@@ -22,7 +22,7 @@ enum osaSockType : uint32_t {
     OSA_UDP_RX = 1,     // bound to localPort on every local address
     OSA_UDP_TX = 2,     // sends to destIp:destPort
     OSA_TCP_CLIENT = 4, // connects to destIp:destPort (osaSockConnect)
-    OSA_TCP_SERVER = 5, // listens on localPort, holds at most one connection
+    OSA_TCP_SERVER = 5, // listens on localPort, holds one connection: the newest
 };
 
 // Context slots run from 1 to 63; this index means none.

@@ -14,9 +14,6 @@ struct osaSockContext {
     sockObject *owner;
     int dataFd;   // read and written; the TCP server's accepted connection, -1 while none
     int listenFd; // TCP server only
-    // TCP server: a connection accepted while the previous one's bytes are
-    // still in the ring; -1 while none.
-    int pendingFd;
     uint8_t *ring; // ringDepth + 1 bytes
     uint32_t readIndex;
     uint32_t writeIndex;

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,13 +18,6 @@ namespace {
 
 // A foreign sender cannot keep one refill busy for ever.
 const int kForeignDatagramsPerRefill = 64;
-
-// A held connection whose peer vanished without a word (power lost, cable
-// pulled) is found by keep-alive probes, so it does not bar the exporter's
-// next connection for hours.
-const int kKeepAliveIdleSeconds = 10;
-const int kKeepAliveIntervalSeconds = 2;
-const int kKeepAliveProbes = 3;
 
 bool readableNow(int fd)
 {
@@ -76,45 +68,20 @@ int refillDatagram(sockObject *obj, osaSockContext *ctx)
     return 0;
 }
 
-// Keep-alive for a vanished peer, and the client's send buffer, so the
-// largest ping reply is taken by one send and never cut in two.
+// The TCP client's send buffer, so the largest ping reply is taken by one
+// send and never cut in two.
 void tuneConnection(int fd)
 {
     int size = OSA_SEND_BUFFER_BYTES;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-    int on = 1;
-    int idle = kKeepAliveIdleSeconds;
-    int interval = kKeepAliveIntervalSeconds;
-    int probes = kKeepAliveProbes;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
 }
 
-// Makes a parked connection the held one once the previous connection's
-// bytes have all been read, so two connections' bytes never meet in the ring.
-void takePending(sockObject *obj, osaSockContext *ctx)
-{
-    if (ctx->pendingFd < 0 || (obj->connected && ctx->dataFd >= 0) || ctx->count != 0)
-        return;
-    ctx->dataFd = ctx->pendingFd;
-    ctx->pendingFd = -1;
-    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
-    obj->connected = 1;
-    obj->acceptCount++;
-}
-
-void readStream(sockObject *obj, osaSockContext *ctx);
-
-// One connection at a time: while one is held, a further connection is
-// closed at once, so no other host can cut into the exporter's link. A held
-// connection whose peer has just closed is looked at once more first, so a
-// peer that comes straight back is not turned away.
+// One connection at a time, and the newest wins: an exporter that restarted
+// takes its link back without waiting for its old connection to time out.
+// The held connection is closed with whatever it left in the ring, so no
+// byte of it reaches the new peer's stream.
 void acceptConnection(sockObject *obj, osaSockContext *ctx)
 {
-    if (ctx->pendingFd >= 0)
-        return;
     if (obj->blocking) {
         bool ready = readableNow(ctx->listenFd);
         osaTrace(1, "accept: performSocketRead==%s\n", ready ? "true" : "false");
@@ -134,13 +101,10 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
         osaError(__func__, __LINE__, "Accept error: %s\n", strerror(errno));
         return;
     }
-    if (obj->connected && ctx->dataFd >= 0)
-        readStream(obj, ctx);
-    if (obj->connected && ctx->dataFd >= 0) {
-        osaTrace(0, "Refusing TCP connection from %s port %d: connection on %d is held\n", inet_ntoa(peer.sin_addr),
-                 ntohs(peer.sin_port), ctx->dataFd);
-        close(fd);
-        return;
+    if (ctx->dataFd >= 0) {
+        osaTrace(0, "\n");
+        osaTrace(0, "Closing active TCP connection on %d\n", ctx->dataFd);
+        close(ctx->dataFd);
     }
     osaTrace(0, "\n");
     osaTrace(0, "New TCP connection on file descriptor (%d) from:\n", fd);
@@ -151,7 +115,10 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
             fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
     tuneConnection(fd);
-    ctx->pendingFd = fd;
+    ctx->dataFd = fd;
+    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
+    obj->connected = 1;
+    obj->acceptCount++;
 }
 
 void readStream(sockObject *obj, osaSockContext *ctx)
@@ -203,13 +170,9 @@ int osaSockPeek(sockObject *obj)
     if (obj->type == OSA_UDP_RX)
         return refillDatagram(obj, ctx);
 
-    // The held connection is read before a new one is considered, so a peer
-    // that closed and came straight back finds its old connection gone.
-    readStream(obj, ctx);
-    if (obj->type == OSA_TCP_SERVER && ctx->listenFd >= 0) {
+    if (obj->type == OSA_TCP_SERVER && ctx->listenFd >= 0)
         acceptConnection(obj, ctx);
-        takePending(obj, ctx);
-    }
+    readStream(obj, ctx);
 
     if (ctx->count == 0)
         return 0;

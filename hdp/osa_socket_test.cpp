@@ -244,7 +244,7 @@ TEST(OsaTcpServer, RingHoldsOneByteLessThanItsDepthAndLosesNothing)
     osaSockClose(&server);
 }
 
-TEST(OsaTcpServer, HoldsOneConnectionRefusesASecondAndTakesTheNextOnceThePeerLeft)
+TEST(OsaTcpServer, HoldsOneConnectionAndTakesTheNextOnceThePeerLeft)
 {
     sockObject server = tcpServer(freeTcpPort());
     ASSERT_EQ(osaSockOpen(&server), OSA_OK);
@@ -252,24 +252,12 @@ TEST(OsaTcpServer, HoldsOneConnectionRefusesASecondAndTakesTheNextOnceThePeerLef
     EXPECT_GE(osaGetListenFileDescriptor(&server), 0);
     EXPECT_EQ(osaSockWrite(&server, reinterpret_cast<const uint8_t *>("x"), 1), OSA_ERROR);
 
+    testing::internal::CaptureStdout();
     TcpExporter first(server.localPort);
     ASSERT_TRUE(peekUntil(server, [&] { return server.connected != 0; }));
     EXPECT_EQ(server.acceptCount, 1u);
 
-    testing::internal::CaptureStdout();
-    TcpExporter second(server.localPort);
-    ASSERT_TRUE(second.connected());
-    bool refused = false;
-    for (int i = 0; i < 100 && !refused; i++) {
-        osaSockPeek(&server);
-        refused = second.closedByPeer(20);
-    }
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(refused);
-    EXPECT_NE(out.find("Refusing TCP connection"), std::string::npos);
-    EXPECT_EQ(server.acceptCount, 1u);
-
-    // The held connection still carries data both ways.
+    // The held connection carries data both ways.
     first.send({1, 2, 3});
     uint8_t buf[8];
     int got = 0;
@@ -283,34 +271,54 @@ TEST(OsaTcpServer, HoldsOneConnectionRefusesASecondAndTakesTheNextOnceThePeerLef
     first.close();
     ASSERT_TRUE(peekUntil(server, [&] { return server.connected == 0; }));
     EXPECT_EQ(osaGetFileDescriptor(&server), -1);
-    TcpExporter third(server.localPort);
+    TcpExporter next(server.localPort);
     ASSERT_TRUE(peekUntil(server, [&] { return server.connected != 0; }));
     EXPECT_EQ(server.acceptCount, 2u);
+    std::string out = testing::internal::GetCapturedStdout();
+    // Nothing was held when the next one came.
+    EXPECT_EQ(out.find("Closing active TCP connection"), std::string::npos);
     osaSockClose(&server);
-    EXPECT_TRUE(third.closedByPeer());
+    EXPECT_TRUE(next.closedByPeer());
 }
 
-TEST(OsaTcpServer, BytesOfAClosedConnectionAreReadBeforeTheNextIsTaken)
+TEST(OsaTcpServer, ASecondConnectionReplacesTheFirstAndNoneOfTheFirstsBytesReachIt)
 {
     sockObject server = tcpServer(freeTcpPort());
     ASSERT_EQ(osaSockOpen(&server), OSA_OK);
-    {
-        TcpExporter first(server.localPort);
-        ASSERT_TRUE(peekUntil(server, [&] { return server.connected != 0; }));
-        first.send({9, 8, 7});
-    }
+    TcpExporter first(server.localPort);
+    ASSERT_TRUE(peekUntil(server, [&] { return server.connected != 0; }));
+    const int firstFd = osaGetFileDescriptor(&server);
+    // Bytes of the first connection wait in the ring, unread.
+    first.send({9, 8, 7});
+    ASSERT_TRUE(peekUntil(server, [&] { return osaSockPeek(&server) == 3; }));
+
+    testing::internal::CaptureStdout();
     TcpExporter second(server.localPort);
-    second.send({1});
-    ASSERT_TRUE(peekUntil(server, [&] { return server.connected == 0; }));
+    ASSERT_TRUE(second.connected());
+    second.send({1, 2});
+    pollfd listening = {osaGetListenFileDescriptor(&server), POLLIN, 0};
+    ASSERT_EQ(poll(&listening, 1, 5000), 1);
     uint8_t buf[8];
-    // The old connection's bytes come alone; the new connection waits.
-    EXPECT_EQ(osaSockRead(&server, buf, 8), 3);
-    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{9, 8, 7}));
-    ASSERT_TRUE(peekUntil(server, [&] { return server.acceptCount == 2; }));
+    // The read that meets the new connection ends there: it hands out
+    // neither the old bytes nor a mix of both streams.
+    EXPECT_EQ(osaSockRead(&server, buf, sizeof(buf)), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.acceptCount, 2u);
+    EXPECT_EQ(server.connected, 1u);
+    EXPECT_NE(out.find("T0: \nT0: Closing active TCP connection on " + std::to_string(firstFd) +
+                       "\nT0: \nT0: New TCP connection on file descriptor (" +
+                       std::to_string(osaGetFileDescriptor(&server)) + ") from:\nT0:   Host Address: 127.0.0.1 Port: "),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(first.closedByPeer());
+
     int got = 0;
-    ASSERT_TRUE(peekUntil(server, [&] { return (got = osaSockRead(&server, buf, 8)) > 0; }));
-    EXPECT_EQ(got, 1);
-    EXPECT_EQ(buf[0], 1);
+    ASSERT_TRUE(peekUntil(server, [&] { return (got += osaSockRead(&server, buf + got, 2 - got)) == 2; }));
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{1, 2}));
+    EXPECT_EQ(osaSockRead(&server, buf, sizeof(buf)), 0);
+    // The new connection carries data both ways.
+    EXPECT_EQ(osaSockWrite(&server, buf, 2), 2);
+    EXPECT_EQ(second.receive(2), (Bytes{1, 2}));
     osaSockClose(&server);
 }
 

@@ -75,6 +75,9 @@ public:
     void setPlaybackRequest(unsigned on) { playbackRequest = on; }
     void setPlaybackOffset(unsigned offset) { playbackOffset = offset; }
     int setPlaybackModulus(int modulus);
+    bool isStoring() const { return storeCount != 0; }
+    bool isPlayingBack() const { return playbackCursor != nullptr; }
+    int getStoredCount() const { return static_cast<int>(storedList.getCount()); }
 
     // Statistics.
     void clearStatistics();
@@ -83,7 +86,26 @@ public:
     int printStatus(char *buffer, int size);
     void printReorderBuffer();
 
+    // Bounds on what a sender can make the reorder buffer hold: a data packet
+    // numbered this far or further past the expected number is refused, and
+    // the buffer takes no packet from the link beyond this many.
+    static constexpr uint32_t FAR_AHEAD_LIMIT = 512;
+    static constexpr uint32_t REORDER_BUFFER_CAP = 1024;
+
 private:
+    int acceptNormal(packet *pkt);
+    int acceptRelay(packet *pkt);
+    int acceptClock(packet *pkt);
+    int acceptData(packet *pkt);
+    bool queueFromLink(packet *pkt);
+    void release(packet *pkt) { addToFreeList(pkt); }
+    void skipReceived();
+    void storeAndPlayback(packet *pkt);
+    bool phaseMatches(uint32_t seq) const;
+    void releaseStoredPackets();
+    int reopenHdp();
+    int readOneDatagram();
+
     ferrow_hdp *hdp;
     fpga_if *fpga;
     ferrow_config *config;
@@ -92,6 +114,7 @@ private:
     e2x_reassembler *reassembler;
     e2x_transport *transport;
 
+    uint32_t linkOpen; // opened as a whole since construction or the last close
     uint32_t segPortOpen;
     int segSocket;
     uint32_t multicastJoined;

@@ -10,4 +10,9 @@ struct vrl_stats {
     uint32_t pktDiscards;      // given up on a sample-ring underflow
     uint32_t crcErrors;        // VRL CRC-32 and HDP CRC-16 failures
     uint32_t seqErrors;        // data numbered before the expected number
+    // What a broken or hostile sender cannot make the link keep.
+    uint32_t badDatagrams;     // segment datagrams too short or cut off
+    uint32_t badTypes;         // packets of a type outside the type table
+    uint32_t farAheadDrops;    // data numbered too far past the expected number
+    uint32_t overflowDrops;    // refused because the reorder buffer was full
 };

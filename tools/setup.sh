@@ -8,6 +8,7 @@ packages=(
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu qemu-user
   srecord ffmpeg
   libbenchmark-dev
+  python3-numpy
 )
 
 missing=()

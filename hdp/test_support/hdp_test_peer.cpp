@@ -269,24 +269,29 @@ std::vector<packet *> HdpLink::collect(size_t count, int timeoutMs)
             got.push_back(p);
             continue;
         }
-        int fd = hdp.isConnected() ? hdp.getDataFd() : hdp.getListenFd();
-        if (fd >= 0) {
-            pollfd pf = {fd, POLLIN, 0};
-            poll(&pf, 1, 5);
-        } else {
-            usleep(1000);
-        }
+        waitReadable(5);
     }
     return got;
 }
 
+void HdpLink::waitReadable(int timeoutMs)
+{
+    // As the daemon's select: the held connection and the listening socket,
+    // where the next connection shows.
+    pollfd fds[2];
+    nfds_t n = 0;
+    for (int fd : {hdp.getDataFd(), hdp.getListenFd()})
+        if (fd >= 0)
+            fds[n++] = {fd, POLLIN, 0};
+    if (n)
+        poll(fds, n, timeoutMs);
+    else
+        usleep(1000);
+}
+
 packet *HdpLink::passWhenReadable(int timeoutMs)
 {
-    int fd = hdp.isConnected() ? hdp.getDataFd() : hdp.getListenFd();
-    if (fd >= 0) {
-        pollfd pf = {fd, POLLIN, 0};
-        poll(&pf, 1, timeoutMs);
-    }
+    waitReadable(timeoutMs);
     packet *p = hdp.receiveHDPPackets();
     if (p)
         received.emplace_back(p);

@@ -95,8 +95,10 @@ struct HdpLink {
     // Runs receive passes until count packets came or the time limit passed;
     // the packets are the caller's (released by the destructor).
     std::vector<packet *> collect(size_t count, int timeoutMs = 5000);
-    // One receive pass after waiting for the link's descriptor to be readable.
+    // One receive pass after waiting for the link to be readable.
     packet *passWhenReadable(int timeoutMs = 2000);
+    // Waits until the held connection or the listening socket is readable.
+    void waitReadable(int timeoutMs);
 
     ferrow_config config;
     vrl_stats stats;

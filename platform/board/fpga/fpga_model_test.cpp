@@ -232,6 +232,31 @@ TEST(FpgaModelClocks, DacPullsTheVcxoAndTheSampleRateWithIt) {
     ASSERT_EQ(m.dacLoads().size(), 2u);
 }
 
+TEST(FpgaModelClocks, ReloadingTheDacWithItsValueKeepsTheVcxoPhase) {
+    // 1 ppb fast: over 1000 s the edges of a 0.1 s divider come 1 us early,
+    // whether or not the DAC is loaded again with the same value at every
+    // loop update, once a clock-packet period (a settled digital PLL does
+    // just that).
+    FpgaParams p;
+    p.vcxoErrorPpb = 1;
+    TimedFpga reloaded(p), untouched(p);
+    for (TimedFpga *m : {&reloaded, &untouched}) {
+        programDivider(*m, false, 500000, 0, 441, 0);
+        m->write16(FIFO_CONTROL, FIFO_CTRL_HOLD, 0);  // no release: the FIFO stays unread
+        m->write16(CLOCK_CONTROL, 0x8004, 0);
+    }
+    for (uint64_t t = 50 * kMs; t < 1000 * kSecond; t += 92880000) {
+        reloaded.advanceTo(t);
+        reloaded.write16(DAC_LOAD, 0x8000, t);
+    }
+    reloaded.advanceTo(1000 * kSecond + 10 * kMs);
+    untouched.advanceTo(1000 * kSecond + 10 * kMs);
+    ASSERT_EQ(reloaded.countEvents().size(), 10001u);
+    ASSERT_EQ(untouched.countEvents().size(), 10001u);
+    EXPECT_EQ(untouched.countEvents().back().timeNs, 1000 * kSecond - 999);  // 1 us early, seen at the next whole ns
+    EXPECT_EQ(reloaded.countEvents().back().timeNs, untouched.countEvents().back().timeNs);
+}
+
 TEST(FpgaModelClocks, ReferenceEdgesFollowTheClockMode) {
     FpgaParams p;
     p.vcxoErrorPpb = 1000;  // the VCXO runs 1 ppm fast

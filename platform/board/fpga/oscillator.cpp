@@ -34,6 +34,10 @@ uint64_t Oscillator::timeAtPhase(uint64_t p) const {
 }
 
 void Oscillator::setFrequency(uint64_t tNs, uint64_t frequencyMilliHz) {
+    // A new segment starts from a whole number of millicycles; starting one
+    // for an unchanged frequency (a DAC loaded again with its value) would
+    // drop the fraction each time and slow the clock down.
+    if (frequencyMilliHz == freqMilliHz_) return;
     if (tNs > segmentStartNs_) {
         segmentStartPhase_ = phaseAt(tNs);
         segmentStartNs_ = tNs;

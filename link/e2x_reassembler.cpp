@@ -1,0 +1,278 @@
+#include "link/e2x_reassembler.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "config/ferrow_config.h"
+#include "core/error_report.h"
+#include "core/packet.h"
+#include "core/trace.h"
+#include "link/text_block.h"
+#include "link/vrl_if.h"
+
+namespace {
+const char kSource[] = "e2x_reassembler";
+}
+
+e2x_reassembler::e2x_reassembler(ferrow_config *cfg)
+    : config(cfg), packetPool(nullptr), ctrlSlave(nullptr), lastRequestTime(), requestSent(false),
+      receivedSegments(0), crcErrors(0), retransmissions(0), duplicateSegments(0), retxTimeouts(0),
+      droppedMessages(0)
+{
+    reset();
+}
+
+void e2x_reassembler::setFriends(vrl_if *pool, ctrl_plane_slave *slave)
+{
+    packetPool = pool;
+    ctrlSlave = slave;
+}
+
+e2x_segment *e2x_reassembler::getFreeSegment(unsigned payloadLength)
+{
+    const unsigned needed = payloadLength + E2X_HEADER_SIZE;
+    for (LinkedListItem *item = freeSegments.getHead(); item; item = item->getNext()) {
+        e2x_segment *seg = static_cast<e2x_segment *>(item);
+        if (seg->getBufferSize() >= needed) {
+            freeSegments.removeItem(seg);
+            return seg;
+        }
+    }
+    return new e2x_segment(needed);
+}
+
+void e2x_reassembler::addToFreeList(e2x_segment *seg) { seg->addSortedSize(&freeSegments); }
+
+// Time here is the monotonic clock: a step of the time of day must neither
+// stall the requests nor expire every entry at once.
+int e2x_reassembler::readClock(timeval *now, const char *method)
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        reportError(kSource, method, "Could not gettimeofday: %s\n", strerror(errno));
+        return -1;
+    }
+    now->tv_sec = ts.tv_sec;
+    now->tv_usec = ts.tv_nsec / 1000;
+    return 0;
+}
+
+int e2x_reassembler::contextLifetime() const
+{
+    return static_cast<int>(static_cast<int64_t>(config->fifoInitThreshold) * 92800 / 1000000 + 3);
+}
+
+int e2x_reassembler::windowLifetime() const
+{
+    return static_cast<int>(static_cast<int64_t>(config->fifoInitThreshold) * 92800 / 1000000 + 1);
+}
+
+packet *e2x_reassembler::reassembleSegPacket(e2x_segment *seg)
+{
+    if (!seg->checkCrc()) {
+        traceAbove(1, "Segmentation CRC error on segment %d\n", seg->getSeq());
+        crcErrors++;
+        addToFreeList(seg);
+        return nullptr;
+    }
+    if (!config->allowAllE2XVersions && seg->getVersion() != E2X_VERSION) {
+        reportError(kSource, "reassembleSegPacket", "Invalid E2X encapsulation protocol version %d (expected %d)\n",
+                    seg->getVersion(), E2X_VERSION);
+        addToFreeList(seg);
+        return nullptr;
+    }
+    receivedSegments++;
+
+    const unsigned type = seg->getType();
+    if (type == E2X_SEG_SINGLE || type == E2X_SEG_FIRST || type == E2X_SEG_MIDDLE || type == E2X_SEG_LAST) {
+        if (checkRetransmission(seg->getSeq())) {
+            addToFreeList(seg);
+            return nullptr;
+        }
+    }
+    if (type == E2X_SEG_FIRST || type == E2X_SEG_MIDDLE || type == E2X_SEG_LAST) {
+        reassembly_state *ctx = getReassemblyContext(seg->getMsgNum());
+        if (!ctx->addSegment(seg)) {
+            if (ctx->getTotalBytes() > MAX_MESSAGE_BYTES)
+                dropContext(ctx);
+            else
+                boundHeldSegments(ctx);
+            return nullptr;
+        }
+        traceAbove(2, "Reassembly complete.\n");
+        packet *pkt = createE2XPacket(ctx->getTotalBytes(), ctx->firstSegment());
+        ctx->releaseSegments();
+        activeReassemblies.removeItem(ctx);
+        delete ctx;
+        return pkt;
+    }
+    packet *pkt = createE2XPacket(seg->getLength(), seg);
+    addToFreeList(seg);
+    return pkt;
+}
+
+// The message is the whole VRL packet as the sender cut it. Its header must
+// say exactly as much as arrived: a shorter message would leave the pool
+// packet's old bytes to be read as header or payload.
+packet *e2x_reassembler::createE2XPacket(unsigned length, e2x_segment *first)
+{
+    if (length == 0 || length > MAX_MESSAGE_BYTES) {
+        reportError(kSource, "createE2XPacket", "invalid length (%d)\n", static_cast<int>(length));
+        return nullptr;
+    }
+    if (!packetPool) {
+        reportError(kSource, "createE2XPacket", "Could not allocate E2X packet.\n");
+        return nullptr;
+    }
+    packet *pkt = packetPool->getFreePacket(length);
+    unsigned copied = 0;
+    for (LinkedListItem *item = first; item; item = item->getNext()) {
+        e2x_segment *seg = static_cast<e2x_segment *>(item);
+        unsigned n = seg->getLength();
+        if (n > length - copied)
+            n = length - copied;
+        traceAbove(1, "%08lx (%d) copy %d bytes (%d/%d)\n", traceAddr(seg), seg->getSeq(), n, copied, length);
+        memcpy(pkt->getData() + copied, seg->getPayload(), n);
+        copied += n;
+    }
+    if (length < VRL_HEADER_SIZE || VRL_HEADER_SIZE + pkt->getLength() != length) {
+        reportError(kSource, "createE2XPacket", "malformed message (%d bytes, header says %d)\n",
+                    static_cast<int>(length),
+                    length < VRL_HEADER_SIZE ? -1 : static_cast<int>(VRL_HEADER_SIZE + pkt->getLength()));
+        droppedMessages++;
+        packetPool->addToFreeList(pkt);
+        return nullptr;
+    }
+    return pkt;
+}
+
+reassembly_state *e2x_reassembler::checkActiveReassembly(uint32_t msgNum)
+{
+    if (!activeReassemblies.getHead())
+        return nullptr;
+    timeval now;
+    const bool clockOk = readClock(&now, "checkActiveReassembly") == 0;
+    LinkedListItem *item = activeReassemblies.getHead();
+    while (item) {
+        reassembly_state *ctx = static_cast<reassembly_state *>(item);
+        item = item->getNext();
+        if (clockOk && now.tv_sec - ctx->getCreationTime().tv_sec > contextLifetime()) {
+            destroyContext(ctx);
+            continue;
+        }
+        if (ctx->getMsgNum() == msgNum)
+            return ctx;
+    }
+    return nullptr;
+}
+
+reassembly_state *e2x_reassembler::getReassemblyContext(uint32_t msgNum)
+{
+    reassembly_state *ctx = checkActiveReassembly(msgNum);
+    if (ctx) {
+        traceAbove(1, "Found reassembly context for mn %d at 0x%08lx\n", static_cast<int>(msgNum), traceAddr(ctx));
+        return ctx;
+    }
+    timeval now;
+    if (readClock(&now, "reassembly_state") != 0) {
+        now.tv_sec = 0;
+        now.tv_usec = 0;
+    }
+    while (activeReassemblies.getCount() >= MAX_ACTIVE_REASSEMBLIES)
+        dropContext(static_cast<reassembly_state *>(activeReassemblies.getHead()));
+    ctx = new reassembly_state(this, msgNum, now);
+    activeReassemblies.addTail(ctx);
+    traceAbove(1, "No reassembly context found for mn %d.  Started new at 0x%08lx\n", static_cast<int>(msgNum),
+               traceAddr(ctx));
+    return ctx;
+}
+
+void e2x_reassembler::destroyContext(reassembly_state *ctx)
+{
+    activeReassemblies.removeItem(ctx);
+    delete ctx;
+}
+
+// A message given up before it completed: its segments are recycled.
+void e2x_reassembler::dropContext(reassembly_state *ctx)
+{
+    droppedMessages++;
+    ctx->releaseSegments();
+    destroyContext(ctx);
+}
+
+uint32_t e2x_reassembler::heldSegmentCount() const
+{
+    uint32_t held = 0;
+    for (LinkedListItem *i = activeReassemblies.getHead(); i; i = i->getNext())
+        held += static_cast<reassembly_state *>(i)->getSegmentCount();
+    return held;
+}
+
+// Incomplete messages hold segments until they expire; a sender that starts
+// message after message must not make them hold more than a bounded amount.
+void e2x_reassembler::boundHeldSegments(reassembly_state *keep)
+{
+    while (heldSegmentCount() > MAX_HELD_SEGMENTS) {
+        reassembly_state *oldest = static_cast<reassembly_state *>(activeReassemblies.getHead());
+        if (oldest == keep && keep->getNext())
+            oldest = static_cast<reassembly_state *>(keep->getNext());
+        dropContext(oldest);
+        if (oldest == keep)
+            return;
+    }
+}
+
+void e2x_reassembler::deleteReassemblies() { activeReassemblies.deleteAll(); }
+
+void e2x_reassembler::reset()
+{
+    seqNumWindow.deleteAll();
+    lastRequestTime.tv_sec = 0;
+    lastRequestTime.tv_usec = 0;
+    requestSent = false;
+    deleteReassemblies();
+    clearStatistics();
+}
+
+void e2x_reassembler::clearStatistics()
+{
+    receivedSegments = 0;
+    crcErrors = 0;
+    retransmissions = 0;
+    duplicateSegments = 0;
+    droppedMessages = 0;
+}
+
+int e2x_reassembler::printStatistics(char *buffer, int size)
+{
+    int n = 0;
+    n = appendText(buffer, size, n, "  E2X Encapsulation:\n");
+    n = appendText(buffer, size, n, "    Received Segments:     %7lld\n", static_cast<long long>(receivedSegments));
+    n = appendText(buffer, size, n, "    Segment CRC Errors:    %7lld\n", static_cast<long long>(crcErrors));
+    n = appendText(buffer, size, n, "    Retransmissions:       %7lld\n", static_cast<long long>(retransmissions));
+    n = appendText(buffer, size, n, "    Retx Timeouts:         %7lld\n", static_cast<long long>(retxTimeouts));
+    n = appendText(buffer, size, n, "    Duplicate Segments:    %7lld\n", static_cast<long long>(duplicateSegments));
+    if (droppedMessages)
+        n = appendText(buffer, size, n, "    Dropped Messages:      %7lld\n", static_cast<long long>(droppedMessages));
+    return n;
+}
+
+void e2x_reassembler::printSeqNumList()
+{
+    traceAbove(-1, "E2X Sequence Number List\n");
+    for (LinkedListItem *i = seqNumWindow.getHead(); i; i = i->getNext()) {
+        const seq_num_entry *e = static_cast<const seq_num_entry *>(i);
+        traceAbove(-1, "snum: %d time: %d secs\n", e->seq, static_cast<int>(e->arrival.tv_sec));
+    }
+    traceAbove(-1, "Done\n");
+}
+
+void e2x_reassembler::printReassemblies()
+{
+    traceAbove(-1, "E2X Active Reassemblies:\n");
+    for (LinkedListItem *i = activeReassemblies.getHead(); i; i = i->getNext())
+        static_cast<const reassembly_state *>(i)->print();
+    traceAbove(-1, "Done\n");
+}

@@ -1,0 +1,129 @@
+// Turns the E2X segments of the segment port back into VRL packets: checks
+// each segment, tracks segment numbers in a short window, asks the exporter
+// again for the missing ones at a limited rate, collects the pieces of split
+// packets by message number and copies each complete message into a packet
+// of the free-packet pool. Segment buffers are recycled through a free list
+// of its own.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "core/linkedlist.h"
+#include "link/e2x_segment.h"
+
+class ferrow_config;
+class vrl_if;
+class ctrl_plane_slave;
+class e2x_reassembler;
+class packet;
+
+// One message being put together from its segments.
+class reassembly_state : public LinkedListItem {
+public:
+    reassembly_state(e2x_reassembler *owner, uint32_t msgNum, const timeval &created);
+
+    // Takes the segment over; true when the message is now complete.
+    bool addSegment(e2x_segment *seg);
+    bool isComplete() const;
+    void releaseSegments();
+    void print() const;
+
+    uint32_t getMsgNum() const { return msgNum; }
+    uint32_t getTotalBytes() const { return totalBytes; }
+    uint32_t getSegmentCount() const { return segmentCount; }
+    const timeval &getCreationTime() const { return creationTime; }
+    e2x_segment *firstSegment() const { return static_cast<e2x_segment *>(segments.getHead()); }
+
+private:
+    e2x_reassembler *owner;
+    uint32_t msgNum;
+    uint32_t totalBytes;
+    uint32_t segmentCount;
+    LinkedList segments; // ascending S; destroyed with the context
+    timeval creationTime;
+};
+
+// One segment number in the window.
+class seq_num_entry : public LinkedListItem {
+public:
+    seq_num_entry(uint16_t seq, const timeval &arrival) : arrival(arrival), seq(seq) {}
+    // 1 when inserted in ascending S, 0 when the window holds this S already.
+    int insertSorted(LinkedList *window);
+
+    timeval arrival;
+    uint16_t seq;
+};
+
+class e2x_reassembler {
+public:
+    explicit e2x_reassembler(ferrow_config *cfg);
+    ~e2x_reassembler() = default;
+
+    e2x_reassembler(const e2x_reassembler &) = delete;
+    e2x_reassembler &operator=(const e2x_reassembler &) = delete;
+
+    void setFriends(vrl_if *pool, ctrl_plane_slave *slave);
+
+    e2x_segment *getFreeSegment(unsigned payloadLength);
+    void addToFreeList(e2x_segment *seg);
+
+    packet *reassembleSegPacket(e2x_segment *seg);
+    packet *createE2XPacket(unsigned length, e2x_segment *first);
+    int checkRetransmission(unsigned seq);
+    reassembly_state *checkActiveReassembly(uint32_t msgNum);
+    reassembly_state *getReassemblyContext(uint32_t msgNum);
+    void deleteReassemblies();
+    void reset();
+    void clearStatistics();
+
+    int printStatistics(char *buffer, int size);
+    void printSeqNumList();
+    void printReassemblies();
+
+    uint64_t getReceivedSegments() const { return receivedSegments; }
+    uint64_t getCrcErrors() const { return crcErrors; }
+    uint64_t getRetransmissions() const { return retransmissions; }
+    uint64_t getDuplicateSegments() const { return duplicateSegments; }
+    uint64_t getRetxTimeouts() const { return retxTimeouts; }
+    // Messages given up although all their segments were good: malformed,
+    // too long, or evicted to keep the memory they hold bounded.
+    uint64_t getDroppedMessages() const { return droppedMessages; }
+    uint32_t getFreeSegmentCount() const { return freeSegments.getCount(); }
+    uint32_t getActiveReassemblyCount() const { return activeReassemblies.getCount(); }
+    uint32_t getWindowCount() const { return seqNumWindow.getCount(); }
+
+    // Bounds on what incomplete messages may hold, whatever a sender does.
+    static constexpr uint32_t MAX_ACTIVE_REASSEMBLIES = 64;
+    static constexpr uint32_t MAX_HELD_SEGMENTS = 2048;
+    static constexpr uint32_t MAX_MESSAGE_BYTES = 65535;
+
+private:
+    friend class reassembly_state;
+
+    void destroyContext(reassembly_state *ctx);
+    void dropContext(reassembly_state *ctx);
+    void boundHeldSegments(reassembly_state *keep);
+    uint32_t heldSegmentCount() const;
+    int readClock(timeval *now, const char *method);
+    int contextLifetime() const;
+    int windowLifetime() const;
+    bool requestMayGoOut(unsigned seq, const timeval &now);
+
+    ferrow_config *config;
+    vrl_if *packetPool;
+    ctrl_plane_slave *ctrlSlave;
+    LinkedList freeSegments;
+    LinkedList activeReassemblies;
+    LinkedList seqNumWindow;
+    timeval lastRequestTime;
+    bool requestSent;
+
+    uint64_t receivedSegments;
+    uint64_t crcErrors;
+    uint64_t retransmissions;
+    uint64_t duplicateSegments;
+    uint64_t retxTimeouts;
+    uint64_t droppedMessages;
+};

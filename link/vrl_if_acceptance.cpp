@@ -1,0 +1,390 @@
+// Packet acceptance: every complete VRL packet from either input is checked,
+// counted and sorted into the reorder buffer (or handed to the relay), and
+// the server takes them out in sequence order.
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "config/ferrow_config.h"
+#include "core/error_report.h"
+#include "core/trace.h"
+#include "e2xencap/e2x_transport.h"
+#include "hwif/fpga_if.h"
+#include "link/e2x_reassembler.h"
+#include "link/vrl_if.h"
+
+namespace {
+
+const char kSource[] = "vrl_if";
+const int kFmSamplesPerPacket = 69120;
+const int kAmSamplesPerPacketPerFactor = 2160;
+const uint64_t kTicksPerPacketPeriod = 4643900; // 92.878 ms of the 50 MHz counter
+
+// Shared by the whole process: the buffer-depth print counts every packet.
+uint32_t depthPrintCounter = 0;
+
+bool isDataType(uint32_t type) { return type == VRL_FM_DATA || type == VRL_AM_DATA; }
+bool isBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+bool isAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+packet *asPacket(LinkedListItem *item) { return static_cast<packet *>(item); }
+
+} // namespace
+
+int vrl_if::handlePacket(packet *pkt)
+{
+    depthPrintCounter++;
+    if (bufferDepthInterval != 0 && depthPrintCounter >= bufferDepthInterval) {
+        depthPrintCounter = 0;
+        const int depth = getBufferDepth();
+        traceAbove(-1, "BD %d %f\n", depth, depth / 69120.0);
+    }
+    traceAbove(2, "0x%08lx: Reading packet size %d type %d seq %d\n", traceAddr(pkt),
+               static_cast<int>(pkt->getLength()), static_cast<int>(pkt->getType()), static_cast<int>(pkt->getSeq()));
+
+    if (pkt->checkCrc() != 0) {
+        reportError(kSource, "handlePacket", "CRC error detected\n");
+        release(pkt);
+        stats.crcErrors++;
+        return -1;
+    }
+    const uint32_t type = pkt->getType();
+    stats.rxPackets++;
+    stats.rxBytes += pkt->getLength();
+    if (type >= VRL_MAX_PACKET_TYPES) {
+        // No part of the engine knows such a packet; queued, it would only
+        // wait in front of the data.
+        stats.badTypes++;
+        release(pkt);
+        return 0;
+    }
+    stats.rxPacketsByType[type]++;
+
+    if (type == VRL_FM_DATA)
+        storeAndPlayback(pkt);
+    return config->e2xTransportMode ? acceptRelay(pkt) : acceptNormal(pkt);
+}
+
+int vrl_if::acceptNormal(packet *pkt)
+{
+    const uint32_t type = pkt->getType();
+    const uint32_t seq = pkt->getSeq();
+    if (isDataType(type) && nextSeqValid) {
+        if (isBefore(seq, nextSeq)) {
+            traceAbove(-1, "Sequence error: this %d next %d id %d\n", static_cast<int>(seq),
+                       static_cast<int>(nextSeq), static_cast<int>(type));
+            release(pkt);
+            stats.seqErrors++;
+            return -1;
+        }
+        // Refused before it counts as data, so a sender that jumped far ahead
+        // lets the data time-out restart the link and number it afresh.
+        if (seq - nextSeq >= FAR_AHEAD_LIMIT) {
+            stats.farAheadDrops++;
+            release(pkt);
+            return 0;
+        }
+    }
+    if (isDataType(type)) {
+        dataSeen = 1;
+        lastDataTime = fpga ? fpga->getPfdCount() : 0;
+        return acceptData(pkt);
+    }
+    if (type == VRL_CLOCK)
+        return acceptClock(pkt);
+    if (type == VRL_RESET) {
+        release(pkt);
+        resetReceived = 1;
+        return 0;
+    }
+    queueFromLink(pkt);
+    return 0;
+}
+
+int vrl_if::acceptClock(packet *pkt)
+{
+    const uint32_t seq = pkt->getSeq();
+    if (dropClockCount != 0) {
+        dropClockCount--;
+        release(pkt);
+        return 0;
+    }
+    if (((config->clockPacketMask >> (seq % 16)) & 1) == 0) {
+        release(pkt);
+        return 0;
+    }
+    if (isAfter(seq, lastClockSeq) || lastClockSeq == 0) {
+        lastClockSeq = seq;
+        if (config->ferrowMode == FERROW_MODE_AM) {
+            traceAbove(2, "CLK seq: %d", static_cast<int>(seq));
+            traceAbove(2, "-> %d\n", static_cast<int>(seq));
+        }
+        if (fpga)
+            fpga->setClockPulse(static_cast<int>(firstClock), static_cast<int>(seq));
+        firstClock = 0;
+        queueFromLink(pkt);
+        return 0;
+    }
+    lastClockSeq = seq;
+    release(pkt);
+    return 0;
+}
+
+int vrl_if::acceptData(packet *pkt)
+{
+    const uint32_t seq = pkt->getSeq();
+    if (!nextSeqValid) {
+        if (sequenceCheck) {
+            packet *firstData = nullptr;
+            for (LinkedListItem *i = reorderBuffer.getHead(); i && !firstData; i = i->getNext())
+                if (isDataType(asPacket(i)->getType()))
+                    firstData = asPacket(i);
+            nextSeq = firstData ? firstData->getSeq() : seq;
+            traceAbove(-1, "first valid sequence number: %d %d\n", static_cast<int>(nextSeq), firstData ? 1 : 0);
+            while (isOnReorderBuffer(nextSeq))
+                nextSeq++;
+        } else {
+            nextSeq = seq;
+        }
+    }
+    nextSeqValid = sequenceCheck;
+
+    if (dropDataCount != 0) {
+        traceAbove(-1, "Dropping data packet %d\n", static_cast<int>(seq));
+        release(pkt);
+        dropDataCount--;
+        return 0;
+    }
+    if (isOnReorderBuffer(seq)) {
+        release(pkt);
+        return 0;
+    }
+    if (!queueFromLink(pkt))
+        return 0;
+
+    traceAbove(2, "snum: %d", static_cast<int>(seq));
+    const uint32_t before = nextSeq;
+    LinkedListItem *item = pkt;
+    for (; item; item = item->getNext()) {
+        packet *p = asPacket(item);
+        if (!isDataType(p->getType()))
+            continue;
+        if (p->getSeq() != nextSeq)
+            break;
+        traceAbove(2, " ++ %d ", static_cast<int>(p->getSeq()));
+        nextSeq++;
+    }
+    if (!item)
+        traceAbove(2, " NULL ");
+    traceAbove(2, " %d->%d\n", static_cast<int>(before), static_cast<int>(nextSeq));
+    return 0;
+}
+
+// The buffer takes at most REORDER_BUFFER_CAP packets from the link; what
+// it refuses is counted.
+bool vrl_if::queueFromLink(packet *pkt)
+{
+    if (reorderBuffer.getCount() >= REORDER_BUFFER_CAP) {
+        stats.overflowDrops++;
+        release(pkt);
+        return false;
+    }
+    addToReorderBuffer(pkt);
+    return true;
+}
+
+int vrl_if::acceptRelay(packet *pkt)
+{
+    const uint32_t type = pkt->getType();
+    if (config->enableTimingRecovery) {
+        timeval now;
+        if (gettimeofday(&now, nullptr) != 0) {
+            reportError(kSource, "handlePacket", "%s\n", strerror(errno));
+            release(pkt);
+            return -1;
+        }
+        const int64_t elapsed = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) - lastRelaySecond));
+        const int64_t limit = static_cast<int64_t>(config->maxMissingPkts) * 93 / 1000;
+        const bool silenceWatched = config->maxMissingPkts != 0;
+        if (lastRelaySecond == 0 || elapsed < 0 || (silenceWatched && elapsed > limit)) {
+            traceAbove(-1, "Starting Synchronization (first clock: %s) ...\n", firstClock ? "yes" : "no");
+            if (transport) {
+                transport->flushRelayBuffer();
+                transport->resetSequenceState();
+            }
+            if (fpga)
+                fpga->startSync();
+            firstClock = 1;
+            synchronized = 0;
+        }
+        lastRelaySecond = static_cast<uint32_t>(now.tv_sec);
+        if (type == VRL_CLOCK) {
+            if (fpga)
+                fpga->setClockPulse(static_cast<int>(firstClock), static_cast<int>(pkt->getSeq()));
+            firstClock = 0;
+        } else if (type == VRL_RESET) {
+            resetReceived = 1;
+        }
+        if (fpga)
+            fpga->setLed0(0);
+        int first = 0;
+        const bool syncDone = fpga && fpga->getFirstSeqNumber(&first) != 0;
+        if ((syncDone || type == VRL_FM_CONTROL) && transport) {
+            transport->addNewE2XPacket(pkt);
+        } else {
+            synchronized = 0;
+            release(pkt);
+        }
+        if (syncDone)
+            synchronized = 1;
+        return 0;
+    }
+
+    if (fpga)
+        fpga->setLed0(0);
+    const uint32_t seq = pkt->getSeq();
+    if (transport)
+        transport->addNewE2XPacket(pkt);
+    else
+        release(pkt);
+    dataSeen = 1;
+    lastDataTime = fpga ? fpga->getPfdCount() : 0;
+    if (type == VRL_CLOCK) {
+        if (transport)
+            transport->processE2XPackets(seq);
+    } else if (type == VRL_RESET) {
+        resetReceived = 1;
+    }
+    return 0;
+}
+
+int vrl_if::addToReorderBuffer(packet *pkt)
+{
+    traceAbove(4, "0x%08lx: Adding packet to reorder buffer\n", traceAddr(pkt));
+    pkt->addSortedSeq(&reorderBuffer);
+    return 0;
+}
+
+bool vrl_if::isOnReorderBuffer(uint32_t seq)
+{
+    if (isBefore(seq, nextSeq))
+        return true;
+    for (LinkedListItem *i = reorderBuffer.getTail(); i; i = i->getPrev()) {
+        packet *p = asPacket(i);
+        if (isBefore(p->getSeq(), nextSeq))
+            return false;
+        if (isDataType(p->getType()) && p->getSeq() == seq) {
+            traceAbove(0, "%d is already on reorder buffer ... discarding.\n", static_cast<int>(seq));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool vrl_if::pktAvailable()
+{
+    packet *head = asPacket(reorderBuffer.getHead());
+    if (!head) {
+        traceAbove(4, "pktAvailable() p==NULL\n");
+        return false;
+    }
+    const int32_t diff = static_cast<int32_t>(head->getSeq() - nextSeq);
+    if (diff <= 0) {
+        traceAbove(4, "pA: %d %d %d\n", static_cast<int>(head->getSeq()), static_cast<int>(nextSeq),
+                   static_cast<int>(diff));
+        return true;
+    }
+    return false;
+}
+
+packet *vrl_if::getPacket()
+{
+    const bool available = pktAvailable();
+    traceAbove(4, "Get packet (%d %d)\n", static_cast<int>(reorderBuffer.getCount()), available ? 1 : 0);
+    if (!available)
+        return nullptr;
+    packet *head = asPacket(reorderBuffer.getHead());
+    reorderBuffer.removeItem(head);
+    traceAbove(4, "0x%08lx: getPacket() 0x%08lx\n", traceAddr(head), traceAddr(&reorderBuffer));
+    return head;
+}
+
+void vrl_if::setSequenceCheck(int enable)
+{
+    sequenceCheck = static_cast<uint32_t>(enable);
+    nextSeqValid = 0;
+}
+
+void vrl_if::skipReceived()
+{
+    while (isOnReorderBuffer(nextSeq)) {
+        traceAbove(0, "%%%%%% -> %d\n", static_cast<int>(nextSeq));
+        nextSeq++;
+    }
+}
+
+void vrl_if::bufferLowEvent()
+{
+    if (globalTraceLevel > 0) {
+        packet *head = asPacket(reorderBuffer.getHead());
+        packet *tail = asPacket(reorderBuffer.getTail());
+        traceAbove(0, "bufferLowEvent(%d %d %d) %s... \n", static_cast<int>(nextSeq),
+                   head ? static_cast<int>(head->getSeq()) : 0, tail ? static_cast<int>(tail->getSeq()) : 0,
+                   pktAvailable() ? "available" : "nothing");
+        if (reassembler) {
+            reassembler->printReassemblies();
+            reassembler->printSeqNumList();
+        }
+    }
+    if (config->ferrowMode == FERROW_MODE_AM) {
+        traceAbove(0, "AM Buffer Low Event -> %d\n", static_cast<int>(nextSeq));
+        for (int i = 0; i < config->amNData2Clk; i++) {
+            skipReceived();
+            stats.pktDiscards++;
+            nextSeq++;
+            skipReceived();
+        }
+    } else {
+        stats.pktDiscards++;
+        nextSeq++;
+        skipReceived();
+    }
+}
+
+void vrl_if::signalSyncEvent(int seq)
+{
+    if (!config || !config->e2xTransportMode || !config->enableTimingRecovery)
+        return;
+    traceAbove(0, "signalSyncEvent( %d %d)\n", seq, static_cast<int>(synchronized));
+    if (synchronized && transport)
+        transport->processE2XPackets(static_cast<uint32_t>(seq));
+}
+
+int vrl_if::getBufferDepth()
+{
+    packet *head = asPacket(reorderBuffer.getHead());
+    if (!head || !reorderBuffer.getTail())
+        return 0;
+    const int32_t d = static_cast<int32_t>(nextSeq - head->getSeq());
+    switch (config ? config->ferrowMode : FERROW_MODE_FM) {
+    case FERROW_MODE_FM:
+        return d * kFmSamplesPerPacket;
+    case FERROW_MODE_AM:
+        return d * config->amInterpolationFactor * kAmSamplesPerPacketPerFactor;
+    default:
+        return d;
+    }
+}
+
+// maxMissingPkts 0 switches the data time-out off, as its help text says.
+int vrl_if::getLinkStatus()
+{
+    if (resetReceived)
+        return LINK_STATUS_RESET;
+    const uint64_t now = fpga ? fpga->getPfdCount() : 0;
+    if (!dataSeen || config->maxMissingPkts == 0)
+        return LINK_STATUS_OK;
+    if (now - lastDataTime > static_cast<uint64_t>(config->maxMissingPkts) * kTicksPerPacketPeriod)
+        return LINK_STATUS_RESTART;
+    return LINK_STATUS_OK;
+}

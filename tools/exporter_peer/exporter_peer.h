@@ -1,0 +1,113 @@
+// A small exporter of the project's own, for tests and runs on this machine:
+// it cuts VRL packets into E2X segments and sends them by UDP to an engine on
+// loopback, can drop, swap and repeat chosen segments on their first
+// sending, and answers the engine's retransmit requests from what it sent.
+// It is written from the wire formats alone (its own header layout and its
+// own bitwise CRC), so it checks the engine rather than agreeing with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace exporter {
+
+using Bytes = std::vector<uint8_t>;
+
+// CRC-32/MPEG-2, bit by bit.
+uint32_t crc32Mpeg2(const uint8_t *data, size_t n);
+
+// A whole VRL packet: little-endian header (type, payload length, sequence
+// number, CRC over header and payload with the CRC field 0), then payload.
+Bytes vrlPacket(uint32_t type, uint32_t seq, const Bytes &payload);
+
+enum SegmentType : uint8_t { SEG_CLOCK = 0, SEG_SINGLE = 1, SEG_FIRST = 2, SEG_MIDDLE = 3, SEG_LAST = 4 };
+
+struct Segment {
+    uint8_t type = SEG_SINGLE;
+    uint8_t version = 2;
+    uint16_t seq = 0;    // S
+    uint16_t msgNum = 0; // M
+    uint16_t segNum = 1; // N
+    Bytes payload;
+    bool corruptCrc = false;
+    Bytes datagram() const; // header, CRC, payload as they go on the wire
+};
+
+struct RetransmitRequest {
+    uint8_t type;
+    std::vector<uint32_t> entries;
+};
+
+class ExporterPeer {
+public:
+    ExporterPeer();
+    ~ExporterPeer();
+    ExporterPeer(const ExporterPeer &) = delete;
+    ExporterPeer &operator=(const ExporterPeer &) = delete;
+
+    // Sends from `from` to `to`:enginePort and takes requests on a port of
+    // its own on 127.0.0.1 (controlPort). Both addresses must be loopback
+    // addresses, or `to` a multicast group, which is then sent on the
+    // loopback interface only: nothing leaves the machine. 0, or -1 when an
+    // address is refused or a socket could not be made.
+    int open(uint16_t enginePort, const char *to = "127.0.0.1", const char *from = "127.0.0.1");
+    uint16_t controlPort() const { return ctrlPort; }
+
+    // Segment numbering: the next S and M to use.
+    void setNextSeq(uint16_t s) { nextSeq = s; }
+    void setNextMsgNum(uint16_t m) { nextMsgNum = m; }
+    uint16_t getNextSeq() const { return nextSeq; }
+
+    // Cuts a VRL packet into segments of at most maxPayload bytes and numbers
+    // them; a VRL_CLOCK packet becomes one clock segment (S 0, current M).
+    std::vector<Segment> cut(const Bytes &vrl, unsigned maxPayload = 1400);
+    // Cuts and sends; the segments are kept for retransmission.
+    int sendPacket(const Bytes &vrl, unsigned maxPayload = 1400);
+    // Sends segments as given (already numbered), with the fault plan.
+    int sendSegments(const std::vector<Segment> &segments);
+    // One datagram of any bytes at all.
+    int sendRaw(const Bytes &datagram);
+
+    // The fault plan, applied to the first sending of a segment only.
+    void dropOnce(uint16_t s) { toDrop.insert(s); }
+    void swapWithNext(uint16_t s) { toSwap.insert(s); }
+    void duplicate(uint16_t s) { toRepeat.insert(s); }
+    // Sends a segment held back by a swap that has no next segment.
+    int flushHeld();
+
+    // Reads every request waiting, answers each from the sent segments and
+    // records it; the number of requests read.
+    int serviceRequests();
+    const std::vector<RetransmitRequest> &requests() const { return received; }
+    // Segments sent again, in order.
+    const std::vector<uint16_t> &resent() const { return resentSeqs; }
+
+private:
+    int transmit(const Segment &seg);
+
+    int dataSocket = -1;
+    int ctrlSocket = -1;
+    uint16_t enginePort = 0;
+    uint32_t engineAddress = 0; // network order
+    uint16_t ctrlPort = 0;
+    uint16_t nextSeq = 0;
+    uint16_t nextMsgNum = 0;
+    std::set<uint16_t> toDrop, toSwap, toRepeat;
+    std::vector<Segment> held;
+    std::map<uint16_t, Segment> history;
+    std::vector<RetransmitRequest> received;
+    std::vector<uint16_t> resentSeqs;
+};
+
+// Whether this machine lets a socket send multicast on the loopback
+// interface only (an emulator may lack the option): without it the peer
+// refuses multicast rather than let it out on another interface.
+bool multicastStaysOnLoopback();
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+uint16_t freeUdpPort();
+
+} // namespace exporter
