@@ -166,3 +166,38 @@ put("panelbus2_uart_fuzzer", "unaddressed", uart(check_word(PING_FP)))
 put("devices_fuzzer", "zeros", bytes(64))
 put("devices_fuzzer", "counting", bytes(range(256)))
 put("devices_fuzzer", "ones", b"\xff" * 64)
+
+# --- transaction protocol ---------------------------------------------------
+
+
+def txn(b):
+    return struct.pack("<H", len(b)) + bytes(b)
+
+
+def transactions(*bodies, frame=1):
+    return b"".join(bytes([frame]) + u16(len(b)) + b for b in bodies)
+
+
+MARKER = txn([0x01, 0x01, 0x7F, 0x20, 0x04, 0x00])
+put("fp_transaction_fuzzer", "read_marker", transactions(MARKER, b""))
+put("fp_transaction_fuzzer", "read_ip", transactions(txn([0x01, 0x01, 0x05, 0x20, 0x27, 0x02]), b""))
+put("fp_transaction_fuzzer", "writes", transactions(txn([0x01, 0x01, 0x11, 0x23, 0x00, 0x03, 1, 0, 0, 0]) +
+                                                    txn([0x01, 0x01, 0x12, 0x23, 0x00, 0x01, 5, 0, 0, 0]), MARKER))
+put("fp_transaction_fuzzer", "several", transactions(txn([0x01, 0x01, 0x01, 0x20, 0x04, 0x00]) +
+                                                     txn([0x01, 0x01, 0x03, 0x20, 0x00, 0x00]), b"", b""))
+put("fp_transaction_fuzzer", "unframed", transactions(bytes([0x01, 0x02, 0x00, 0x00, 0x00]), frame=0))
+
+# --- the exciter link --------------------------------------------------------
+
+
+def vrl(kind_type, seq, payload, size=1400):
+    return bytes([1, kind_type]) + struct.pack(">IHH", seq, size, len(payload)) + payload
+
+
+put("link_fuzzer", "fm_data_run", b"".join(vrl(4, s, bytes(range(40))) for s in range(1, 6)))
+put("link_fuzzer", "segmented", vrl(4, 1, bytes(3000), 500) + vrl(5, 2, b"ctl", 500))
+put("link_fuzzer", "with_faults", bytes([2, 0]) + u16(1) + bytes([2, 1]) + u16(3) +
+    b"".join(vrl(4, s, bytes(700), 300) for s in range(1, 4)))
+put("link_fuzzer", "clock_and_raw", vrl(12, 7, bytes(8)) + bytes([0]) + pieces([b"\x01\x00\x00\x02" + bytes(12)]))
+put("link_fuzzer", "segment_fields", bytes([3, 1, 2]) + struct.pack(">HHH", 0, 0, 1) + bytes([0]) + u16(20) +
+    bytes(20) + bytes([3, 4, 2]) + struct.pack(">HHH", 5, 1, 3) + bytes([1]) + u16(4) + b"abcd")
