@@ -8,6 +8,7 @@ packages=(
   g++-powerpc-linux-gnu gcc-powerpc-linux-gnu qemu-user
   srecord ffmpeg
   libbenchmark-dev
+  clang libclang-rt-dev
   python3-numpy
 )
 
