@@ -201,3 +201,33 @@ put("link_fuzzer", "with_faults", bytes([2, 0]) + u16(1) + bytes([2, 1]) + u16(3
 put("link_fuzzer", "clock_and_raw", vrl(12, 7, bytes(8)) + bytes([0]) + pieces([b"\x01\x00\x00\x02" + bytes(12)]))
 put("link_fuzzer", "segment_fields", bytes([3, 1, 2]) + struct.pack(">HHH", 0, 0, 1) + bytes([0]) + u16(20) +
     bytes(20) + bytes([3, 4, 2]) + struct.pack(">HHH", 5, 1, 3) + bytes([1]) + u16(4) + b"abcd")
+
+# --- the relay's file --------------------------------------------------------
+put("e2x_config_fuzzer", "settings", b"""enableE2XEncapsulation:  enabled           # Overall enable/disable
+ferrowIp0:               192.168.1.20
+ferrowIp3:               10.0.0.3
+ferrowMac0:              00:11:22:33:44:55
+transportProtocol:       1
+hdpTxIp:                 127.0.0.1
+hdpTxPort:               9000
+packetBufferDepth:       8
+maxRetransmitCount:      3
+""")
+put("e2x_config_fuzzer", "bad_lines", b"ferrowIp16: 10.0.0.16\npacketBufferDepth: -5\nferrowMac1: zz\n:\nnokey\n")
+
+# --- the relay's control-plane master -----------------------------------------
+
+
+def relay_vrl(t, seq, n):
+    return bytes([0, t]) + struct.pack(">IH", seq, n) + bytes(n)
+
+
+def request(entries, kind=1, count=None):
+    body = bytes([kind, 0, 0, len(entries) if count is None else count]) + b"".join(struct.pack(">I", e) for e in entries)
+    return body.ljust(32, b"\0")
+
+
+put("relay_ctrl_fuzzer", "packets_then_requests", b"".join(relay_vrl(4, s, 600) for s in range(1, 5)) +
+    bytes([2, 20]) + bytes([1]) + pieces([request([1, 2])]) + bytes([2, 20]))
+put("relay_ctrl_fuzzer", "bad_counts", relay_vrl(4, 1, 100) + bytes([1]) + pieces([request([1], count=200)]) +
+    bytes([1]) + pieces([b"\x01\x00"]) + bytes([1]) + pieces([request([], kind=9)]))
