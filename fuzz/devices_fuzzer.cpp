@@ -3,7 +3,9 @@
 // /dev/fp_if, with counts, commands and arguments from the input and bad
 // user addresses among the buffers. One board serves every input (the
 // modules stay loaded); each input closes what it opened. Any "BUG:" line
-// fails the input; anything left allocated or mapped fails at unload.
+// fails the input; anything left allocated or mapped fails at unload. Built
+// once with panelbus and once with panelbus2 behind /dev/fp_if
+// (FUZZ_PANEL_MODULE).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -61,8 +63,9 @@ struct Board {
         dsp = std::make_unique<board::DspBoard>(*kernel);
         fpga = std::make_unique<board::FpgaDevice>(*kernel);
         uart1 = std::make_unique<board::Uart1OnBoard>(*kernel);
-        uart1->addPanel(21, false);
-        for (const char *module : {"pinctl.o", "wavepump.o", "ofdmlink.o", "panelbus.o"})
+        const bool transaction = std::string(FUZZ_PANEL_MODULE) == "panelbus2";
+        uart1->addPanel(transaction ? 7 : 21, transaction);
+        for (const char *module : {"pinctl.o", "wavepump.o", "ofdmlink.o", FUZZ_PANEL_MODULE ".o"})
             if (kernel->insmod(module) != 0)
                 fuzz::fail(std::string("cannot load ") + module + "\n" + kernel->logText());
         kernel->mknod("/dev/fpga_if", unsigned(kernel->majorOf("FPGA Driver")), 0);
@@ -77,7 +80,9 @@ struct Board {
         }
         kernel->mknod("/dev/dsp_if", unsigned(dspMajor), 0);
         kernel->mknod("/dev/mps_audio", unsigned(audioMajor), 0);
-        kernel->mknod("/dev/fp_if", unsigned(kernel->majorOf("Front Panel Interface")), 0);
+        kernel->mknod("/dev/fp_if", unsigned(kernel->majorOf(transaction ? "Front Panel Interface New Protocol"
+                                                                          : "Front Panel Interface")),
+                      0);
         fuzz::checkKernelLog(*kernel);
     }
     ~Board()

@@ -166,6 +166,9 @@ put("panelbus2_uart_fuzzer", "unaddressed", uart(check_word(PING_FP)))
 put("devices_fuzzer", "zeros", bytes(64))
 put("devices_fuzzer", "counting", bytes(range(256)))
 put("devices_fuzzer", "ones", b"\xff" * 64)
+for name in ("zeros", "counting", "ones"):
+    with open(os.path.join(HERE, "corpus", "devices_fuzzer", name), "rb") as f:
+        put("devices_panelbus2_fuzzer", name, f.read())
 
 # --- transaction protocol ---------------------------------------------------
 
