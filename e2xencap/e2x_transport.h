@@ -1,28 +1,113 @@
 // The relay transport: in relay mode every accepted packet goes on to
-// further engines instead of the engine's own DSP.
+// further engines instead of the engine's own DSP. The relay buffer holds
+// the packets in sequence order and plays them out a set number of sequence
+// numbers late, clock first; the output sends each as E2X segments to the
+// destinations or as an HDP frame on an onward link.
 #pragma once
+
+#include <sys/select.h>
+#include <sys/time.h>
 
 #include <cstdint>
 
 #include "core/linkedlist.h"
+#include "hdp/hdp_packet.h"
+#include "hdp/osa_socket.h"
 
+class ctrl_plane_master;
+class e2x_config;
+class e2x_scheduler;
+class e2x_segmentor;
+class e2x_statistics;
+class ferrow_if_array;
 class packet;
+
+enum HDP_LINK_STATE_t : uint32_t {
+    HDP_LINK_WAIT = 1,
+    HDP_LINK_OPEN = 2,
+    HDP_LINK_CONNECT = 3,
+    HDP_LINK_REGISTER = 4,
+    HDP_LINK_REGISTERING = 5,
+    HDP_LINK_UP = 0x01000000,
+};
+
+// A connection or registration not completed in this many seconds is given
+// up and tried again.
+const int E2X_LINK_SETUP_TIMEOUT_S = 5;
+// Payload of the control packet as the relay sends it.
+const uint32_t E2X_CONTROL_PAYLOAD = 36;
 
 class e2x_transport {
 public:
-    e2x_transport() = default;
-    ~e2x_transport() = default;
+    e2x_transport();
+    ~e2x_transport();
 
     e2x_transport(const e2x_transport &) = delete;
     e2x_transport &operator=(const e2x_transport &) = delete;
 
+    void setFriends(e2x_config *config, LinkedList *pool);
+
     // Takes the packet over.
     int addNewE2XPacket(packet *pkt);
     int processE2XPackets(uint32_t clockSeq);
+    int handleTimeout();
     int flushRelayBuffer();
     void resetSequenceState();
+    void addToFdSet(fd_set *readSet);
+    void handleSockets(fd_set *readSet);
     int printStatistics(char *buffer, int size);
+    void clearStatistics();
+    void printRelayBuffer();
+    packet *allocPacket(unsigned size);
+    // Takes the packet over.
+    int sendE2XPacket(packet *pkt);
+    int closeSockets();
+
+    ferrow_if_array *getDestinations() const { return ifArray; }
+    e2x_scheduler *getScheduler() const { return scheduler; }
+    e2x_segmentor *getSegmentor() const { return segmentor; }
+    e2x_statistics *getStatistics() const { return statistics; }
+    ctrl_plane_master *getCtrlPlaneMaster() const { return ctrlPlaneMaster; }
+    const LinkedList *getRelayBuffer() const { return &relayBuffer; }
+    uint32_t getExpectedSeq() const { return expectedSeq; }
+    uint32_t getLastReleasedSeq() const { return lastReleasedSeq; }
+    uint32_t getHdpLinkState() const { return hdpLinkState; }
 
 private:
+    void returnToPool(packet *pkt);
+    void releaseGroup(uint32_t group);
+    int sendE2X(packet *pkt);
+    void insertControlPacket();
+    void sendHdp(packet *pkt);
+    void readLinkReplies();
+    void handleLinkReply();
+    void stepLink(packet *pkt);
+    void closeLink(uint32_t nextState);
+    void sendDataFrame(packet *pkt);
+
+    ferrow_if_array *ifArray;
+    ctrl_plane_master *ctrlPlaneMaster;
+    e2x_config *e2xConfig;
+    e2x_segmentor *segmentor;
+    e2x_scheduler *scheduler;
+    e2x_statistics *statistics;
     LinkedList relayBuffer;
+    LinkedList *packetPool;
+    bool encapInitialised;
+    uint32_t ctrlPktSeq;
+    uint32_t expectedSeq;
+    uint32_t lastReleasedSeq;
+    packet *cachedCtrlPkt;
+    int32_t pktsSinceInsertion;
+    LinkedList spareList;
+    timeval clockRefTime;
+    timeval lastLinkAttempt;
+    hdp_packet hdpTxPacket;
+    hdp_packet hdpRxPacket;
+    sockObject hdpSock;
+    uint16_t aflSeq;
+    uint32_t hdpLinkState;
+    // The group of the last clock sent, inserted or found missing; runs on
+    // across flushes and resets.
+    uint32_t lastClockSeq;
 };

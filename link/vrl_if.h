@@ -78,6 +78,14 @@ public:
     bool isStoring() const { return storeCount != 0; }
     bool isPlayingBack() const { return playbackCursor != nullptr; }
     int getStoredCount() const { return static_cast<int>(storedList.getCount()); }
+    // What the console set, for its tests.
+    unsigned getDropClockCount() const { return dropClockCount; }
+    unsigned getDropDataCount() const { return dropDataCount; }
+    unsigned getStoreRequest() const { return storeRequest; }
+    unsigned getPlaybackRequest() const { return playbackRequest; }
+    unsigned getPlaybackOffset() const { return playbackOffset; }
+    unsigned getPlaybackModulus() const { return playbackModulus; }
+    unsigned getBufferDepthInterval() const { return bufferDepthInterval; }
 
     // Statistics.
     void clearStatistics();

@@ -43,6 +43,7 @@ public:
     int getFd() const { return fd; }
     uint8_t getAlarms() const { return alarms; }
     void setIqScaleFactor(uint16_t value) { iqScaleFactor = value; }
+    uint16_t getIqScaleFactor() const { return iqScaleFactor; }
     uint32_t getProtocolVersion() const { return protocolVersion; }
 
 protected:

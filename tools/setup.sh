@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-dev
   python3-numpy
+  chromium
 )
 
 missing=()

@@ -1,0 +1,81 @@
+// The relay's traffic shaper: once per 92.8 ms cycle it gives as many
+// waiting segments as the cycle's byte budgets allow a send time, spread
+// over the cycle from a random start, retransmissions first; the main loop
+// sends what is due. Every sent segment stays in the packet buffer, ordered
+// by S, for retransmitBufferDepth seconds so it can be sent again on request.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "core/linkedlist.h"
+
+class e2x_config;
+class e2x_segment;
+class e2x_segmentor;
+class e2x_statistics;
+class ferrow_if_array;
+
+// Below this the air time of a byte has no divisor.
+const int E2X_MIN_BANDWIDTH = 1000;
+// No send time lies further into a cycle than this.
+const uint32_t E2X_MAX_CYCLE_OFFSET_US = 150000;
+// A cycle is started after this long without one.
+const int64_t E2X_SCHEDULE_OVERDUE_US = 500000;
+// Bytes counted per segment beyond its payload.
+const uint32_t E2X_SEGMENT_OVERHEAD = 64;
+
+class e2x_scheduler {
+public:
+    explicit e2x_scheduler(e2x_config *config);
+    ~e2x_scheduler() = default;
+
+    e2x_scheduler(const e2x_scheduler &) = delete;
+    e2x_scheduler &operator=(const e2x_scheduler &) = delete;
+
+    void setFriends(e2x_segmentor *seg, ferrow_if_array *dest, e2x_statistics *stats);
+    // 0, or -1 with a report when a bandwidth is below 1000 bit/s or its
+    // bytes per cycle do not fit; then the previous values stay.
+    int setBandwidth(int maxBitsPerSecond, int mainBitsPerSecond);
+    uint32_t getMaxSegmentSize() const { return mainBytes / 2; }
+    void takeNewSegments();
+    void scheduleNewSegments();
+    int scheduleOverdue();
+    void serviceTransmitQueue(int flush);
+    void bufferSegment(e2x_segment *segment);
+    void trimPacketBuffer();
+    int retransmitSegment(unsigned seqNum);
+    static int isTimeReached(const timeval &now, const timeval &t, int64_t delta);
+    void printStatus() const;
+
+    int getMaxBps() const { return maxBps; }
+    int getMainBps() const { return mainBps; }
+    int getMaxBytes() const { return maxBytes; }
+    uint32_t getMainBytes() const { return mainBytes; }
+    int getBorrowedBytes() const { return borrowedBytes; }
+    const LinkedList *getTransmitQueue() const { return &transmitQueue; }
+    const LinkedList *getRetransmitQueue() const { return &retransmitQueue; }
+    const LinkedList *getMainQueue() const { return &mainQueue; }
+    const LinkedList *getPacketBuffer() const { return &packetBuffer; }
+
+private:
+    // Microseconds that n bytes take at the maximum bandwidth.
+    uint32_t airTime(uint32_t n) const;
+    void schedule(e2x_segment *segment, LinkedList *from, const timeval &now, uint32_t offset);
+
+    e2x_config *e2xConfig;
+    e2x_segmentor *segmentor;
+    ferrow_if_array *destinations;
+    e2x_statistics *statistics;
+    LinkedList transmitQueue;
+    LinkedList retransmitQueue;
+    LinkedList mainQueue;
+    LinkedList packetBuffer;
+    int maxBps;
+    int mainBps;
+    int maxBytes;
+    uint32_t mainBytes;
+    int borrowedBytes;
+    timeval lastScheduleTime;
+};

@@ -1,0 +1,280 @@
+// The console of a running engine, driven through the board's "/tmp/stdin"
+// FIFO: each line's effect on the engine and its answer on standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/trace.h"
+#include "e2xencap/e2x_transport.h"
+#include "e2xencap/ferrow_if.h"
+#include "e2xencap/ferrow_if_array.h"
+#include "hwif/fpga_if.h"
+#include "link/vrl_if.h"
+#include "server/test/console_rig.h"
+
+namespace servertest {
+namespace {
+
+const std::string kUnknown = "unknown command\n";
+const std::string kHelp = "Available commands:\n"
+                          "tl [n]          - sets the trace level to n (lower number fewer messages)\n"
+                          "ping            - sends a ping packet to FERROW\n"
+                          "stats           - displays statistics\n"
+                          "status          - displays ferrow status\n"
+                          "state [reset|init|run]\n"
+                          "                - sets the server FSM state accordingly.\n"
+                          "p [on|off|hdr]  - controls the printing of exciter link packet information\n"
+                          "pfl [hdr|on]    - prints the contents of the free list\n"
+                          "prb [hdr|on]    - prints the contents of the reorder buffer\n"
+                          "log             - requests a DSP log buffer update\n"
+                          "ll [n]          - sets the DSP log level\n"
+                          "quit or CTRL-C  - exits program\n";
+const std::string kControlSent = "ferrowd::sendFmControlPkt() ...\n";
+
+std::string storeRefused(int n)
+{
+    return "ERROR in ferrowd::stdioHandler(): Cannot store " + std::to_string(n) + " L1 frames: from 1 to 256\n";
+}
+
+std::string modulusRefused(int n)
+{
+    return "ERROR in ferrowd::stdioHandler(): Cannot set playback modulus to " + std::to_string(n) +
+           ": it must be 1 or more\n";
+}
+
+class ConsoleTest : public ConsoleRig {
+protected:
+    ferrow_if *destination() { return server->transport->getDestinations()->get(0); }
+};
+
+TEST_F(ConsoleTest, EachLineHasItsEffectAndItsAnswerInTheCommandsOrder)
+{
+    struct Case {
+        const char *line;
+        std::string answer;
+        std::function<bool()> effect;
+    };
+    vrl_if *link = nullptr;
+    const Case cases[] = {
+        // A word that begins a longer line matches as a prefix; its field
+        // may follow without a blank; a field that does not convert does
+        // nothing and does not go on to later words.
+        {"tl5", "", [] { return globalTraceLevel == 5; }},
+        {"tl 0", "", [] { return globalTraceLevel == 0; }},
+        {"tlx", "", [] { return globalTraceLevel == 0; }},
+        {"p on", "", nullptr},
+        {"p off", kUnknown, nullptr},
+        {"pfl", kUnknown, nullptr},
+        {"stats ", kUnknown, nullptr},
+        {" stats", kUnknown, nullptr},
+        {"frobnicate", kUnknown, nullptr},
+        {"state reset", "", [&] { return server->serverState == SERVER_STATE_RESET; }},
+        {"state init", "", [&] { return server->serverState == SERVER_STATE_INIT; }},
+        {"ofdmfilter off", "", [&] { return server->ofdmFilter == 0; }},
+        {"ofdmfilter on", "", [&] { return server->ofdmFilter == 1; }},
+        // Words with a common beginning: the longer ones come first.
+        {"dropclk 3", "", [&] { return link->getDropClockCount() == 3 && destination()->getDropCount() == 0; }},
+        {"dropdata 4", "", [&] { return link->getDropDataCount() == 4 && destination()->getDropCount() == 0; }},
+        {"drop 3", "Dropping 3 E2X packets\n",
+         [&] { return destination()->getDropCount() == 3 && link->getDropClockCount() == 3; }},
+        {"dropx", "", [&] { return destination()->getDropCount() == 3; }},
+        {"dup 2", "DUplicating 2 E2X packets\n", [&] { return destination()->getDuplicateCount() == 2; }},
+        {"rdrop 10", "Dropping 1 in 10 E2X packets\n", nullptr},
+        // Counts below zero count nothing.
+        {"dropclk -1", "", [&] { return link->getDropClockCount() == 0; }},
+        {"dropdata -2", "", [&] { return link->getDropDataCount() == 0; }},
+        {"drop -5", "Dropping 0 E2X packets\n", [&] { return destination()->getDropCount() == 0; }},
+        {"dup -1", "DUplicating 0 E2X packets\n", [&] { return destination()->getDuplicateCount() == 0; }},
+        {"dac 70000", "Setting DAC to 70000\n", [&] { return server->fpga->getLastDac() == 4464; }},
+        {"ledon 3", "Turning LED 3 on\n", nullptr},
+        {"ledoff 3", "Turning LED 3 off\n", nullptr},
+        {"driveled 0", "", nullptr},
+        {"oo 1f0", "", nullptr},
+        // Store and playback: the store is bounded, a modulus must be 1 or more.
+        {"store 2", "Storing 2 L1 frames\n", [&] { return link->getStoreRequest() == 32; }},
+        {"store 0", storeRefused(0), [&] { return link->getStoreRequest() == 32; }},
+        {"store 257", storeRefused(257), [&] { return link->getStoreRequest() == 32; }},
+        {"store -1", storeRefused(-1), [&] { return link->getStoreRequest() == 32; }},
+        {"store 256", "Storing 256 L1 frames\n", [&] { return link->getStoreRequest() == 4096; }},
+        {"pboff 5", "Setting playback offset to 5\n", [&] { return link->getPlaybackOffset() == 5; }},
+        {"pbmod 0", modulusRefused(0), [&] { return link->getPlaybackModulus() == 16; }},
+        {"pbmod -3", modulusRefused(-3), [&] { return link->getPlaybackModulus() == 16; }},
+        {"pbmod 8", "Setting playback modulus to 8\n", [&] { return link->getPlaybackModulus() == 8; }},
+        {"play", "Initiating playback ...\n", [&] { return link->getPlaybackRequest() == 1; }},
+        {"repeat 7", "Repeating every 7 seconds ...\n", [&] { return server->repeatSeconds == 7; }},
+        {"repeat 0", "Repeating every 0 seconds ...\n", [&] { return server->repeatSeconds == 0; }},
+        {"bd 50", "Displaying buffer depth every 50 packets\n", [&] { return link->getBufferDepthInterval() == 50; }},
+        // Overrides of the FM control packet, each sent on.
+        {"setscale 65636", "Setting scale to 100\n" + kControlSent, [&] { return server->scaleOverride == 100; }},
+        {"setscale 70000", "Setting scale to 4464\n" + kControlSent, [&] { return server->scaleOverride == 4464; }},
+        {"setmode 1 0", "Setting service mode to 1 0 -1\n" + kControlSent,
+         [&] { return server->modeOverride[0] == 1 && server->modeOverride[1] == 0 && server->modeOverride[2] == -1; }},
+        {"setmode x", "", [&] { return server->modeOverride[0] == 1; }},
+        {"rand", "invalid rand parameters\n", nullptr},
+        {"rand 1 2 0.5 3", "Setting DAC random mode enabled order 2 offset 0.500000 gain 3.000000\n", nullptr},
+        {"rand 0", "Setting DAC random mode disabled order 0 offset 0.000000 gain 1.000000\n", nullptr},
+        {"awgn 1", "Enabling AWGN mode.\n", nullptr},
+        {"awgn 0", "Disabling AWGN mode.\n", nullptr},
+        {"capture 1", "Enabling IBOC capture\n", nullptr},
+        {"capture 0", "Disabling IBOC capture\n", nullptr},
+        {"fh 2", "fifo holdoff on 2 packets\n", nullptr},
+        {"fh 0", "fifo holdoff on 0 packets\n", nullptr},
+        {"mpsd 4", "Discarding 4 MPS packets\n", nullptr},
+        {"fpdebuglevel 0", "Settings FP interface trace level to 0\n", nullptr},
+        {"plf on", "Enabling loopfilter output.\n", nullptr},
+        {"plf off", "Disabling loopfilter output.\n", nullptr},
+        {"drive vcxo", "", nullptr},
+        {"drive none", "", nullptr},
+        {"link", "Link is up\n", nullptr},
+        {"help", kHelp, nullptr},
+        // The empty line runs the last line again.
+        {"dac 100", "Setting DAC to 100\n", [&] { return server->fpga->getLastDac() == 100; }},
+        {"", "Setting DAC to 100\n", nullptr},
+        {"p off", kUnknown, nullptr},
+        {"", kUnknown, nullptr},
+    };
+    link = server->vrlIf;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("line \"") + c.line + "\"");
+        EXPECT_EQ(say(c.line), c.answer);
+        if (c.effect) {
+            EXPECT_TRUE(c.effect());
+        }
+    }
+}
+
+TEST_F(ConsoleTest, AnEmptyLineBeforeAnyCommandIsUnknown) { EXPECT_EQ(say(""), kUnknown); }
+
+TEST_F(ConsoleTest, StatsAndStatusAnswerTheServersTexts)
+{
+    char expected[ferrowd::STATUS_TEXT_SIZE];
+    const std::string stats = say("stats");
+    server->printStatistics(expected, sizeof expected);
+    EXPECT_EQ(stats, expected);
+    EXPECT_NE(stats.find("  FERROW DSP Statistics:\n"), std::string::npos);
+    EXPECT_EQ(say(""), stats);
+
+    const std::string status = say("status");
+    server->printStatus(expected, sizeof expected);
+    EXPECT_EQ(status.compare(0, strlen(expected), expected), 0) << status;
+}
+
+TEST_F(ConsoleTest, ALineOfEightyCharactersRunsOnce)
+{
+    std::string line = "repeat";
+    line += std::string(80 - line.size() - 1, ' ') + "4";
+    ASSERT_EQ(line.size(), 80u);
+    EXPECT_EQ(say(line), "Repeating every 4 seconds ...\n");
+    EXPECT_EQ(server->repeatSeconds, 4u);
+    server->repeatSeconds = 0;
+    EXPECT_EQ(consoleTurn(), "");
+    EXPECT_EQ(server->repeatSeconds, 0u);
+}
+
+TEST_F(ConsoleTest, ALongerLineIsDiscardedWholeAndReported)
+{
+    EXPECT_EQ(say("repeat 3"), "Repeating every 3 seconds ...\n");
+    // Cut at 80 characters, its tail would run as a command of its own.
+    const std::string tooLong = std::string(80, ' ') + "repeat 9";
+    EXPECT_EQ(say(tooLong), "ERROR in ferrowd::stdioHandler(): Console line longer than 80 characters discarded\n");
+    EXPECT_EQ(consoleTurn(), "");
+    EXPECT_EQ(server->repeatSeconds, 3u);
+    // The discarded line is not the last line: the empty line repeats the one before it.
+    EXPECT_EQ(say(""), "Repeating every 3 seconds ...\n");
+    EXPECT_EQ(say("repeat 5"), "Repeating every 5 seconds ...\n");
+}
+
+TEST_F(ConsoleTest, ALineThatArrivesInPiecesRunsWhenItsLineFeedComes)
+{
+    type("dac 1");
+    EXPECT_EQ(consoleTurn(), "");
+    type("23\n");
+    EXPECT_EQ(consoleTurn(), "Setting DAC to 123\n");
+    EXPECT_EQ(server->fpga->getLastDac(), 123);
+}
+
+TEST_F(ConsoleTest, OneLineRunsPerTurn)
+{
+    type("dac 1\ndac 2\n");
+    EXPECT_EQ(consoleTurn(), "Setting DAC to 1\n");
+    EXPECT_EQ(consoleTurn(), "Setting DAC to 2\n");
+    EXPECT_EQ(consoleTurn(), "");
+}
+
+TEST_F(ConsoleTest, TheMainLoopRunsTheConsoleLine)
+{
+    type("ofdmfilter off\n");
+    server->runTurn();
+    EXPECT_EQ(server->ofdmFilter, 0);
+}
+
+TEST_F(ConsoleTest, StdoutOnSendsTheAnswersToTheExistingStdoutFileAndOffToNowhere)
+{
+    board.write("/tmp/stdout", "");
+    EXPECT_EQ(say("stdout on"), "");
+    EXPECT_EQ(say("dac 9"), "");
+    EXPECT_EQ(board.read("/tmp/stdout"), "Setting DAC to 9\n");
+    EXPECT_EQ(say("stdout off"), "");
+    EXPECT_EQ(say("dac 10"), "");
+    EXPECT_EQ(board.read("/tmp/stdout"), "Setting DAC to 9\n");
+    EXPECT_EQ(board.read("/tmp/answers"), "");
+
+    // Nothing creates the file: without it standard output stays where it was.
+    ASSERT_EQ(unlink(board.file("/tmp/stdout").c_str()), 0);
+    EXPECT_EQ(say("stdout on"), "");
+    EXPECT_FALSE(board.exists("/tmp/stdout"));
+}
+
+TEST_F(ConsoleTest, AFailedStdoutOnIsReportedWhereTheAnswersGo)
+{
+    ASSERT_EQ(unlink(board.file("/tmp/stdout").c_str()), 0);
+    EXPECT_EQ(say("stdout on"), "ERROR in ferrowd::stdioHandler(): Could not redirect STDOUT\n");
+    EXPECT_EQ(say("dac 3"), "Setting DAC to 3\n");
+}
+
+TEST_F(ConsoleTest, AFifoWhoseWriterLeftIsOpenedAgainForTheNextWriter)
+{
+    // A FIFO of the test's own: the board's is held open by its fixture.
+    ASSERT_EQ(unlink(board.file("/tmp/stdin").c_str()), 0);
+    ASSERT_EQ(mkfifo(board.file("/tmp/stdin").c_str(), 0600), 0);
+    const int reader = open("/tmp/stdin", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(dup2(reader, 0), 0);
+    close(reader);
+    close(fifoWriter);
+    fifoWriter = open("/tmp/stdin", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fifoWriter, 0);
+
+    type("dac 7\n");
+    close(fifoWriter);
+    fifoWriter = -1;
+    EXPECT_EQ(consoleTurn(), "Setting DAC to 7\n");
+    EXPECT_EQ(consoleTurn(), "Reopening STDIN\n");
+
+    fifoWriter = open("/tmp/stdin", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fifoWriter, 0);
+    EXPECT_EQ(say("dac 8"), "Setting DAC to 8\n");
+    EXPECT_EQ(server->fpga->getLastDac(), 8);
+}
+
+TEST_F(ConsoleTest, APlainFileIsReadOnceAndNotReplayed)
+{
+    ASSERT_EQ(unlink(board.file("/tmp/stdin").c_str()), 0);
+    board.write("/tmp/stdin", "dac 5\n");
+    const int file = open("/tmp/stdin", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, 0), 0);
+    close(file);
+
+    std::string answers;
+    for (int turn = 0; turn < 5; turn++)
+        answers += consoleTurn();
+    EXPECT_EQ(answers, "Setting DAC to 5\n");
+}
+
+} // namespace
+} // namespace servertest
