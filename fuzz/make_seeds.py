@@ -234,3 +234,10 @@ put("relay_ctrl_fuzzer", "packets_then_requests", b"".join(relay_vrl(4, s, 600) 
     bytes([2, 20]) + bytes([1]) + pieces([request([1, 2])]) + bytes([2, 20]))
 put("relay_ctrl_fuzzer", "bad_counts", relay_vrl(4, 1, 100) + bytes([1]) + pieces([request([1], count=200)]) +
     bytes([1]) + pieces([b"\x01\x00"]) + bytes([1]) + pieces([request([], kind=9)]))
+
+# --- the operator's console ---------------------------------------------------
+put("console_fuzzer", "texts", b"stats\nstatus\ncfg\nslist\nlink\n")
+put("console_fuzzer", "settings", b"tl 3\nll 2\ndac 10\nrepeat 3\nsetscale 100\nsetmode 1\npboff 2\npbmod 4\n")
+put("console_fuzzer", "switches", b"ofdmfilter on\nofdmfilter off\nplf on\nplf off\nstdout off\nstdout on\n\n")
+put("console_fuzzer", "clock_and_drive", b"drive vcxo\ndrive ext\ndrive none\nref\nclocklog\ncal start\ncal stop\n")
+put("console_fuzzer", "state", b"state init\nstate run\ndropclk 2\ndropdata 1\nping\nstart\nstop\n")
