@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2xencap/test/dlmx_server_peer.h"
 #include "e2xencap/test/relay_rig.h"
 #include "hdp/test_support/hdp_test_peer.h"
 #include "platform/host/syslog_capture.h"
@@ -18,137 +19,7 @@
 namespace relaytest {
 namespace {
 
-struct Frame {
-    uint16_t aflSeq = 0;
-    uint8_t ar = 0;
-    uint8_t src = 0, dst = 0;
-    uint16_t clSeq = 0;
-    uint32_t clId = 0;
-    Bytes payload;
-    bool crcValid = false;
-};
-
-uint32_t be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-// Takes whole frames off the front of a byte stream.
-std::vector<Frame> takeFrames(Bytes &stream)
-{
-    std::vector<Frame> out;
-    while (stream.size() >= 10) {
-        if (stream[0] != 'A' || stream[1] != 'F') {
-            stream.erase(stream.begin());
-            continue;
-        }
-        const size_t total = 10 + be32(&stream[2]) + 2;
-        if (stream.size() < total)
-            break;
-        const uint8_t *f = stream.data();
-        Frame fr;
-        fr.aflSeq = be16(f + 6);
-        fr.ar = f[8];
-        fr.src = f[12];
-        fr.dst = f[13];
-        const uint8_t *cl = f + 14 + (f[11] & 0x1F);
-        fr.clSeq = be16(cl + 2);
-        fr.clId = be32(cl + 4);
-        const uint32_t len = be32(cl + 8);
-        fr.payload.assign(cl + 12, cl + 12 + len);
-        const uint16_t trailer = be16(f + total - 2);
-        fr.crcValid = static_cast<uint16_t>(~hdptest::referenceCrc16(f, total - 2)) == trailer;
-        out.push_back(fr);
-        stream.erase(stream.begin(), stream.begin() + static_cast<long>(total));
-    }
-    return out;
-}
-
-// A DLMX server on 127.0.0.1 holding one connection.
-class DlmxServer {
-public:
-    explicit DlmxServer(uint16_t port_) : port(port_) { listenAgain(); }
-    ~DlmxServer() { goAway(); }
-
-    void listenAgain()
-    {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int on = 1;
-        setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port);
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr *>(&local), sizeof(local)), 0);
-        EXPECT_EQ(listen(listenFd, 4), 0);
-    }
-    void goAway()
-    {
-        if (conn >= 0)
-            close(conn);
-        if (listenFd >= 0)
-            close(listenFd);
-        conn = listenFd = -1;
-    }
-    // Accepts, reads what came and keeps the frames; false once the client
-    // closed the connection.
-    bool service()
-    {
-        if (conn < 0 && listenFd >= 0) {
-            conn = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK);
-            if (conn >= 0)
-                connections++;
-        }
-        if (conn < 0)
-            return true;
-        uint8_t buffer[65536];
-        for (;;) {
-            const ssize_t n = recv(conn, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (n == 0) {
-                close(conn);
-                conn = -1;
-                closedByClient++;
-                return false;
-            }
-            if (n < 0)
-                break;
-            stream.insert(stream.end(), buffer, buffer + n);
-        }
-        for (const Frame &f : takeFrames(stream))
-            frames.push_back(f);
-        return true;
-    }
-    void send(const hdptest::Frame &f)
-    {
-        const Bytes bytes = hdptest::encode(f);
-        ASSERT_EQ(::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    }
-    void reply(uint32_t status, const std::string &text = "")
-    {
-        hdptest::Frame f;
-        f.src = 0;
-        f.dst = 0;
-        f.clId = 0x10000000;
-        f.payload.assign(4 + 1024, 0);
-        f.payload[0] = static_cast<uint8_t>(status);
-        for (size_t i = 0; i < text.size(); i++)
-            f.payload[4 + i] = static_cast<uint8_t>(text[i]);
-        send(f);
-    }
-    size_t count(uint32_t id) const
-    {
-        size_t n = 0;
-        for (const Frame &f : frames)
-            n += f.clId == id;
-        return n;
-    }
-
-    uint16_t port;
-    int listenFd = -1;
-    int conn = -1;
-    int connections = 0;
-    int closedByClient = 0;
-    Bytes stream;
-    std::vector<Frame> frames;
-};
+using Frame = HdpFrame;
 
 class RelayHdp : public RelayTest {
 protected:
@@ -251,7 +122,7 @@ TEST_F(RelayHdp, OverTcpItRegistersAnswersPingsAndComesBackAfterTheServerLeft)
     EXPECT_TRUE(reg.crcValid);
     EXPECT_EQ(relay.getHdpLinkState(), HDP_LINK_REGISTERING);
 
-    server.reply(1);
+    ASSERT_TRUE(server.reply(1));
     const Bytes first = send();
     server.service();
     EXPECT_EQ(relay.getHdpLinkState(), HDP_LINK_UP);
@@ -262,7 +133,7 @@ TEST_F(RelayHdp, OverTcpItRegistersAnswersPingsAndComesBackAfterTheServerLeft)
     // A ping asks for 100 zero bytes behind the echo; one for more than
     // 30720 gets no answer.
     const Bytes echo = {1, 2, 3, 4, 5, 6, 7, 8};
-    server.send(hdptest::pingRequest(echo, 100, false));
+    ASSERT_TRUE(server.send(hdptest::pingRequest(echo, 100, false)));
     send();
     server.service();
     ASSERT_EQ(server.count(0x11000001), 1u);
@@ -275,16 +146,16 @@ TEST_F(RelayHdp, OverTcpItRegistersAnswersPingsAndComesBackAfterTheServerLeft)
         EXPECT_EQ(Bytes(f.payload.begin() + 12, f.payload.end()), Bytes(100, 0));
         EXPECT_TRUE(f.crcValid);
     }
-    server.send(hdptest::pingRequest(echo, 30721, false));
+    ASSERT_TRUE(server.send(hdptest::pingRequest(echo, 30721, false)));
     hdptest::Frame other;
     other.src = other.dst = 0;
     other.clId = 0x10000003;
     other.payload = Bytes(4, 0);
-    server.send(other);
+    ASSERT_TRUE(server.send(other));
     // A ping request too short to hold its length word is not answered.
     hdptest::Frame shortPing = other;
     shortPing.clId = 0x11000000;
-    server.send(shortPing);
+    ASSERT_TRUE(server.send(shortPing));
     send();
     server.service();
     EXPECT_EQ(server.count(0x11000001), 1u);
@@ -306,7 +177,7 @@ TEST_F(RelayHdp, OverTcpItRegistersAnswersPingsAndComesBackAfterTheServerLeft)
     kernel.advance(1000 * kMs);
     pumpUntilRegistered(server);
     ASSERT_EQ(server.count(0x10000000), 1u);
-    server.reply(1);
+    ASSERT_TRUE(server.reply(1));
     const Bytes again = send();
     server.service();
     EXPECT_EQ(relay.getHdpLinkState(), HDP_LINK_UP);
@@ -343,7 +214,7 @@ TEST_F(RelayHdp, ARefusedShortOrMissingRegistrationClosesTheLink)
             f.payload[0] = static_cast<uint8_t>(c.answer);
             if (c.payload > 8)
                 memcpy(&f.payload[4], "busy", 4);
-            server.send(f);
+            ASSERT_TRUE(server.send(f));
             send();
         } else {
             for (int i = 0; i < 8; i++) {

@@ -38,7 +38,7 @@ void EngineRig::SetUp()
     sigIoPending = 0;
     sigIntPending = 0;
     board::EngineBoardOptions options;
-    options.transactionPanel = false;
+    options.transactionPanel = transactionPanel;
     engineBoard = std::make_unique<board::EngineBoard>(options);
     kernel = &engineBoard->kernel();
     fpgaDevice = &engineBoard->fpga();
@@ -56,7 +56,7 @@ bool EngineRig::startEngine()
 {
     char cfg[1024];
     snprintf(cfg, sizeof cfg,
-             "usenewserialprotocol: 0\n"
+             "usenewserialprotocol: %d\n"
              "requireFpInfo: 0\n"
              "configureEnet: 0\n"
              "ferrowIp: 127.0.0.1\n"
@@ -72,8 +72,8 @@ bool EngineRig::startEngine()
              "ferrowMode: 0\n"
              "maxSyncPackets: 20\n"
              "traceLevel: 0\n",
-             hdpOverTcp ? 1 : 2, dataPort, hdpOverTcp ? hdpPort : exporter::freeUdpPort(), peer.controlPort(),
-             exporter::freeUdpPort());
+             transactionPanel ? 1 : 0, hdpOverTcp ? 1 : 2, dataPort, hdpOverTcp ? hdpPort : exporter::freeUdpPort(),
+             peer.controlPort(), exporter::freeUdpPort());
     board.write("/mnt/flash/ferrow.cfg", cfg + extraConfig);
     if (chdir("/mnt/flash") != 0)
         return false;
@@ -88,7 +88,7 @@ void EngineRig::TearDown()
         server->exitServer(false);
         server.reset();
     }
-    for (const char *m : {"panelbus", "ofdmlink", "wavepump", "pinctl"}) {
+    for (const char *m : {"panelbus", "panelbus2", "ofdmlink", "wavepump", "pinctl"}) {
         if (kernel->isLoaded(m)) {
             EXPECT_EQ(kernel->rmmod(m), 0) << m;
         }

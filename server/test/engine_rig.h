@@ -78,6 +78,10 @@ protected:
     // One VRL packet from the exporter by the transport in use.
     void sendVrl(uint32_t type, uint32_t seq, const exporter::Bytes &payload);
 
+    // The panel on the RS-485 pair and the daemon's panel module speak the
+    // transaction protocol when set (before SetUp: in the test's constructor).
+    bool transactionPanel = false;
+
     bool rebootRequested = false;
     // Board time between turns.
     uint64_t turnNs = kMs;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "link/vrl_if.h"
 #include "core/byte_order.h"
@@ -165,8 +166,12 @@ TEST_F(MainLoopTest, EachTurnCopiesTheEngineIntoTheTransactionProtocolsStatusObj
     uint8_t rxPackets[4] = {};
     ASSERT_EQ(status->getValue(0x0110, rxPackets, 0, 4), 4u);
     EXPECT_EQ(loadLe32(rxPackets), 2u) << "the link statistics are copied in";
+    // Channel images are little-endian, floats included.
+    uint8_t rxBytesImage[4] = {};
+    ASSERT_EQ(status->getValue(0x0111, rxBytesImage, 0, 4), 4u);
+    const uint32_t rxBytesBits = loadLe32(rxBytesImage);
     float rxBytes = -1;
-    ASSERT_EQ(status->getValue(0x0111, &rxBytes, 0, 4), 4u);
+    memcpy(&rxBytes, &rxBytesBits, sizeof(rxBytes));
     EXPECT_EQ(rxBytes, 64.0f);
 
     server->serverState = SERVER_STATE_RUN;
