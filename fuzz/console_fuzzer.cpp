@@ -13,7 +13,11 @@ namespace {
 
 class Console : public servertest::ConsoleRig {
 public:
-    Console() { SetUp(); }
+    Console()
+    {
+        fuzz::reachStartDirectory(board.path());
+        SetUp();
+    }
     ~Console() override { TearDown(); }
     void TestBody() override {}
     bool stopped() const { return rebootRequested || !server; }

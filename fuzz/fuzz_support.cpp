@@ -13,9 +13,24 @@
 
 namespace fuzz {
 
+namespace {
+std::string startDirectory;
+}
+
 void keepMachinePaths()
 {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd))
+        startDirectory = cwd;
     host::setBoardRoot("/");
+}
+
+void reachStartDirectory(const std::string &root)
+{
+    const size_t end = startDirectory.find('/', 1);
+    const std::string top = startDirectory.substr(0, end);
+    if (top.size() > 1 && symlink(top.c_str(), (root + top).c_str()) != 0)
+        fail("cannot lead " + root + top + " to " + top);
 }
 
 void useBoard()
@@ -24,6 +39,7 @@ void useBoard()
     if (root)
         return;
     root = std::make_unique<host::test::TemporaryBoardRoot>();
+    reachStartDirectory(root->path());
     host::setFlashReadOnly(false);
     if (chdir("/mnt/flash") != 0)
         fail("the board has no /mnt/flash");

@@ -49,6 +49,12 @@ void keepMachinePaths();
 // board root the process's board and works in its "/mnt/flash" (writable).
 void useBoard();
 
+// Inside the board root at root, makes the top directory of the path the
+// fuzzer started in lead to the machine's own, so the fuzzer's absolute
+// paths there (new inputs, crash files) still reach this machine. useBoard
+// does this for its own root.
+void reachStartDirectory(const std::string &root);
+
 // Aborts with the log when the kernel reported a fault ("BUG:"); clears the
 // log otherwise.
 void checkKernelLog(sim::Kernel &kernel);
