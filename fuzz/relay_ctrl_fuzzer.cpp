@@ -83,6 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
     static std::unique_ptr<Relay> r(new Relay);
+    // The packets handed in are made here, not taken from a bounded pool as
+    // the server's are: what the relay gave back goes, so its sorted spare
+    // list stays as short as the server's.
+    while (r->pool.getCount() > 256) {
+        LinkedListItem *spare = r->pool.getHead();
+        r->pool.removeItem(spare);
+        delete spare;
+    }
     fuzz::Reader in(data, size);
     for (int items = 0; items < 64 && in.remaining() > 0; items++) {
         switch (in.u8() % 3) {
