@@ -69,7 +69,10 @@ struct Relay {
     e2x_transport relay;
     relaytest::DownstreamPeer peer;
     int requestFd = -1;
+    unsigned live = 0; // packets made and not yet given back
 };
+
+const unsigned kLivePackets = 1024;
 
 } // namespace
 
@@ -83,13 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
     static std::unique_ptr<Relay> r(new Relay);
-    // The packets handed in are made here, not taken from a bounded pool as
-    // the server's are: what the relay gave back goes, so its sorted spare
-    // list stays as short as the server's.
-    while (r->pool.getCount() > 256) {
-        LinkedListItem *spare = r->pool.getHead();
+    // The server hands the relay packets of its bounded pool; here they are
+    // made, at most kLivePackets at a time, and what the relay gave back goes.
+    while (LinkedListItem *spare = r->pool.getHead()) {
         r->pool.removeItem(spare);
         delete spare;
+        r->live--;
     }
     fuzz::Reader in(data, size);
     for (int items = 0; items < 64 && in.remaining() > 0; items++) {
@@ -99,8 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const uint32_t seq = static_cast<uint32_t>(in.u16()) << 16 | in.u16();
             const std::string body = in.bytes(in.u16() % 4096);
             const exporter::Bytes vrl = exporter::vrlPacket(type, seq, exporter::Bytes(body.begin(), body.end()));
+            if (r->live >= kLivePackets)
+                break;
             packet *p = new packet(static_cast<unsigned>(vrl.size()));
             memcpy(p->getData(), vrl.data(), vrl.size());
+            r->live++;
             r->relay.addNewE2XPacket(p);
             break;
         }
