@@ -38,6 +38,6 @@ private:
     int rxSock;
     e2x_config *e2xConfig;
     uint8_t requestBuffer[CTRL_PLANE_PACKET_SIZE];
-    LinkedList *packetList;
+    [[maybe_unused]] LinkedList *packetList; // kept from the constructor; nothing reads it yet
     ferrow_if_array *destinations;
 };

@@ -41,7 +41,7 @@ public:
     const LinkedList *getFreeList() const { return &freeList; }
 
 private:
-    e2x_config *e2xConfig;
+    [[maybe_unused]] e2x_config *e2xConfig; // kept from the constructor; nothing reads it yet
     e2x_scheduler *scheduler;
     e2x_statistics *statistics;
     uint16_t seqNum;

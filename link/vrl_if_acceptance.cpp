@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "config/ferrow_config.h"
@@ -28,6 +29,17 @@ bool isDataType(uint32_t type) { return type == VRL_FM_DATA || type == VRL_AM_DA
 bool isBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 bool isAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 packet *asPacket(LinkedListItem *item) { return static_cast<packet *>(item); }
+
+// A depth in samples, held at the int range: the sequence numbers come from
+// the wire and the AM factor from the configuration, so the product may not
+// fit.
+int samplesOf(int64_t packets, int64_t samplesPerPacket)
+{
+    const int64_t magnitude = samplesPerPacket < 0 ? -samplesPerPacket : samplesPerPacket;
+    if (magnitude != 0 && (packets > INT32_MAX / magnitude || packets < -(INT32_MAX / magnitude)))
+        return (packets < 0) == (samplesPerPacket < 0) ? INT32_MAX : -INT32_MAX;
+    return static_cast<int>(packets * samplesPerPacket);
+}
 
 } // namespace
 
@@ -368,9 +380,9 @@ int vrl_if::getBufferDepth()
     const int32_t d = static_cast<int32_t>(nextSeq - head->getSeq());
     switch (config ? config->ferrowMode : FERROW_MODE_FM) {
     case FERROW_MODE_FM:
-        return d * kFmSamplesPerPacket;
+        return samplesOf(d, kFmSamplesPerPacket);
     case FERROW_MODE_AM:
-        return d * config->amInterpolationFactor * kAmSamplesPerPacketPerFactor;
+        return samplesOf(d, static_cast<int64_t>(config->amInterpolationFactor) * kAmSamplesPerPacketPerFactor);
     default:
         return d;
     }

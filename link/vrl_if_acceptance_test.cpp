@@ -231,6 +231,26 @@ TEST(PacketAcceptance, BufferDepthIsTheWaitingRunInSamplesOrPackets)
     }
 }
 
+TEST(PacketAcceptance, BufferDepthOfAFarRunIsHeldAtTheIntRange)
+{
+    // A control packet far behind the data at the head of the buffer: the
+    // depth in samples does not fit an int and is held at its largest value.
+    struct Case {
+        ferrowMode_t mode;
+        int interpolation;
+    };
+    const Case cases[] = {{FERROW_MODE_FM, 4}, {FERROW_MODE_AM, 4}, {FERROW_MODE_AM, 0x7FFFFFFF}};
+    for (const Case &c : cases) {
+        LinkRig rig;
+        rig.cfg.ferrowMode = c.mode;
+        rig.cfg.amInterpolationFactor = c.interpolation;
+        rig.link.setSequenceCheck(1);
+        rig.feed(VRL_FM_DATA, 0x10);
+        rig.feed(VRL_FM_CONTROL, 0x90000000);
+        EXPECT_EQ(rig.link.getBufferDepth(), INT32_MAX);
+    }
+}
+
 TEST(PacketAcceptance, PrintsTheBufferDepthEveryIntervalOfPackets)
 {
     LinkRig rig;

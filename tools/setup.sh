@@ -9,6 +9,7 @@ packages=(
   srecord ffmpeg
   libbenchmark-dev
   valgrind
+  clang libclang-rt-dev
   python3-numpy
   chromium
 )

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: natively under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and cross-built for the board's 32-bit
-# big-endian PowerPC under qemu-ppc. Fails when either run fails.
+# big-endian PowerPC under qemu-ppc. Fails when either run fails. Then
+# builds the fuzz targets with clang and runs each for a few seconds on its
+# seeds, so they keep building and their seeds keep passing.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh || exit 1
@@ -34,5 +36,7 @@ status=0
 run_suite native-sanitized -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=address,undefined || status=1
 run_suite ppc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake || status=1
 run_tsan_suite || status=1
+echo "=== fuzz smoke ==="
+FUZZ_JOBS=$jobs bash tools/fuzz.sh --seconds 3 || status=1
 [ $status -eq 0 ] && echo "all suites passed" || echo "a suite failed"
 exit $status

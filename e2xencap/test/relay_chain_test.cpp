@@ -87,7 +87,7 @@ TEST_F(ChainTest, TheEngineOnAirPlaysEveryPacketOnceInOrderDespiteLossOnBothHops
     const uint32_t count = 40;
     for (uint32_t i = 0; i < count + 20; i++) {
         const uint32_t seq = 1000 + i;
-        kernel.board().schedule((i + 1) * kPacketPeriodNs - 1, [this, seq, count] {
+        kernel.board().schedule((i + 1) * kPacketPeriodNs - 1, [this, seq] {
             exporterPeer.sendPacket(exporter::vrlPacket(VRL_CLOCK, seq, Bytes(16, 1)));
             if (seq < 1000 + count) {
                 Bytes payload(300);

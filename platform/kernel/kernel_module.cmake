@@ -43,6 +43,11 @@ function(ferrow_kernel_c_options target)
     -fvisibility=hidden -fno-common -fno-strict-aliasing
     -Wdeclaration-after-statement -Wno-unused-parameter)
   target_compile_definitions(${target} PRIVATE __KERNEL__ MODULE)
+  # clang warns about the 2.4 kernel's "field:" initialisers and about an
+  # EXPORT_SYMBOL after the definition (localize_module.cmake handles that).
+  if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wno-gnu-designator -Wno-ignored-attributes)
+  endif()
 endfunction()
 
 function(ferrow_add_kernel_module name)
@@ -75,10 +80,14 @@ function(ferrow_add_kernel_module name)
     list(GET pair 1 section)
     list(APPEND renames --rename-section ${section}=kmod_${name}_${kind})
   endforeach()
+  string(REPLACE ";" "|" renames_arg "${renames}")
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_LINKER} -r -o ${combined} $<TARGET_OBJECTS:${objs}> ${lib_objects}
-    COMMAND ${CMAKE_OBJCOPY} --localize-hidden ${renames} ${combined} ${out}
+    COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM}
+            -DIN=${combined} -DOUT=${out} -DRENAMES=${renames_arg}
+            -P ${FERROW_KERNEL_DIR}/localize_module.cmake
     DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> ${M_LIBRARIES} ${lib_objects}
+            ${FERROW_KERNEL_DIR}/localize_module.cmake
     COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "Linking kernel module ${name}.o")
   add_custom_target(ferrow_kmod_${name}_link DEPENDS ${out})

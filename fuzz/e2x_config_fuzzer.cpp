@@ -1,0 +1,29 @@
+// "e2x.cfg" as the relay reads it at start, then formatted back. The input
+// is the file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "e2xencap/e2x_config.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::keepMachinePaths();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::useBoard();
+    const int fd = open("e2x.cfg", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || (size && write(fd, data, size) != static_cast<ssize_t>(size)))
+        fuzz::fail("cannot write e2x.cfg");
+    close(fd);
+    e2x_config config;
+    config.readConfigFile();
+    std::vector<char> text(E2X_CFG_TEXT_BUFFER_SIZE);
+    config.formatConfigValues(text.data(), static_cast<int>(text.size()));
+    return 0;
+}

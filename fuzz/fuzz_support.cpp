@@ -1,0 +1,77 @@
+#include "fuzz/fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/host/board_root.h"
+#include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/sim_kernel.h"
+
+namespace fuzz {
+
+namespace {
+std::string startDirectory;
+}
+
+void keepMachinePaths()
+{
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd))
+        startDirectory = cwd;
+    host::setBoardRoot("/");
+}
+
+void reachStartDirectory(const std::string &root)
+{
+    const size_t end = startDirectory.find('/', 1);
+    const std::string top = startDirectory.substr(0, end);
+    if (top.size() > 1 && symlink(top.c_str(), (root + top).c_str()) != 0)
+        fail("cannot lead " + root + top + " to " + top);
+}
+
+void useBoard()
+{
+    static std::unique_ptr<host::test::TemporaryBoardRoot> root;
+    if (root)
+        return;
+    root = std::make_unique<host::test::TemporaryBoardRoot>();
+    reachStartDirectory(root->path());
+    host::setFlashReadOnly(false);
+    if (chdir("/mnt/flash") != 0)
+        fail("the board has no /mnt/flash");
+}
+
+void fail(const std::string &what)
+{
+    fprintf(stderr, "fuzz: %s\n", what.c_str());
+    fflush(stderr);
+    abort();
+}
+
+void checkKernelLog(sim::Kernel &kernel)
+{
+    for (const auto &line : kernel.log())
+        if (line.text.find("BUG:") != std::string::npos)
+            fail("the kernel reported a fault:\n" + kernel.logText());
+    kernel.clearLog();
+}
+
+void unloadAndCheck(sim::Kernel &kernel)
+{
+    std::vector<std::string> loaded = kernel.loadedModules();
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
+        if (kernel.rmmod(*it) != 0)
+            fail("module " + *it + " does not unload:\n" + kernel.logText());
+    checkKernelLog(kernel);
+    if (kernel.liveAllocations() != 0)
+        fail("a module left " + std::to_string(kernel.liveAllocations()) + " allocations");
+    if (kernel.liveMappings() != 0)
+        fail("a module left " + std::to_string(kernel.liveMappings()) + " mappings");
+    fprintf(stderr, "fuzz: every module unloaded, nothing left allocated or mapped\n");
+}
+
+} // namespace fuzz

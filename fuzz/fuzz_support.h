@@ -1,0 +1,69 @@
+// What the fuzz targets share: a board root that lets the fuzzer read its
+// corpus first, and the kernel checks that turn a module's fault into a
+// crash the fuzzer keeps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sim {
+class Kernel;
+}
+
+namespace fuzz {
+
+// The input read from its front: numbers big-endian, zero past the end, so
+// a seed is laid out in the order the target reads it.
+class Reader {
+public:
+    Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    size_t remaining() const { return size_ - at_; }
+    uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t u16()
+    {
+        const uint16_t high = u8();
+        return static_cast<uint16_t>(high << 8 | u8());
+    }
+    // Up to n bytes (fewer at the end of the input).
+    std::string bytes(size_t n)
+    {
+        if (n > remaining())
+            n = remaining();
+        std::string out(reinterpret_cast<const char *>(data_ + at_), n);
+        at_ += n;
+        return out;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// Call from LLVMFuzzerInitialize: every path stays the machine's own until
+// the first input, so the fuzzer can list and read its corpus directories.
+void keepMachinePaths();
+
+// Call at the start of every input: the first call makes a fresh temporary
+// board root the process's board and works in its "/mnt/flash" (writable).
+void useBoard();
+
+// Inside the board root at root, makes the top directory of the path the
+// fuzzer started in lead to the machine's own, so the fuzzer's absolute
+// paths there (new inputs, crash files) still reach this machine. useBoard
+// does this for its own root.
+void reachStartDirectory(const std::string &root);
+
+// Aborts with the log when the kernel reported a fault ("BUG:"); clears the
+// log otherwise.
+void checkKernelLog(sim::Kernel &kernel);
+
+// Unloads every module, the last loaded first, and aborts when one stays,
+// when the log holds "BUG:" or when anything is left allocated or mapped.
+void unloadAndCheck(sim::Kernel &kernel);
+
+// Aborts with the message.
+[[noreturn]] void fail(const std::string &what);
+
+} // namespace fuzz

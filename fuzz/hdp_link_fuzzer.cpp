@@ -1,0 +1,88 @@
+// The HDP receive link as an exporter reaches it over loopback: over UDP
+// each input is a run of datagrams, over TCP a run of writes on one
+// connection (so DLMX registration and ping are answered too); each
+// datagram or write is a two-byte length and its bytes. Every packet the
+// link makes goes back to its pool.
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "hdp/test_support/hdp_test_peer.h"
+
+using namespace hdptest;
+
+namespace {
+
+struct Link {
+    Link() : port(FUZZ_HDP_TCP ? freeTcpPort() : freeUdpPort()), link(FUZZ_HDP_TCP ? PROTOCOL_TCP : PROTOCOL_UDP, port)
+    {
+        if (link.hdp.openConnections() != 0)
+            fuzz::fail("the HDP link does not open");
+    }
+    uint16_t port;
+    HdpLink link;
+};
+
+bool waiting(int fd)
+{
+    if (fd < 0)
+        return false;
+    pollfd pf = {fd, POLLIN, 0};
+    return poll(&pf, 1, 0) == 1;
+}
+
+// Receive passes until the link's sockets have nothing left.
+void drain(Link &l)
+{
+    for (int idle = 0; idle < 3;) {
+        packet *p = l.link.hdp.receiveHDPPackets();
+        if (p) {
+            l.link.pool.addToFreeList(p);
+            idle = 0;
+            continue;
+        }
+        if (waiting(l.link.hdp.getDataFd()) || waiting(l.link.hdp.getListenFd()))
+            idle = 0;
+        else
+            idle++;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::keepMachinePaths();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::useBoard();
+    static std::unique_ptr<Link> l(new Link);
+    fuzz::Reader in(data, size);
+#if FUZZ_HDP_TCP
+    TcpExporter exporter(l->port);
+    if (!exporter.connected())
+        fuzz::fail("cannot connect to the HDP link");
+    drain(*l);
+    while (in.remaining() > 0) {
+        const std::string bytes = in.bytes(in.u16());
+        exporter.send(Bytes(bytes.begin(), bytes.end()));
+        drain(*l);
+    }
+    exporter.close();
+    drain(*l);
+#else
+    static UdpExporter exporter;
+    while (in.remaining() > 0) {
+        const std::string bytes = in.bytes(in.u16());
+        exporter.send(l->port, Bytes(bytes.begin(), bytes.end()));
+        drain(*l);
+    }
+#endif
+    return 0;
+}

@@ -1,0 +1,100 @@
+// The exciter link's input as the exporter reaches it over loopback: E2X
+// segments read from the segment port, reassembled, accepted into the
+// reorder buffer and taken out as the server takes them, with the
+// control-plane slave asking for what is missing and the exporter answering.
+// Each item of the input starts with a kind byte:
+//   0: a raw datagram, a two-byte length and its bytes;
+//   1: a VRL packet the exporter cuts into segments: type, four-byte
+//      sequence number, two-byte segment size, two-byte length, payload;
+//   2: a fault for the exporter's next sendings: what (drop, swap, repeat)
+//      and a two-byte segment number;
+//   3: one segment as given: type, version, S, M, N (two bytes each but
+//      the first two), a flag byte (bit 0 corrupts its CRC), a two-byte
+//      length and the payload.
+#include <memory>
+
+#include "fuzz/fuzz_support.h"
+#include "link/link_test_rig.h"
+
+namespace {
+
+struct Link {
+    Link()
+    {
+        rig.link.open();
+        if (peer.open(static_cast<uint16_t>(rig.cfg.dataPlanePort), "127.0.0.1", "127.0.0.1") != 0)
+            fuzz::fail("the exporter does not open");
+    }
+    void turns()
+    {
+        for (int i = 0; i < 3; i++) {
+            rig.turn();
+            peer.serviceRequests();
+        }
+        rig.drain();
+    }
+    linktest::LinkRig rig;
+    exporter::ExporterPeer peer;
+};
+
+exporter::Bytes bytesOf(const std::string &s)
+{
+    return exporter::Bytes(s.begin(), s.end());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::keepMachinePaths();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::useBoard();
+    static std::unique_ptr<Link> l(new Link);
+    fuzz::Reader in(data, size);
+    for (int items = 0; items < 64 && in.remaining() > 0; items++) {
+        switch (in.u8() % 4) {
+        case 0:
+            l->peer.sendRaw(bytesOf(in.bytes(in.u16())));
+            break;
+        case 1: {
+            const uint32_t type = in.u8();
+            const uint32_t seq = static_cast<uint32_t>(in.u16()) << 16 | in.u16();
+            const unsigned segmentSize = in.u16() % 1500 + 1;
+            const exporter::Bytes payload = bytesOf(in.bytes(in.u16()));
+            l->peer.sendPacket(exporter::vrlPacket(type, seq, payload), segmentSize);
+            break;
+        }
+        case 2: {
+            const uint8_t what = in.u8();
+            const uint16_t s = in.u16();
+            if (what % 3 == 0)
+                l->peer.dropOnce(s);
+            else if (what % 3 == 1)
+                l->peer.swapWithNext(s);
+            else
+                l->peer.duplicate(s);
+            break;
+        }
+        case 3: {
+            exporter::Segment seg;
+            seg.type = in.u8();
+            seg.version = in.u8();
+            seg.seq = in.u16();
+            seg.msgNum = in.u16();
+            seg.segNum = in.u16();
+            seg.corruptCrc = in.u8() & 1;
+            seg.payload = bytesOf(in.bytes(in.u16()));
+            l->peer.sendSegments({seg});
+            break;
+        }
+        }
+        l->turns();
+    }
+    l->peer.flushHeld();
+    l->turns();
+    return 0;
+}

@@ -1,0 +1,74 @@
+// S-record images as the DSP image loader reads them from the flash, on
+// the simulated board with the DSP on the PCI bus and ofdmlink loaded.
+// The input is the image file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "config/ferrow_config.h"
+#include "fuzz/fuzz_support.h"
+#include "hwif/dsp_if.h"
+#include "link/vrl_if.h"
+#include "panel/fp_if.h"
+#include "platform/board/dsp/dsp_board.h"
+#include "platform/board/fpga/fpga_device.h"
+#include "platform/kernel/sim_kernel.h"
+
+namespace {
+
+struct Board {
+    Board()
+    {
+        signal(SIGIO, SIG_IGN);
+        kernel = std::make_unique<sim::Kernel>();
+        dspBoard = std::make_unique<board::DspBoard>(*kernel);
+        fpgaDevice = std::make_unique<board::FpgaDevice>(*kernel);
+        for (const char *module : {"pinctl.o", "wavepump.o", "ofdmlink.o"})
+            if (kernel->insmod(module) != 0)
+                fuzz::fail(std::string("cannot load ") + module + "\n" + kernel->logText());
+        panel = std::make_unique<fp_if>(&config, "/dev/fp_if");
+        dsp = std::make_unique<dsp_if>(&pool, "/dev/dsp_if");
+        dsp->setFriends(&config, panel.get(), nullptr);
+        if (dsp->devOpen() != 0)
+            fuzz::fail("cannot open /dev/dsp_if");
+    }
+    ~Board()
+    {
+        dsp.reset();
+        panel.reset();
+        fuzz::unloadAndCheck(*kernel);
+        fpgaDevice.reset();
+        dspBoard.reset();
+        kernel.reset();
+    }
+    std::unique_ptr<sim::Kernel> kernel;
+    std::unique_ptr<board::DspBoard> dspBoard;
+    std::unique_ptr<board::FpgaDevice> fpgaDevice;
+    ferrow_config config{true};
+    vrl_if pool;
+    std::unique_ptr<fp_if> panel;
+    std::unique_ptr<dsp_if> dsp;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::keepMachinePaths();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::useBoard();
+    static Board b;
+    const int fd = open("/tmp/image.m0", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || (size && write(fd, data, size) != static_cast<ssize_t>(size)))
+        fuzz::fail("cannot write the image");
+    close(fd);
+    b.dsp->dspProgram("/tmp/image.m0");
+    fuzz::checkKernelLog(*b.kernel);
+    return 0;
+}
