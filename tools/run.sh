@@ -86,7 +86,6 @@ free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, get
 segport=$(free_port SOCK_DGRAM)
 hdpport=$(free_port SOCK_STREAM)
 slaveport=$(free_port SOCK_DGRAM)
-ctrlport=$(free_port SOCK_DGRAM)
 
 exporter_pid=
 daemon_pid=
@@ -139,6 +138,25 @@ show_output() {
   fi
 }
 
+# The exporter: E2X segments to the segment port, answering retransmit
+# requests on a port of its own, which the configuration names; or HDP to
+# the HDP port (over TCP it connects once the daemon listens).
+rm -f "$root/exporter.ctrlport"
+if [ "$link" = e2x ]; then
+  "$exporter" --port "$segport" --rate "$rate" --link e2x --control-port-file "$root/exporter.ctrlport" &
+  exporter_pid=$!
+  for _ in $(seq 50); do [ -s "$root/exporter.ctrlport" ] && break; sleep 0.1; done
+  ctrlport=$(tr -dc 0-9 2>/dev/null < "$root/exporter.ctrlport" || true)
+  if [ -z "$ctrlport" ]; then
+    echo "run: the exporter did not start" >&2
+    stop
+  fi
+else
+  "$exporter" --port "$hdpport" --rate "$rate" --link "$link" &
+  exporter_pid=$!
+  ctrlport=$(free_port SOCK_DGRAM)
+fi
+
 # A configuration that listens on loopback and takes its addresses from the
 # file (no panel needed), leaving eth0 as the board's start-up set it.
 cat > "$root/mnt/flash/ferrow.cfg" <<CFG
@@ -174,15 +192,6 @@ if ! daemon_alive "$daemon_pid"; then
   tail -n 20 "$root/syslog" 2>/dev/null || true
   stop
 fi
-
-# The exporter: E2X segments to the segment port, answering retransmit
-# requests on the port the configuration names; or HDP to the HDP port.
-if [ "$link" = e2x ]; then
-  "$exporter" --port "$segport" --rate "$rate" --link e2x --control-port-file "$root/exporter.ctrlport" &
-else
-  "$exporter" --port "$hdpport" --rate "$rate" --link "$link" &
-fi
-exporter_pid=$!
 
 echo "run: ferrowd runs as $daemon_pid on the board in $root (clock rate $rate)"
 echo "run: the exporter ($exporter_pid) sends $link to port $([ "$link" = e2x ] && echo "$segport" || echo "$hdpport")"
