@@ -23,6 +23,8 @@ struct ErrorCase {
     uint64_t againAfterNs;
 };
 
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
 class DspErrorTest : public EngineRig, public testing::WithParamInterface<ErrorCase> {
 protected:
     // Damaged memory shows only when the model sees every access.
