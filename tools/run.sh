@@ -90,7 +90,7 @@ slaveport=$(free_port SOCK_DGRAM)
 exporter_pid=
 daemon_pid=
 stop() {
-  trap - INT TERM
+  trap '' INT TERM
   # Everything is stopped whatever fails on the way.
   set +e
   echo
@@ -113,7 +113,10 @@ stop() {
   echo "run: stopped; the board's syslog is $root/syslog"
   exit 0
 }
-trap stop INT TERM
+# Ctrl-C is acted on by the loop below, outside the trap: a stop run from
+# inside a trap could return into the loop.
+stop_requested=0
+trap 'stop_requested=1' INT TERM
 
 # What the daemon wrote since the last look: its syslog, and its console
 # answers in "/tmp/stdout" (the daemon writes that file at its own offset,
@@ -204,7 +207,7 @@ printf 'stdout on\n' >&3
 
 stdin_open=1
 last_status=0
-while daemon_alive "$daemon_pid"; do
+while [ "$stop_requested" = 0 ] && daemon_alive "$daemon_pid"; do
   if [ "$stdin_open" = 1 ]; then
     if read -r -t 1 line; then
       printf '%s\n' "$line" >&3
@@ -214,6 +217,7 @@ while daemon_alive "$daemon_pid"; do
   else
     sleep 1
   fi
+  [ "$stop_requested" = 0 ] || break
   if [ $((SECONDS - last_status)) -ge 3 ]; then
     printf 'status\nstats\n' >&3
     last_status=$SECONDS
@@ -222,8 +226,8 @@ while daemon_alive "$daemon_pid"; do
   show_output
   if ! daemon_alive "$exporter_pid"; then
     echo "run: the exporter has ended"
-    stop
+    break
   fi
 done
-echo "run: ferrowd has ended"
+[ "$stop_requested" = 1 ] || daemon_alive "$daemon_pid" || echo "run: ferrowd has ended"
 stop

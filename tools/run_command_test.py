@@ -126,6 +126,8 @@ def main():
                 failures.append(f"{name} ({pid}) still runs after SIGINT")
         if "Exiting server ..." not in text() or "run: stopped" not in text():
             failures.append("the daemon's orderly shutdown was not shown")
+        if text().count("run: stopping ferrowd") != 1 or "ferrowd has ended" in text():
+            failures.append("the stop did not run exactly once, from the SIGINT")
     finally:
         # Whatever is left is ended here, so a failure never leaves a process.
         for pid in (daemon_pid, exporter_pid):
