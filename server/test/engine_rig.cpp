@@ -39,6 +39,7 @@ void EngineRig::SetUp()
     sigIntPending = 0;
     board::EngineBoardOptions options;
     options.transactionPanel = transactionPanel;
+    options.dspWindow = dspWindow;
     engineBoard = std::make_unique<board::EngineBoard>(options);
     kernel = &engineBoard->kernel();
     fpgaDevice = &engineBoard->fpga();

@@ -81,6 +81,9 @@ protected:
     // The panel on the RS-485 pair and the daemon's panel module speak the
     // transaction protocol when set (before SetUp: in the test's constructor).
     bool transactionPanel = false;
+    // How the DSP's memory window is mapped (before SetUp): Trapped lets
+    // the memory's stuck bits show to the driver.
+    board::DspBoard::Window dspWindow = board::DspBoard::Window::Memory;
 
     bool rebootRequested = false;
     // Board time between turns.

@@ -1,20 +1,25 @@
 // A synthetic FM stream for a run of the engine on this machine: one clock
 // and one data packet every packet period and a control packet now and
-// then, as E2X segments by UDP, answering the engine's retransmit requests.
+// then, as E2X segments by UDP (answering the engine's retransmit
+// requests), or as HDP frames by UDP or TCP (registering its link first).
 // Everything goes to loopback. It is a plain program of this machine: it
 // runs on the host's clock, not on a board.
 //
-//   ferrow_exporter --port P [--rate N] [--control-port-file F]
+//   ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--rate N]
+//                   [--control-port-file F]
 //
-// --port: the engine's segment port.
+// --port: the engine's segment port (E2X) or its HDP port.
+// --link: how the packets travel; E2X segments by default.
 // --rate: the board clock's rate, so packets keep the board's period.
 // --control-port-file: where to write the port the retransmit requests are
 // to reach (E2X), before the first packet goes out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include <thread>
 
 #include "tools/exporter_peer/exporter_peer.h"
+#include "tools/exporter_peer/hdp_frames.h"
 
 namespace {
 
@@ -33,15 +39,19 @@ void onSignal(int) { stopRequested = 1; }
 const double kPacketSeconds = 0.092878;
 const uint32_t kFmData = 4, kFmControl = 5, kClock = 12;
 
+enum Link { LINK_E2X, LINK_HDP_UDP, LINK_HDP_TCP };
+
 struct Options {
     int port = 0;
+    Link link = LINK_E2X;
     double rate = 1.0;
     std::string controlPortFile;
 };
 
 int usage()
 {
-    fprintf(stderr, "usage: ferrow_exporter --port P [--rate N] [--control-port-file F]\n");
+    fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--rate N] "
+                    "[--control-port-file F]\n");
     return 2;
 }
 
@@ -52,6 +62,121 @@ exporter::Bytes fmPayload()
     return payload;
 }
 
+exporter::Bytes controlPayload()
+{
+    exporter::Bytes control(36, 0);
+    control[0] = 1;
+    return control;
+}
+
+sockaddr_in engineAddress(int port)
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+// The packets as HDP frames, one datagram each or on one TCP connection
+// that is made again whenever the engine drops it.
+class HdpSender {
+public:
+    HdpSender(bool tcp, int port) : tcp(tcp), to(engineAddress(port)) {}
+    ~HdpSender() { closeSocket(); }
+
+    void send(uint32_t type, uint16_t seq, const exporter::Bytes &payload)
+    {
+        const exporter::Bytes frame = exporter::hdpFrame(type, seq, aflSeq++, payload);
+        if (!tcp) {
+            if (fd < 0)
+                fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
+            return;
+        }
+        if (fd < 0 && !connectAndRegister())
+            return;
+        drainReplies();
+        if (!sendAll(frame))
+            closeSocket();
+    }
+
+private:
+    bool connectAndRegister()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) < 0) {
+            closeSocket();
+            return false;
+        }
+        fprintf(stderr, "ferrow_exporter: connected, registering link \"E2XDataIn\"\n");
+        if (!sendAll(exporter::hdpRegistration("E2XDataIn", aflSeq++))) {
+            closeSocket();
+            return false;
+        }
+        return true;
+    }
+
+    // The engine's replies (the registration's) are read and dropped, so
+    // they never fill the connection.
+    void drainReplies()
+    {
+        uint8_t buf[2048];
+        while (fd >= 0) {
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                closeSocket();
+            return;
+        }
+    }
+
+    bool sendAll(const exporter::Bytes &bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size() && !stopRequested) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return sent == bytes.size();
+    }
+
+    void closeSocket()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
+    bool tcp;
+    sockaddr_in to;
+    int fd = -1;
+    uint16_t aflSeq = 0;
+};
+
+bool parseLink(const char *text, Link *link)
+{
+    if (!strcmp(text, "e2x"))
+        *link = LINK_E2X;
+    else if (!strcmp(text, "hdp-udp"))
+        *link = LINK_HDP_UDP;
+    else if (!strcmp(text, "hdp-tcp"))
+        *link = LINK_HDP_TCP;
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,20 +185,29 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--port") && i + 1 < argc)
             o.port = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--rate") && i + 1 < argc)
+        else if (!strcmp(argv[i], "--link") && i + 1 < argc) {
+            if (!parseLink(argv[++i], &o.link))
+                return usage();
+        } else if (!strcmp(argv[i], "--rate") && i + 1 < argc)
             o.rate = atof(argv[++i]);
         else if (!strcmp(argv[i], "--control-port-file") && i + 1 < argc)
             o.controlPortFile = argv[++i];
         else
             return usage();
     }
-    if (o.port <= 0 || o.port > 65535 || o.rate <= 0)
+    if (o.port <= 0 || o.port > 65535 || !(o.rate > 0))
         return usage();
-    signal(SIGINT, onSignal);
-    signal(SIGTERM, onSignal);
+    // No restart of an interrupted call: a send or connect that waits on
+    // the engine ends at Ctrl-C.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 
     exporter::ExporterPeer peer;
-    if (peer.open(static_cast<uint16_t>(o.port)) != 0) {
+    HdpSender hdp(o.link == LINK_HDP_TCP, o.port);
+    if (o.link == LINK_E2X && peer.open(static_cast<uint16_t>(o.port)) != 0) {
         fprintf(stderr, "ferrow_exporter: cannot open its sockets\n");
         return 1;
     }
@@ -81,7 +215,7 @@ int main(int argc, char **argv)
         FILE *f = fopen(o.controlPortFile.c_str(), "w");
         if (!f)
             return 1;
-        fprintf(f, "%u\n", peer.controlPort());
+        fprintf(f, "%u\n", o.link == LINK_E2X ? peer.controlPort() : 0u);
         fclose(f);
     }
 
@@ -89,16 +223,21 @@ int main(int argc, char **argv)
     auto next = std::chrono::steady_clock::now();
     uint32_t seq = 1;
     while (!stopRequested) {
-        peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
-        peer.sendPacket(exporter::vrlPacket(kFmData, seq, fmPayload()));
-        // Control packets now and then, so an engine that starts late still
-        // gets one.
-        if (seq % 64 == 3) {
-            exporter::Bytes control(36, 0);
-            control[0] = 1;
-            peer.sendPacket(exporter::vrlPacket(kFmControl, seq + 1, control));
+        const bool control = seq % 64 == 3; // now and then, so an engine that starts late still gets one
+        if (o.link == LINK_E2X) {
+            peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
+            peer.sendPacket(exporter::vrlPacket(kFmData, seq, fmPayload()));
+            if (control)
+                peer.sendPacket(exporter::vrlPacket(kFmControl, seq + 1, controlPayload()));
+            peer.serviceRequests();
+        } else {
+            // Over HDP a clock packet takes the number of the data before it.
+            const uint16_t clSeq = static_cast<uint16_t>(seq);
+            hdp.send(kFmData, clSeq, fmPayload());
+            hdp.send(kClock, clSeq, {});
+            if (control)
+                hdp.send(kFmControl, static_cast<uint16_t>(seq + 1), controlPayload());
         }
-        peer.serviceRequests();
         seq++;
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         std::this_thread::sleep_until(next);
