@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
+
+#include "platform/host/real_libc.h"
 
 namespace relaytest {
 
@@ -102,6 +107,37 @@ bool DlmxServer::service()
     for (const HdpFrame &f : takeFrames(stream))
         frames.push_back(f);
     return true;
+}
+
+namespace {
+
+// The machine's own time: the plain calls follow the board clock.
+int64_t realNowMs()
+{
+    timespec ts{};
+    __real_clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
+bool DlmxServer::serviceUntil(const std::function<bool()> &done, int realMs)
+{
+    const int64_t deadline = realNowMs() + realMs;
+    for (;;) {
+        service();
+        if (done())
+            return true;
+        const int64_t left = deadline - realNowMs();
+        if (left <= 0)
+            return false;
+        pollfd p{};
+        p.fd = conn >= 0 ? conn : listenFd;
+        p.events = POLLIN;
+        if (p.fd < 0)
+            return false;
+        __real_poll(&p, 1, int(left));
+    }
 }
 
 bool DlmxServer::send(const hdptest::Frame &f)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ public:
     // Accepts, reads what came and keeps the frames; false once the client
     // closed the connection.
     bool service();
+    // Services the connection until done says so, waiting for bytes in real
+    // time, at most realMs: what the relay's socket took may still be on its
+    // way (held back until earlier bytes were acknowledged, or not yet
+    // through loopback) however far the board clock went. false when done
+    // never said so.
+    bool serviceUntil(const std::function<bool()> &done, int realMs = 5000);
     // false when the frame could not be sent whole.
     bool send(const hdptest::Frame &f);
     // The registration reply with the status and reason text.

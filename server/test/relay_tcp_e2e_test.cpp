@@ -75,6 +75,22 @@ protected:
         ASSERT_EQ(server->transport->getHdpLinkState(), HDP_LINK_UP);
     }
 
+    // Lets the relay play out what it holds once the stream ended, then
+    // waits (in real time, bounded) until the last packet sent has reached
+    // the server: the board clock does not carry TCP's own delivery.
+    void runOutStream()
+    {
+        streaming = false;
+        runServed(2000 * kMs);
+        const Relayed last(VRL_FM_DATA, static_cast<uint16_t>(nextStreamSeq - 1));
+        dlmx->serviceUntil([&] {
+            for (const HdpFrame &f : dlmx->frames)
+                if (Relayed(f.clId, f.clSeq) == last)
+                    return true;
+            return false;
+        });
+    }
+
     // The VRL packets relayed so far, from `from` on, each frame checked
     // against what the exporter sent.
     std::vector<Relayed> relayed(size_t from = 0)
@@ -132,6 +148,7 @@ TEST_F(RelayTcpEndToEnd, EveryPacketReachesTheDlmxServerOnceInOrderAndPingsAreAn
     const Bytes echo = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_TRUE(dlmx->send(hdptest::pingRequest(echo, 100, false)));
     runServed(10 * kPacketNs);
+    dlmx->serviceUntil([&] { return dlmx->count(relaytest::kDlmxPingReplyId) > 0; });
     ASSERT_EQ(dlmx->count(relaytest::kDlmxPingReplyId), 1u);
     for (const HdpFrame &f : dlmx->frames) {
         if (f.clId != relaytest::kDlmxPingReplyId)
@@ -143,8 +160,7 @@ TEST_F(RelayTcpEndToEnd, EveryPacketReachesTheDlmxServerOnceInOrderAndPingsAreAn
     }
 
     // The stream ends; the relay plays out what it holds.
-    streaming = false;
-    runServed(2000 * kMs);
+    runOutStream();
     const std::vector<Relayed> got = relayed();
     ASSERT_NO_FATAL_FAILURE(expectEveryPacketOnceInOrder(got));
     EXPECT_LE(got.front().second, firstAfterGrant) << "relayed from the grant on";
@@ -176,8 +192,7 @@ TEST_F(RelayTcpEndToEnd, TheServerGoingAwayAndComingBackResumesTheStreamWithoutR
     ASSERT_NO_FATAL_FAILURE(grantRegistration());
     const uint32_t firstAfterGrant = nextStreamSeq;
     runServed(10 * kPacketNs);
-    streaming = false;
-    runServed(2000 * kMs);
+    runOutStream();
     EXPECT_EQ(dlmx->connections, 2);
 
     const std::vector<Relayed> after = relayed(framesBefore);
