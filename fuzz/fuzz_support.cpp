@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/board_root.h"
+#include "platform/host/real_libc.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 
@@ -25,12 +27,26 @@ void keepMachinePaths()
     host::setBoardRoot("/");
 }
 
+// Links the shortest leading part of the start directory that the board
+// root does not have already (a checkout under /tmp meets the board's own
+// /tmp) to the machine's, so the build's files stay reachable.
 void reachStartDirectory(const std::string &root)
 {
-    const size_t end = startDirectory.find('/', 1);
-    const std::string top = startDirectory.substr(0, end);
-    if (top.size() > 1 && symlink(top.c_str(), (root + top).c_str()) != 0)
-        fail("cannot lead " + root + top + " to " + top);
+    size_t end = 0;
+    while (end != std::string::npos) {
+        end = startDirectory.find('/', end + 1);
+        const std::string lead = startDirectory.substr(0, end);
+        if (lead.size() <= 1)
+            return;
+        struct stat st;
+        if (__real_lstat((root + lead).c_str(), &st) != 0) {
+            if (symlink(lead.c_str(), (root + lead).c_str()) != 0)
+                fail("cannot lead " + root + lead + " to " + lead);
+            return;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return; // linked already
+    }
 }
 
 void useBoard()
