@@ -9,6 +9,7 @@
 #include <new>
 
 #include "config/ferrow_config.h"
+#include "config/item_lines.h"
 #include "core/error_report.h"
 #include "core/trace.h"
 
@@ -45,10 +46,6 @@ int readTextFile(const char *name, char *buf, unsigned size)
     return static_cast<int>(total);
 }
 
-bool startsKey(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 // One piece of a formatted file at buf + n with the room that is left.
 void appendText(char *buf, int size, int &n, const char *text)
@@ -103,61 +100,7 @@ int ferrow_config::readConfigFile()
 
 void ferrow_config::parseConfigValues(char *text, unsigned length)
 {
-    enum { LINE_START, KEY, VALUE, SKIP } state = LINE_START;
-    const char *key = nullptr;
-
-    for (unsigned i = 0; i < length; ++i) {
-        char c = text[i];
-        switch (state) {
-        case LINE_START:
-            if (startsKey(c)) {
-                key = text + i;
-                state = KEY;
-            } else if (c == '#') {
-                state = SKIP;
-            }
-            break;
-        case KEY:
-            // A line break ends a key that never met its colon: that line
-            // is dropped and the next one is read on its own.
-            if (c == '\n') {
-                state = LINE_START;
-            } else if (c == ':') {
-                text[i] = '\0';
-                traceAbove(8, "Got name: (%s)\n", key);
-                state = VALUE;
-            }
-            break;
-        case VALUE: {
-            if (c == ' ')
-                break;
-            // The value ends with its line, so no form can read on into the
-            // next setting; an empty value is still the item's to read (an
-            // empty switch is disabled, an empty address 0.0.0.0).
-            unsigned end = i;
-            while (end < length && text[end] != '\n')
-                ++end;
-            if (end < length)
-                text[end] = '\0';
-            for (LinkedListItem *link = items.getHead(); link; link = link->getNext()) {
-                cfgValBase *item = cfgValBase::fromLink(link);
-                if (item && strcmp(item->getName(), key) == 0) {
-                    traceAbove(8, "found item\n");
-                    item->parseString(text + i);
-                    break;
-                }
-            }
-            i = end;
-            state = LINE_START;
-            break;
-        }
-        case SKIP:
-            if (c == '\n')
-                state = LINE_START;
-            break;
-        }
-    }
-
+    parseItemLines(items, text, length);
     applyScaleVectorDefaults();
     if (requireFpInfo) {
         const ip_addr_t none = {0, 0, 0, 0};

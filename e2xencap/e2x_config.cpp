@@ -11,6 +11,7 @@
 
 #include "config/cfg_val.h"
 #include "config/cfg_val_address.h"
+#include "config/item_lines.h"
 #include "core/error_report.h"
 #include "core/trace.h"
 
@@ -34,11 +35,6 @@ void addInteger(LinkedList &items, int *member, int value, const char *key, cons
 void addSwitch(LinkedList &items, int *member, bool on, const char *key, const char *help)
 {
     addNumber<int>(items, CFG_TYPE_SWITCH, member, on ? 1 : 0, key, help);
-}
-
-bool startsKey(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 void appendText(char *buf, int size, int &n, const char *text)
@@ -127,62 +123,7 @@ int e2x_config::readConfigFile()
     return 0;
 }
 
-void e2x_config::parseConfigValues(char *text, unsigned length)
-{
-    enum { LINE_START, KEY, VALUE, SKIP } state = LINE_START;
-    const char *key = nullptr;
-
-    for (unsigned i = 0; i < length; ++i) {
-        const char c = text[i];
-        switch (state) {
-        case LINE_START:
-            if (startsKey(c)) {
-                key = text + i;
-                state = KEY;
-            } else if (c == '#') {
-                state = SKIP;
-            }
-            break;
-        case KEY:
-            // A line break ends a key that never met its colon, as in
-            // "ferrow.cfg": the next line is read on its own.
-            if (c == '\n') {
-                state = LINE_START;
-            } else if (c == ':') {
-                text[i] = '\0';
-                traceAbove(8, "Got name: (%s)\n", key);
-                state = VALUE;
-            }
-            break;
-        case VALUE: {
-            if (c == ' ')
-                break;
-            // The value ends with its line, so no form reads on into the
-            // next setting.
-            unsigned end = i;
-            while (end < length && text[end] != '\n')
-                ++end;
-            if (end < length)
-                text[end] = '\0';
-            for (LinkedListItem *link = items.getHead(); link; link = link->getNext()) {
-                cfgValBase *item = cfgValBase::fromLink(link);
-                if (item && strcmp(item->getName(), key) == 0) {
-                    traceAbove(8, "found item\n");
-                    item->parseString(text + i);
-                    break;
-                }
-            }
-            i = end;
-            state = LINE_START;
-            break;
-        }
-        case SKIP:
-            if (c == '\n')
-                state = LINE_START;
-            break;
-        }
-    }
-}
+void e2x_config::parseConfigValues(char *text, unsigned length) { parseItemLines(items, text, length); }
 
 int e2x_config::formatConfigValues(char *buffer, int size)
 {
