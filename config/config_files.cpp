@@ -17,34 +17,6 @@ namespace {
 
 const char *const SOURCE = "config";
 
-// Reads at most size - 1 bytes of a file into buf and terminates them.
-// Returns the number of bytes read, or -1 when the file cannot be opened or
-// read; then buf holds nothing the caller may parse.
-int readTextFile(const char *name, char *buf, unsigned size)
-{
-    int fd = open(name, O_RDONLY);
-    if (fd < 0)
-        return -1;
-    unsigned total = 0;
-    bool failed = false;
-    while (total < size - 1) {
-        ssize_t n = read(fd, buf + total, size - 1 - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<unsigned>(n);
-    }
-    close(fd);
-    if (failed)
-        return -1;
-    buf[total] = '\0';
-    return static_cast<int>(total);
-}
 
 
 // One piece of a formatted file at buf + n with the room that is left.

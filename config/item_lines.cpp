@@ -1,5 +1,9 @@
 #include "config/item_lines.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "config/cfg_val_base.h"
@@ -70,4 +74,30 @@ void parseItemLines(LinkedList &items, char *text, unsigned length)
             break;
         }
     }
+}
+
+int readTextFile(const char *name, char *buf, unsigned size)
+{
+    int fd = open(name, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    unsigned total = 0;
+    bool failed = false;
+    while (total < size - 1) {
+        ssize_t n = read(fd, buf + total, size - 1 - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<unsigned>(n);
+    }
+    close(fd);
+    if (failed)
+        return -1;
+    buf[total] = '\0';
+    return static_cast<int>(total);
 }

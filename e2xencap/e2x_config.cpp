@@ -89,38 +89,16 @@ e2x_config::e2x_config()
 
 int e2x_config::readConfigFile()
 {
-    const int fd = open(FILE_NAME, O_RDONLY);
-    if (fd < 0)
-        return -1;
     char *text = new (std::nothrow) char[E2X_CFG_TEXT_BUFFER_SIZE];
     if (!text) {
-        close(fd);
         reportError(SOURCE, "readConfigFile", "Could not allocate text buffer to read configuration values\n");
         return -1;
     }
-    unsigned total = 0;
-    bool failed = false;
-    while (total < E2X_CFG_TEXT_BUFFER_SIZE - 1) {
-        const ssize_t n = read(fd, text + total, E2X_CFG_TEXT_BUFFER_SIZE - 1 - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<unsigned>(n);
-    }
-    close(fd);
-    if (failed) {
-        delete[] text;
-        return -1;
-    }
-    text[total] = '\0';
-    parseConfigValues(text, total);
+    const int total = readTextFile(FILE_NAME, text, E2X_CFG_TEXT_BUFFER_SIZE);
+    if (total >= 0)
+        parseConfigValues(text, static_cast<unsigned>(total));
     delete[] text;
-    return 0;
+    return total >= 0 ? 0 : -1;
 }
 
 void e2x_config::parseConfigValues(char *text, unsigned length) { parseItemLines(items, text, length); }

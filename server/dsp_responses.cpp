@@ -97,30 +97,17 @@ int ferrowd::handleResponse()
     return status;
 }
 
-int ferrowd::checkFmControlPkt()
-{
-    const bool holds = responseHolds("checkFmControlPkt", 4);
-    const uint32_t status = holds ? loadLe32(payloadOf(respPkt)) : 1;
-    traceAbove(4, "ferrowd::checkFmControlPkt(%d) ...\n", static_cast<int>(status));
-    if (status == 0) {
-        traceAbove(0, "Control packet succeeded.  Switching to SYNC state.\n");
-        if (serverState == SERVER_STATE_RESET || serverState == SERVER_STATE_INIT) {
-            serverState = SERVER_STATE_SYNC;
-            fpga->startSync();
-        }
-        return 0;
-    }
-    traceAbove(-1, "Control packet failed.  Resending control packet.\n");
-    sendFmControlPkt();
-    serverState = SERVER_STATE_INIT;
-    return -1;
-}
+int ferrowd::checkFmControlPkt() { return checkControlPkt("checkFmControlPkt", &ferrowd::sendFmControlPkt); }
 
-int ferrowd::checkAmControlPkt()
+int ferrowd::checkAmControlPkt() { return checkControlPkt("checkAmControlPkt", &ferrowd::sendAmControlPkt); }
+
+// Both modes' control responses are judged alike; a failed one is sent again
+// in its own mode.
+int ferrowd::checkControlPkt(const char *method, ControlSender resend)
 {
-    const bool holds = responseHolds("checkAmControlPkt", 4);
+    const bool holds = responseHolds(method, 4);
     const uint32_t status = holds ? loadLe32(payloadOf(respPkt)) : 1;
-    traceAbove(4, "ferrowd::checkAmControlPkt(%d) ...\n", static_cast<int>(status));
+    traceAbove(4, "ferrowd::%s(%d) ...\n", method, static_cast<int>(status));
     if (status == 0) {
         traceAbove(0, "Control packet succeeded.  Switching to SYNC state.\n");
         if (serverState == SERVER_STATE_RESET || serverState == SERVER_STATE_INIT) {
@@ -130,7 +117,7 @@ int ferrowd::checkAmControlPkt()
         return 0;
     }
     traceAbove(-1, "Control packet failed.  Resending control packet.\n");
-    sendAmControlPkt();
+    (this->*resend)();
     serverState = SERVER_STATE_INIT;
     return -1;
 }

@@ -115,6 +115,8 @@ public:
     int checkCsvPkt();
     int checkFmControlPkt();
     int checkAmControlPkt();
+    typedef int (ferrowd::*ControlSender)();
+    int checkControlPkt(const char *method, ControlSender resend);
     int handleLogLevel();
     int handleLogData();
     int checkPing();
