@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,23 @@ TcpExporter::TcpExporter(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM, 0))
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     sockaddr_in to = loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) < 0) {
+    int rc = connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    if (rc < 0 && errno == EINTR) {
+        // A signal (a fuzzer's timer, say) cut the wait short; the
+        // connection goes on and is judged once it has finished.
+        pollfd p = {fd, POLLOUT, 0};
+        while (poll(&p, 1, 5000) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t length = sizeof(error);
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof(peer);
+        rc = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
+                     getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0
+                 ? 0
+                 : -1;
+    }
+    if (rc < 0) {
         ::close(fd);
         fd = -1;
     }

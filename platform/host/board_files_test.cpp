@@ -1,4 +1,5 @@
 #include "platform/host/board_files.h"
+#include "platform/host/board_root.h"
 #include "platform/host/real_libc.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
@@ -91,6 +92,25 @@ TEST_F(BoardTest, SyslogIsAppendedToTheBoardsFileWithBoardTime)
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     EXPECT_EQ(board.read("/syslog"), "    2.500000 info: ERROR in ferrowd::main(): \n"
                                      "    2.500001 err: from the child 7\n");
+}
+
+// A long run's syslog file moves aside at 64 MB, as a syslog daemon
+// rotates, instead of filling the disk; the line that found it full starts
+// the new file.
+TEST_F(BoardTest, AFullSyslogFileMovesAsideAndANewOneStarts)
+{
+    sim::Kernel kernel;
+    const std::string path = host::boardPath("/syslog");
+    int fd = __real_open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(64) << 20), 0);
+    __real_close(fd);
+
+    syslog(LOG_ERR, "after the turn");
+    struct stat old;
+    ASSERT_EQ(stat((path + ".0").c_str(), &old), 0);
+    EXPECT_EQ(old.st_size, off_t(64) << 20);
+    EXPECT_EQ(board.read("/syslog"), "    0.000000 err: after the turn\n");
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include "platform/host/board_root.h"
 #include "platform/host/kernel_entry.h"
 #include "platform/host/real_libc.h"
+#include "platform/kernel/model_history.h"
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace {
@@ -31,6 +33,10 @@ const char *levelName(int priority)
     static const char *const names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
     return names[LOG_PRI(priority)];
 }
+
+// Past this size the file moves to "<root>/syslog.0" and a new one starts,
+// as a syslog daemon rotates its files: a long run fills no disk.
+constexpr off_t kSyslogFileLimit = off_t(64) << 20;
 
 // One line in the board's syslog file, "<root>/syslog", stamped with board
 // time: written whole with O_APPEND, so a parent and a daemon in a child
@@ -54,9 +60,18 @@ void appendToFile(int priority, const char *text)
         n = int(sizeof(line) - 1);
         line[n - 1] = '\n';
     }
-    int fd = __real_open(host::boardPath("/syslog").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string path = host::boardPath("/syslog");
+    int fd = __real_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size >= kSyslogFileLimit) {
+        __real_close(fd);
+        __real_rename(path.c_str(), (path + ".0").c_str());
+        fd = __real_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+    }
     host::writeAll(fd, line, size_t(n));
     __real_close(fd);
 }
@@ -69,7 +84,7 @@ void record(int priority, const char *fmt, va_list ap)
     host::KernelEntry entry;
     appendToFile(priority, text);
     std::lock_guard<std::mutex> g(lock());
-    entries().push_back({priority, text});
+    sim::keepRecent(entries(), {priority, text});
 }
 
 } // namespace

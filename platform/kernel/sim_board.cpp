@@ -1,4 +1,5 @@
 #include "platform/kernel/sim_board.h"
+#include "platform/kernel/model_history.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -286,7 +287,7 @@ uint32_t Board::busRead(uint32_t phys, unsigned width, bool bigEndianAccess)
 {
     const Region *r = regionAt(phys);
     if (!r) {
-        busErrors_.push_back(phys);
+        sim::keepRecent(busErrors_, phys);
         return 0xffffffffu >> (32 - 8 * width);
     }
     if (r->bytes) {
@@ -306,7 +307,7 @@ void Board::busWrite(uint32_t phys, unsigned width, uint32_t value, bool bigEndi
 {
     const Region *r = regionAt(phys);
     if (!r) {
-        busErrors_.push_back(phys);
+        sim::keepRecent(busErrors_, phys);
         return;
     }
     if (r->bytes) {

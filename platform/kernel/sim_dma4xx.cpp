@@ -1,4 +1,5 @@
 #include "platform/kernel/sim_dma4xx.h"
+#include "platform/kernel/model_history.h"
 
 #include <cstring>
 #include <vector>
@@ -124,7 +125,7 @@ void Dma4xx::writeDcr(uint32_t dcrn, uint32_t value)
                 board_.cancel(c.done);
             c.done = 0;
             c.running = false;
-            transfers_.push_back({ch, c.startNs, board_.now(), c.startSa, c.startDa, c.moved, false});
+            sim::keepRecent(transfers_, {ch, c.startNs, board_.now(), c.startSa, c.startDa, c.moved, false});
         }
         updateLine(ch);
         break;
@@ -250,7 +251,7 @@ void Dma4xx::finish(unsigned ch, bool error)
     c.running = false;
     c.cr &= ~CE;
     status_ |= error ? errBit(ch) : (csBit(ch) | tsBit(ch));
-    transfers_.push_back({ch, c.startNs, board_.now(), c.startSa, (tmOf(c.cr) == 0 && !(c.cr & TD)) ? 0 : c.startDa,
+    sim::keepRecent(transfers_, {ch, c.startNs, board_.now(), c.startSa, (tmOf(c.cr) == 0 && !(c.cr & TD)) ? 0 : c.startDa,
                           c.moved, error});
     updateLine(ch);
 }

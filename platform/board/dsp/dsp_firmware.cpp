@@ -1,4 +1,5 @@
 #include "dsp_firmware.h"
+#include "platform/kernel/model_history.h"
 
 #include <cstdio>
 #include <cstring>
@@ -120,7 +121,7 @@ void DspFirmware::hostInterrupt() {
         ++counters_.messageRecvCountPass;
     else
         ++counters_.messageRecvCountFail;
-    commands_.push_back(cmd);
+    sim::keepRecent(commands_, cmd);
 
     char line[96];
     std::snprintf(line, sizeof line, "cmd seq %u type %u length %u\n", cmd.seq, cmd.type, cmd.length);

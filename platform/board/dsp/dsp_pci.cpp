@@ -1,4 +1,5 @@
 #include "dsp_pci.h"
+#include "platform/kernel/model_history.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,7 +108,7 @@ uint32_t DspPci::regRead32(uint32_t offset) const {
 }
 
 void DspPci::regWrite32(uint32_t offset, uint32_t value) {
-    regWrites_.push_back({clock_.now(), offset, value});
+    sim::keepRecent(regWrites_, {clock_.now(), offset, value});
     if (offset == kIntAckOffset) {
         intAckReg_ = value & ~kIntAckBit;
         if (value & kIntAckBit) {
@@ -141,7 +142,7 @@ void DspPci::ioWrite32(uint32_t offset, uint32_t value) {
         break;
     case kDspp:
         selectPage(value & 0x3FF);  // 1024 pages of 4 MB
-        dsppWrites_.push_back(value);
+        sim::keepRecent(dsppWrites_, value);
         break;
     default:
         break;

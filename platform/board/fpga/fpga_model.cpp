@@ -1,4 +1,5 @@
 #include "fpga_model.h"
+#include "platform/kernel/model_history.h"
 
 #include "muldiv.h"
 
@@ -199,7 +200,7 @@ void FpgaModel::setReferences(uint16_t presence) {
 }
 
 void FpgaModel::strobe(uint64_t tNs) {
-    strobes_.push_back(tNs);
+    sim::keepRecent(strobes_, tNs);
     vcxoDivider_.strobe();
     refDivider_.strobe();
     ppsRunning_ = false;
@@ -319,21 +320,21 @@ void FpgaModel::runDue(Due what, uint64_t tNs) {
     case Due::VcxoEdge:
         vcxoDivider_.edgeTaken();
         vcxoLatch_ = pfdCount(tNs);
-        countEvents_.push_back(CountEvent{tNs, 0, vcxoLatch_});
+        sim::keepRecent(countEvents_, CountEvent{tNs, 0, vcxoLatch_});
         raise(INT_VCXO_COUNT);
         break;
     case Due::RefEdge:
         refDivider_.edgeTaken();
         if (!(presence_ & 0x100)) break;  // no 10 MHz, no edge
         refLatch_ = pfdCount(tNs);
-        countEvents_.push_back(CountEvent{tNs, 1, refLatch_});
+        sim::keepRecent(countEvents_, CountEvent{tNs, 1, refLatch_});
         raise(INT_REF_COUNT);
         break;
     case Due::PpsEdge:
         nextPpsNs_ += kNsPerSecond;
         if (!(presence_ & 0x200)) break;
         refLatch_ = pfdCount(tNs);
-        countEvents_.push_back(CountEvent{tNs, 1, refLatch_});
+        sim::keepRecent(countEvents_, CountEvent{tNs, 1, refLatch_});
         raise(INT_REF_COUNT);
         break;
     case Due::Watchdog:
@@ -401,7 +402,7 @@ void FpgaModel::write16(uint32_t offset, uint16_t value) {
         reschedule();
         return;
     }
-    writes_.push_back(RegWrite{nowNs, offset, value});
+    sim::keepRecent(writes_, RegWrite{nowNs, offset, value});
     switch (offset) {
     case REVISION_ID:
     case CPLD_REVISION:
@@ -425,14 +426,14 @@ void FpgaModel::write16(uint32_t offset, uint16_t value) {
         regs_[offset / 2] = value;
         if (value & RESET_PULSE) {
             fifo_.clear();
-            resetPulses_.push_back(nowNs);
+            sim::keepRecent(resetPulses_, nowNs);
         }
         break;
     case DAC_LOAD:
         regs_[offset / 2] = value;
         if (value & DAC_LOAD_BIT) {
             vcxo_.setFrequency(nowNs, vcxoMilliHz(regs_[DAC / 2]));
-            dacLoads_.push_back(DacLoad{nowNs, regs_[DAC / 2]});
+            sim::keepRecent(dacLoads_, DacLoad{nowNs, regs_[DAC / 2]});
         }
         break;
     case CLOCK_CONTROL:

@@ -1,4 +1,5 @@
 #include "watchdogs.h"
+#include "platform/kernel/model_history.h"
 
 #include "muldiv.h"
 
@@ -64,7 +65,7 @@ bool Watchdogs::expireDue(uint64_t tNs) {
     for (unsigned n = 0; n < 4; ++n) {
         if (!enabled(n) || expiryNs_[n] > tNs) continue;
         control_ = static_cast<uint16_t>(control_ | (0x800u >> n));
-        resets_.push_back(BoardReset{expiryNs_[n], n, (control_ & (0x80u >> n)) != 0});
+        sim::keepRecent(resets_, BoardReset{expiryNs_[n], n, (control_ & (0x80u >> n)) != 0});
         setExpiry(n, expiryTick_[n] + 0x10000);
         expired = true;
     }

@@ -1,4 +1,5 @@
 #include "panel_peer.h"
+#include "platform/kernel/model_history.h"
 
 namespace board {
 
@@ -9,6 +10,7 @@ PanelPeer::PanelPeer(sim::Board &board, Rs485Bus &bus, BitTime bit, CharFormat f
 
 void PanelPeer::reset() {
     clock_.cancelAll();
+    outgoing_.clear();
     busyUntil_ = 0;
 }
 
@@ -31,12 +33,20 @@ uint64_t PanelPeer::send(uint64_t from, const std::vector<Step> &steps) {
         c.data = s.value;
         c.parityBit = format_.parity && s.ninth;
         busyUntil_ = end;
-        clock_.at(end, [this, c] {
-            bus_.drive(id_, c, allBits(c.format.bitCount()));
-            sent_.push_back({c.end(), c.data, c.parityBit, true, false});
-        });
+        outgoing_.push_back({end, c});
+        if (outgoing_.size() == 1)
+            clock_.at(end, [this] { driveNext(); });
     }
     return end;
+}
+
+void PanelPeer::driveNext() {
+    const SerialChar c = outgoing_.front().c;
+    outgoing_.pop_front();
+    if (!outgoing_.empty())
+        clock_.at(outgoing_.front().end, [this] { driveNext(); });
+    bus_.drive(id_, c, allBits(c.format.bitCount()));
+    sim::keepRecent(sent_, {c.end(), c.data, c.parityBit, true, false});
 }
 
 uint64_t PanelPeer::sendPacket(uint64_t firstEnd, const std::vector<uint8_t> &bytes, bool addressNinth) {
@@ -63,7 +73,7 @@ void PanelPeer::lineChar(const SerialChar &c, BitMask driven, int sender) {
     if (!r.present)
         return;
     Byte b{r.time, r.data, r.parityBit, r.complete, r.framingError || c.bit.mismatches(bit_)};
-    heard_.push_back(b);
+    sim::keepRecent(heard_, b);
     if (onByte_)
         onByte_(b);
 }

@@ -8,6 +8,7 @@
 #include "platform/kernel/sim_board.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -53,18 +54,28 @@ public:
     const std::vector<Byte> &sent() const { return sent_; }
     std::vector<uint8_t> heardValues() const;
     void clearHeard() { heard_.clear(); }
+    void clearSent() { sent_.clear(); }
     // Called for every byte heard, after it is recorded.
     void setOnByte(std::function<void(const Byte &)> fn) { onByte_ = std::move(fn); }
 
     void lineChar(const SerialChar &c, BitMask driven, int sender) override;
 
 private:
+    struct Outgoing {
+        uint64_t end;
+        SerialChar c;
+    };
+    // Drives the first queued character and books the next: one event at a
+    // time however long the script.
+    void driveNext();
+
     sim::ModelClock clock_;
     Rs485Bus &bus_;
     int id_;
     BitTime bit_;
     CharFormat format_;
     uint64_t busyUntil_ = 0;   // end of the last character scheduled
+    std::deque<Outgoing> outgoing_;
     std::vector<Byte> heard_, sent_;
     std::function<void(const Byte &)> onByte_;
 };

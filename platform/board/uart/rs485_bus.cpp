@@ -1,4 +1,5 @@
 #include "rs485_bus.h"
+#include "platform/kernel/model_history.h"
 
 #include <cstddef>
 
@@ -39,7 +40,7 @@ void Rs485Bus::drive(int sender, const SerialChar &c, BitMask driven) {
     }
     lastDriven_[std::size_t(sender)] = mine;
 
-    log_.push_back({sender, c, driven, driven == allBits(bits)});
+    sim::keepRecent(log_, {sender, c, driven, driven == allBits(bits)});
     for (BusNode *node : nodes_)
         if (node)
             node->lineChar(c, driven, sender);

@@ -1,10 +1,11 @@
 #include "rs485_transceiver.h"
+#include "platform/kernel/model_history.h"
 
 namespace board {
 
 void Rs485Transceiver::Line::set(uint64_t t, bool on) {
     if (on != current())
-        log.push_back({t, on});
+        sim::keepRecent(log, {t, on});
 }
 
 bool Rs485Transceiver::Line::at(uint64_t t) const {

@@ -1,4 +1,5 @@
 #include "uart16550.h"
+#include "platform/kernel/model_history.h"
 
 #include "rs485_bus.h"
 
@@ -117,7 +118,7 @@ void Uart16550::write(uint32_t offset, uint8_t value) {
         break;
     case IIR_FCR:
         // The FIFOs stay off; the write is kept for tests to see.
-        fcrWrites_.push_back(value);
+        sim::keepRecent(fcrWrites_, value);
         break;
     case LCR:
         lcr_ = value;

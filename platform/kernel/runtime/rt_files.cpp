@@ -310,8 +310,18 @@ int fsClose(KernelImpl &k, int fd)
     if (f->file->f_op && f->file->f_op->owner)
         f->file->f_op->owner->usecount--;
     f->released = true;
-    // Kept: a driver may still hold the file on its notification list.
-    k.closedFiles.push_back(std::move(f));
+    // Kept only while a driver still holds the file on its notification
+    // list (its release did not take it off); otherwise a long run would
+    // keep every file it ever closed.
+    bool listed = false;
+    for (const fasync_struct *fa : k.fasyncEntries)
+        listed = listed || fa->fa_file == f->file;
+    if (listed) {
+        k.closedFiles.push_back(std::move(f));
+    } else {
+        delete f->file;
+        delete f->inode;
+    }
     return rc;
 }
 
