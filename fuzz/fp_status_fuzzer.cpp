@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             b.panel->handleFpCommand();
         b.rig->run(20 * sim::test::kMs);
         b.rig->panel->clearHeard();
+        b.rig->panel->clearSent();
         fuzz::checkKernelLog(*b.rig->kernel);
     }
     return 0;

@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #if FUZZ_HDP_TCP
     TcpExporter exporter(l->port);
     if (!exporter.connected())
-        fuzz::fail("cannot connect to the HDP link");
+        fuzz::fail(std::string("cannot connect to the HDP link: ") + strerror(errno));
     drain(*l);
     while (in.remaining() > 0) {
         const std::string bytes = in.bytes(in.u16());

@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     rig.kernel->cat("/proc/fp");
     rig.panel->clearHeard();
+    rig.panel->clearSent();
     fuzz::checkKernelLog(*rig.kernel);
     return 0;
 }

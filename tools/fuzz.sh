@@ -27,7 +27,9 @@ done
 build=$root/build/fuzz
 # GNU binutils for the modules' objects and the S-record images: llvm-objcopy
 # lacks the srec options.
+# -O1 as libFuzzer advises; Debug keeps the assertions.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DFERROW_SANITIZE=address,undefined -DFERROW_FUZZ=ON \
   -DCMAKE_OBJCOPY=/usr/bin/objcopy -DCMAKE_NM=/usr/bin/nm -DCMAKE_LINKER=/usr/bin/ld >/dev/null || exit 1
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(grep -v '^$' "$build/fuzz-targets.txt")
@@ -45,10 +47,17 @@ for t in "${targets[@]}"; do
   artifacts=$build/artifacts/$t
   mkdir -p "$found" "$artifacts" "$seeds"
   echo "=== $t ==="
+  # Where only modules and the board run, an input seldom frees all it
+  # allocates (a timer stays armed, a model's record grows), so hunting a
+  # leak after each input would cost three quarters of the time; their
+  # leaks show when the run ends, by LeakSanitizer and by the kernel's
+  # count of what is still allocated or mapped after unload.
+  leaks=1
+  case $t in devices_fuzzer|devices_panelbus2_fuzzer|panelbus_uart_fuzzer|panelbus2_uart_fuzzer) leaks=0 ;; esac
   # -rss_limit_mb=0: the RSS thread sleeps by the libc call the board takes
   # over. -reload=0: a target works in its own board root once it has read the
   # corpus, so it cannot list the directories again.
-  if "$build/fuzz/$t" "${limit[@]}" -reload=0 -timeout=30 -rss_limit_mb=0 -print_final_stats=1 \
+  if "$build/fuzz/$t" "${limit[@]}" -reload=0 -timeout=30 -rss_limit_mb=0 -detect_leaks=$leaks -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$found" "$seeds" > "$build/$t.log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$build/$t.log" | tr '\n' ' '; echo
   else
