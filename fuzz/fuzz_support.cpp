@@ -70,9 +70,8 @@ void fail(const std::string &what)
 
 void checkKernelLog(sim::Kernel &kernel)
 {
-    for (const auto &line : kernel.log())
-        if (line.text.find("BUG:") != std::string::npos)
-            fail("the kernel reported a fault:\n" + kernel.logText());
+    if (kernel.faultLines() != 0)
+        fail("the kernel reported a fault:\n" + kernel.logText());
     kernel.clearLog();
 }
 

@@ -185,7 +185,7 @@ void Board::guestError(const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    guestErrors_.emplace_back(buf);
+    keepRecent(guestErrors_, buf);
     if (onGuestError)
         onGuestError(guestErrors_.back());
 }

@@ -311,10 +311,17 @@ std::string Kernel::logText() const
 
 bool Kernel::logContains(std::string_view text) const { return logText().find(text) != std::string::npos; }
 
+size_t Kernel::faultLines() const
+{
+    Locked l(*impl_);
+    return impl_->faultLines;
+}
+
 void Kernel::clearLog()
 {
     Locked l(*impl_);
     impl_->logLines.clear();
+    impl_->faultLines = 0;
     impl_->partialLine.clear();
 }
 

@@ -162,10 +162,15 @@ public:
         std::string text;     // without prefix and newline
         uint64_t timeNs;
     };
+    // The recent lines: like the board's log buffer, the log keeps the
+    // newest lines of a long run, not all of them.
     std::vector<LogLine> log() const;
-    // All lines, each ending in "\n".
+    // All lines kept, each ending in "\n".
     std::string logText() const;
     bool logContains(std::string_view text) const;
+    // Lines reporting a fault ("BUG:") since the log was last cleared,
+    // counted even when the lines themselves are no longer kept.
+    size_t faultLines() const;
     void clearLog();
 
     // ---- failure injection ----------------------------------------------

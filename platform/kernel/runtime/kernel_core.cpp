@@ -1,6 +1,7 @@
 // The processor and the kernel's core: the lock, the clock, delivery of
 // device events and interrupts, sleeping, the log and failure injection.
 #include "platform/kernel/runtime/kernel_impl.h"
+#include "platform/kernel/model_history.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -375,7 +376,9 @@ void KernelImpl::logText(const char *text)
         }
         if (options.echoLog)
             fprintf(stderr, "[%12.6f] <%d>%s\n", board.now() / 1e9, level, line.c_str());
-        logLines.push_back({level, line, board.now()});
+        if (line.find("BUG:") != std::string::npos)
+            ++faultLines;
+        keepRecent(logLines, {level, std::move(line), board.now()});
     }
 }
 

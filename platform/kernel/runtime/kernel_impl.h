@@ -184,6 +184,7 @@ public:
 
     // ---- log -------------------------------------------------------------------
     std::vector<Kernel::LogLine> logLines;
+    size_t faultLines = 0;  // "BUG:" lines since the log was cleared
     std::string partialLine;
     void logText(const char *text);
     void logf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));

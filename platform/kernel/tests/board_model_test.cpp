@@ -2,13 +2,17 @@
 // device control registers and register block as the kernel drives them.
 #include "platform/kernel/sim_dma4xx.h"
 #include "platform/kernel/sim_gpio4xx.h"
+#include "platform/kernel/model_history.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+extern "C" int printk(const char *fmt, ...);
 
 namespace {
 
@@ -212,6 +216,22 @@ TEST(Board, GuestErrorsReachTheKernelLogAsBugLines)
     EXPECT_FALSE(k.logContains("BUG:"));
     k.board().guestError("model: write past the last register");
     EXPECT_TRUE(k.logContains("BUG: model: write past the last register")) << k.logText();
+}
+
+// The log keeps a long run's recent lines only, yet a fault reported early
+// still counts until the log is cleared.
+TEST(KernelLog, AFaultStillCountsAfterTheLogMovedPastIt)
+{
+    sim::Kernel k;
+    k.board().guestError("model: write past the last register");
+    for (size_t i = 0; i <= sim::kHistoryLimit; i++)
+        printk("<6>line %zu\n", i);
+    EXPECT_FALSE(k.logContains("BUG:"));
+    EXPECT_LE(k.log().size(), sim::kHistoryLimit);
+    EXPECT_EQ(k.log().back().text, "line " + std::to_string(sim::kHistoryLimit));
+    EXPECT_EQ(k.faultLines(), 1u);
+    k.clearLog();
+    EXPECT_EQ(k.faultLines(), 0u);
 }
 
 } // namespace
