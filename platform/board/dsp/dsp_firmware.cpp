@@ -89,6 +89,17 @@ void DspFirmware::log(const std::string &text) {
     }
 }
 
+void DspFirmware::recordCommand(const Command &cmd) {
+    if (commands_.size() >= sim::kHistoryLimit || commandBytes_ + cmd.payload.size() > kCommandBytesLimit) {
+        const auto keepFrom = commands_.begin() + static_cast<std::ptrdiff_t>(commands_.size() / 2);
+        for (auto it = commands_.begin(); it != keepFrom; ++it)
+            commandBytes_ -= it->payload.size();
+        commands_.erase(commands_.begin(), keepFrom);
+    }
+    commandBytes_ += cmd.payload.size();
+    commands_.push_back(cmd);
+}
+
 void DspFirmware::hostInterrupt() {
     if (!running_) {
         // The first interrupt after a reset starts the loaded image.
@@ -121,7 +132,7 @@ void DspFirmware::hostInterrupt() {
         ++counters_.messageRecvCountPass;
     else
         ++counters_.messageRecvCountFail;
-    sim::keepRecent(commands_, cmd);
+    recordCommand(cmd);
 
     char line[96];
     std::snprintf(line, sizeof line, "cmd seq %u type %u length %u\n", cmd.seq, cmd.type, cmd.length);

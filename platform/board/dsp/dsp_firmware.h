@@ -81,6 +81,11 @@ public:
     bool busy() const { return busy_; }
 
 private:
+    // Commands carry up to a buffer of payload each: besides the count,
+    // the record holds at most kCommandBytesLimit payload bytes, the older
+    // half of the commands going when either is reached.
+    static constexpr size_t kCommandBytesLimit = size_t(64) << 20;
+    void recordCommand(const Command &cmd);
     static bool take(int &count);
     void answer(uint64_t generation, const Command &cmd);
     uint32_t writeHead(const Command &cmd, uint32_t length, uint32_t rc);
@@ -106,6 +111,7 @@ private:
 
     uint32_t logIndex_ = 0;
     std::vector<Command> commands_;
+    size_t commandBytes_ = 0;  // payload bytes the record holds
     Counters counters_;
     unsigned answers_ = 0;
 };

@@ -195,6 +195,34 @@ TEST_F(DspModelTest, AnswerComesAfterTheDelayWithTheCommandsSequenceAndType) {
     EXPECT_EQ(cmd.payload, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
+// Each command is recorded with its payload, up to a whole buffer: a long
+// run of large commands keeps the recent ones within a byte budget instead
+// of growing by megabytes a command.
+TEST_F(DspModelTest, RecordOfLargeCommandsStaysWithinItsBudget) {
+    boot();
+    dsp.firmware().setAnswerDelay(1000);
+    const uint32_t length = kBufferSize - 12;
+    for (uint32_t seq = 0; seq < 40; seq++) {
+        const uint8_t head[12] = {0x10, 0, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 5,
+                                  uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+        writeDsp(kCommandBuffer, head, sizeof head);
+        dsp.ioWrite32(DspPci::kHdcr, DspPci::kHdcrDspInt);
+        clock.advance(1000);
+        acknowledge();
+    }
+    const auto &commands = dsp.firmware().commands();
+    size_t bytes = 0;
+    for (const auto &c : commands) {
+        EXPECT_EQ(c.payload.size(), length);
+        bytes += c.payload.size();
+    }
+    EXPECT_LE(bytes, size_t(64) << 20);
+    EXPECT_GE(commands.size(), 8u);
+    EXPECT_EQ(commands.back().seq, 39u);
+    for (size_t i = 1; i < commands.size(); i++)
+        EXPECT_EQ(commands[i].seq, commands[i - 1].seq + 1);
+}
+
 TEST_F(DspModelTest, FmDataCarriesNumberedSamplesAndTheTestTone) {
     boot();
     send(0x8005, kTypeFmData);
