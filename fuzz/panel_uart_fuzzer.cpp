@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint64_t gap = (control & 0x70) == 0x70 ? charTicks * (control & 0x0F) * 4 : charTicks;
         steps.push_back({gap, value, (control & 0x80) != 0});
     }
-    if (!steps.empty())
-        rig.panelSendsSteps(steps);
-    rig.run(50 * sim::test::kMs);
+    // The whole script reaches the module before the next input: a backlog
+    // carried over would only grow.
+    const uint64_t end = steps.empty() ? rig.kernel->now() : rig.panelSendsSteps(steps);
+    rig.run(end - rig.kernel->now() + 50 * sim::test::kMs);
     uint8_t buffer[512];
     for (int reads = 0; reads < 64 && rig.kernel->read(rig.fd, buffer, sizeof buffer) > 0; reads++) {
     }
