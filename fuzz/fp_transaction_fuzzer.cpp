@@ -4,44 +4,11 @@
 // input: a flag byte (bit 0 frames the body with the engine's address, its
 // length and a valid CRC, so it gets past the module to the daemon), a
 // two-byte length and the bytes.
-#include <sys/select.h>
-
-#include <memory>
-
-#include "config/ferrow_config.h"
-#include "fp_link/test/panel_rig.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/panel_bench.h"
 #include "panel/new_fp_if.h"
-#include "platform/kernel/test_support/module_checks.h"
 
 namespace {
-
-struct Bench {
-    Bench()
-    {
-        rig = std::make_unique<paneltest::PanelRig>(paneltest::PanelRigOptions{"panelbus2", 0, true, false});
-        panel = std::make_unique<new_fp_if>(&config, "/dev/fp_if");
-        if (panel->openInterface() != 0)
-            fuzz::fail("cannot open /dev/fp_if");
-    }
-    ~Bench()
-    {
-        panel.reset();
-        fuzz::unloadAndCheck(*rig->kernel);
-        rig.reset();
-    }
-    bool readable()
-    {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(panel->getFd(), &set);
-        timeval zero{0, 0};
-        return select(panel->getFd() + 1, &set, nullptr, nullptr, &zero) == 1;
-    }
-    ferrow_config config{true};
-    std::unique_ptr<paneltest::PanelRig> rig;
-    std::unique_ptr<new_fp_if> panel;
-};
 
 // CRC-16, polynomial 0x1021 from 0x1D0F, bit by bit.
 uint16_t crc16(const paneltest::Bytes &bytes)
@@ -76,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
-    static Bench b;
+    static fuzz::PanelBench<new_fp_if> b("panelbus2");
     fuzz::Reader in(data, size);
     for (int packets = 0; packets < 8 && in.remaining() > 0; packets++) {
         const bool frame = in.u8() & 1;
@@ -84,15 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         paneltest::Bytes bytes(text.begin(), text.end());
         if (frame)
             bytes = framed(bytes);
-        if (!bytes.empty())
-            b.rig->panelSends(bytes, 1000000, true);
-        b.rig->run(20 * sim::test::kMs);
-        for (int handled = 0; handled < 4 && b.readable(); handled++)
-            b.panel->handleFpCommand();
-        b.rig->run(20 * sim::test::kMs);
-        b.rig->panel->clearHeard();
-        b.rig->panel->clearSent();
-        fuzz::checkKernelLog(*b.rig->kernel);
+        b.deliver(bytes, true);
     }
     return 0;
 }

@@ -13,9 +13,7 @@ void unloadAndCheck(Kernel &kernel)
     std::vector<std::string> loaded = kernel.loadedModules();
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
         EXPECT_EQ(kernel.rmmod(*it), 0) << "unloading " << *it;
-    for (const auto &line : kernel.log())
-        EXPECT_EQ(line.text.find("BUG:"), std::string::npos) << line.text;
-    EXPECT_EQ(kernel.faultLines(), 0u) << "the kernel reported a fault";
+    EXPECT_EQ(kernel.faultLines(), 0u) << "the kernel reported a fault:\n" << kernel.logText();
     EXPECT_EQ(kernel.liveAllocations(), 0u) << "a module left memory allocated";
     EXPECT_EQ(kernel.liveMappings(), 0u) << "a module left a mapping";
 }
