@@ -236,13 +236,16 @@ void FpgaModel::startDividers(uint64_t tNs) {
 
 bool FpgaModel::fifoTickInteresting(uint64_t *tNs) const {
     if (!fifo_.reading()) return false;
-    // The tick that takes the count below the empty threshold (or finds the
-    // FIFO empty), and the tick that frees enough room to ask for data.
+    // The tick that takes the count below the empty threshold (or, with
+    // threshold 0, first finds the FIFO empty), and the tick that frees
+    // enough room to ask for data. Ticks of an underrun already reported
+    // change nothing: they are counted in blocks by the next advance, never
+    // one event each (744 thousand a second would stall the board).
     const uint64_t count = fifo_.count();
     const uint64_t threshold = regs_[EMPTY_THRESHOLD / 2];
     uint64_t ahead = UINT64_MAX;
     if (count >= threshold && count > 0) ahead = count - threshold;  // 0: the next tick
-    else if (count == 0) ahead = 0;
+    else if (count == 0 && threshold == 0 && !wasUnderrun_) ahead = 0;
     if (!dmaRequest_) {
         const uint64_t room = fifo_.roomUnits();
         const uint64_t want = params_.dmaRequestRoomUnits;

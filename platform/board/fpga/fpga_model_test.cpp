@@ -330,6 +330,31 @@ TEST(FpgaModelFifo, ReleaseStartsReadingAndTheEmptyThresholdRaisesItsBit) {
     EXPECT_EQ(m.fifo().left().size(), 465u);
 }
 
+TEST(FpgaModelFifo, AnEmptyFifoAsksForNoEventPerTickYetCountsEveryUnderrunTick) {
+    for (uint16_t threshold : {uint16_t(0), uint16_t(0x0600)}) {
+        SCOPED_TRACE(threshold);
+        TimedFpga m;
+        m.write16(EMPTY_THRESHOLD, threshold, 0);
+        m.fifoPush(0, 0);
+        m.fifoPush(1, 0);
+        m.write16(FIFO_CONTROL, 0x0001, 0);  // reading, one sample in the FIFO
+        m.advanceTo(kMs);
+        ASSERT_EQ(m.read16(FIFO_COUNT, kMs), 0);
+        EXPECT_EQ(m.read16(INT_STATUS, kMs) & INT_FIFO_EMPTY, threshold == 0 ? INT_FIFO_EMPTY : 0);
+        // Nothing changes while it stays empty: no divider, no watchdog, so
+        // the model has no event of its own.
+        EXPECT_EQ(m.board.nextEventTime(), UINT64_MAX);
+
+        m.advanceTo(kSecond + kMs);
+        ASSERT_EQ(m.fifo().underruns().size(), 1u);
+        // 744187.5 ticks a second at the VCXO's centre: every tick of the
+        // second since the one sample left is an underrun tick.
+        const uint64_t ticks = m.fifo().underruns()[0].ticks;
+        EXPECT_GE(ticks, 744187u + 744u - 2u);
+        EXPECT_LE(ticks, 744187u + 744u + 1u);
+    }
+}
+
 // The read clock worked out the long way, one wide product and division per
 // answer, for a VCXO whose frequency changes once (at tChange, when f1 is not
 // f0): the model's shortcuts must land on exactly these board times.
