@@ -73,34 +73,32 @@ MemoryWindow::MemoryWindow(uint32_t size, uint32_t banks, const std::string &nam
         fprintf(stderr, "sim board: cannot make the store of window %s\n", name.c_str());
         abort();
     }
-    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (p == MAP_FAILED) {
+    void *p = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED || !bank(0)) {
         fprintf(stderr, "sim board: cannot map window %s\n", name.c_str());
         abort();
     }
-    window_ = static_cast<uint8_t *>(p);
+    base_ = static_cast<uint8_t *>(p);
 }
 
 MemoryWindow::~MemoryWindow()
 {
-    munmap(window_, size_);
+    munmap(base_, size_);
     for (uint8_t *v : bankViews_)
         if (v)
             munmap(v, size_);
     close(fd_);
 }
 
-void MemoryWindow::select(uint32_t bank)
+void MemoryWindow::select(uint32_t index)
 {
-    if (bank >= banks_ || bank == selected_)
+    if (index >= banks_ || index == selected_)
         return;
-    void *p = mmap64(window_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
-                     static_cast<off64_t>(bank) * size_);
-    if (p == MAP_FAILED) {
-        fprintf(stderr, "sim board: cannot switch a window to bank %u\n", bank);
+    if (!bank(index)) {
+        fprintf(stderr, "sim board: cannot switch a window to bank %u\n", index);
         abort();
     }
-    selected_ = bank;
+    selected_ = index;
 }
 
 void MemoryWindow::clear()
@@ -244,7 +242,7 @@ MemoryWindow &Board::mapMemoryWindow(uint32_t phys, uint32_t size, uint32_t bank
 
 void Board::mapMemoryWindow(uint32_t phys, MemoryWindow &window, std::string name)
 {
-    mapMemory(phys, window.size(), std::move(name), window.window());
+    mapMemory(phys, window.size(), std::move(name), window.base());
     regions_[phys].window = &window;
 }
 
@@ -279,7 +277,7 @@ uint8_t *Board::busMemory(uint32_t phys, uint32_t len)
         return nullptr;
     if (static_cast<uint64_t>(phys) + len > static_cast<uint64_t>(r->phys) + r->size)
         return nullptr;
-    uint8_t *base = r->window ? r->window->bank(r->window->selected()) : r->bytes;
+    uint8_t *base = r->current();
     return base ? base + (phys - r->phys) : nullptr;
 }
 
@@ -290,11 +288,11 @@ uint32_t Board::busRead(uint32_t phys, unsigned width, bool bigEndianAccess)
         sim::keepRecent(busErrors_, phys);
         return 0xffffffffu >> (32 - 8 * width);
     }
-    if (r->bytes) {
+    if (const uint8_t *bytes = r->current()) {
         uint32_t v = 0;
         for (unsigned i = 0; i < width; ++i) {
             const unsigned idx = bigEndianAccess ? i : width - 1 - i;
-            v = (v << 8) | r->bytes[phys - r->phys + idx];
+            v = (v << 8) | bytes[phys - r->phys + idx];
         }
         return v;
     }
@@ -310,10 +308,10 @@ void Board::busWrite(uint32_t phys, unsigned width, uint32_t value, bool bigEndi
         sim::keepRecent(busErrors_, phys);
         return;
     }
-    if (r->bytes) {
+    if (uint8_t *bytes = r->current()) {
         for (unsigned i = 0; i < width; ++i) {
             const unsigned shift = 8 * (bigEndianAccess ? width - 1 - i : i);
-            r->bytes[phys - r->phys + i] = static_cast<uint8_t>(value >> shift);
+            bytes[phys - r->phys + i] = static_cast<uint8_t>(value >> shift);
         }
         return;
     }

@@ -81,8 +81,12 @@ private:
 
 // A memory window onto a larger store, as a PCI memory window behind a
 // page register: the window shows one bank of the store at a time.
-// Selecting another bank keeps the window's host address, so a module's
-// ioremap of the window stays valid while the bytes it sees change.
+// The window has one host address (base) for good, so a module's ioremap
+// of it stays valid while the bytes it sees change: the kernel's accessors
+// and the bus take an address in it to the selected bank (at). Selecting a
+// bank remaps nothing, which on a host where every remapping flushes every
+// processor's address translations would cost more than the copy it feeds.
+// The base itself is no memory: a direct load or store there faults.
 class MemoryWindow {
 public:
     MemoryWindow(uint32_t size, uint32_t banks, const std::string &name);
@@ -94,8 +98,12 @@ public:
     uint32_t banks() const { return banks_; }
     uint32_t selected() const { return selected_; }
     void select(uint32_t bank);
-    // The window as the processor sees it now.
-    uint8_t *window() { return window_; }
+    // The window's own address, as ioremap hands it out.
+    uint8_t *base() { return base_; }
+    // The window as the processor sees it now: the selected bank.
+    uint8_t *window() { return bank(selected_); }
+    // Where an address of the window lies in the selected bank.
+    uint8_t *at(uintptr_t addr) { return window() + (addr - reinterpret_cast<uintptr_t>(base_)); }
     // Direct access to any bank, for the model itself.
     uint8_t *bank(uint32_t index);
     // Every bank back to zeroes, as cheaply as freeing them.
@@ -106,7 +114,7 @@ private:
     uint32_t size_;
     uint32_t banks_;
     uint32_t selected_ = 0;
-    uint8_t *window_ = nullptr;
+    uint8_t *base_ = nullptr;
     std::vector<uint8_t *> bankViews_;
 };
 
@@ -161,8 +169,10 @@ public:
         std::string name;
         RegisterBlock *block = nullptr;   // null for memory
         Endian order = Endian::Big;
-        uint8_t *bytes = nullptr;         // memory only
+        uint8_t *bytes = nullptr;         // memory only (a window's base)
         MemoryWindow *window = nullptr;   // a banked window's store
+        // The bytes the bus reaches now (the selected bank of a window).
+        uint8_t *current() const { return window ? window->window() : bytes; }
     };
     // The region holding phys, or null.
     const Region *regionAt(uint32_t phys) const;

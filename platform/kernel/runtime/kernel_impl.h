@@ -85,6 +85,7 @@ struct Mapping {
     uint32_t size;
     bool memory;          // direct host memory (RAM, memory window)
     size_t reserved;      // bytes of PROT_NONE reservation, 0 for memory
+    MemoryWindow *window; // a banked window: its bytes are the selected bank's
 };
 
 struct ProcEntry {
@@ -123,9 +124,15 @@ public:
     void runInterrupt(unsigned irq);
     void runTimers();
     void advanceTo(uint64_t t);     // moves the clock, running events and interrupts in order
+    // With followHostClock: moves the clock towards the host's, at most
+    // maxCatchUpNs and never past the clock's limit.
     void syncHostClock();
     // Board time at a host monotonic time: hostClockRate times the host time since power-on.
     uint64_t boardTimeOfHost(uint64_t hostNs) const;
+    // Where the host's clock would have the board now, and how far the
+    // clock may go now (the host's time, held by the clock's limit).
+    uint64_t hostTargetNs() const;
+    uint64_t reachableNs(uint64_t target) const;
     uint64_t hostStartNs = 0;
     uint64_t tbOffset = 0;          // time base = tbOffset + ticks(now)
     uint64_t ticksAt(uint64_t ns) const;

@@ -88,14 +88,24 @@ void storeMemory(volatile void *addr, uint32_t value, bool big)
     *static_cast<volatile T *>(addr) = big == kHostBigEndian ? v : swapped(v);
 }
 
-uint32_t ioRead(volatile void *addr, unsigned width, bool big)
+// Where memory at a mapped address is on this machine: a window's address
+// is the selected bank's.
+volatile void *hostAddress(const Mapping *m, volatile void *addr)
+{
+    if (m && m->window)
+        return m->window->at(reinterpret_cast<uintptr_t>(addr));
+    return addr;
+}
+
+uint32_t ioRead(volatile void *at, unsigned width, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
-    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(at);
     const Mapping *m = k.cachedMappingAt(a);
     if (m && !m->memory)
         return k.board.busRead(m->phys + static_cast<uint32_t>(a - m->virt), width, big);
+    volatile void *addr = hostAddress(m, at);
     if (width == 4 && (a & 3) == 0)
         return loadMemory<uint32_t>(addr, big);
     if (width == 2 && (a & 1) == 0)
@@ -109,16 +119,17 @@ uint32_t ioRead(volatile void *addr, unsigned width, bool big)
     return v;
 }
 
-void ioWrite(volatile void *addr, unsigned width, uint32_t value, bool big)
+void ioWrite(volatile void *at, unsigned width, uint32_t value, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
-    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(at);
     const Mapping *m = k.cachedMappingAt(a);
     if (m && !m->memory) {
         k.board.busWrite(m->phys + static_cast<uint32_t>(a - m->virt), width, value, big);
         return;
     }
+    volatile void *addr = hostAddress(m, at);
     if (width == 4 && (a & 3) == 0) {
         storeMemory<uint32_t>(addr, value, big);
         return;
@@ -204,6 +215,7 @@ void *ioremap(unsigned long phys_addr, unsigned long size)
     if (uint8_t *bytes = k.board.memory(phys, m.size)) {
         m.virt = reinterpret_cast<uintptr_t>(bytes);
         m.memory = true;
+        m.window = k.board.regionAt(phys)->window;
         // The same memory mapped twice is one host range; keep the larger.
         auto it = k.mappings.find(m.virt);
         if (it != k.mappings.end()) {
@@ -260,7 +272,7 @@ void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
     KernelImpl &k = K();
     if (count && blockIsMemory(k, src, count)) {
         accessPoint(k);
-        memcpy(dest, reinterpret_cast<const void *>(src), count);
+        memcpy(dest, const_cast<const void *>(hostAddress(k.cachedMappingAt(src), reinterpret_cast<void *>(src))), count);
         return;
     }
     uint8_t *d = static_cast<uint8_t *>(dest);
@@ -273,7 +285,7 @@ void memcpy_toio(unsigned long dest, const void *src, unsigned long count)
     KernelImpl &k = K();
     if (count && blockIsMemory(k, dest, count)) {
         accessPoint(k);
-        memcpy(reinterpret_cast<void *>(dest), src, count);
+        memcpy(const_cast<void *>(hostAddress(k.cachedMappingAt(dest), reinterpret_cast<void *>(dest))), src, count);
         return;
     }
     const uint8_t *s = static_cast<const uint8_t *>(src);
@@ -286,7 +298,7 @@ void memset_io(unsigned long addr, int c, unsigned long count)
     KernelImpl &k = K();
     if (count && blockIsMemory(k, addr, count)) {
         accessPoint(k);
-        memset(reinterpret_cast<void *>(addr), c, count);
+        memset(const_cast<void *>(hostAddress(k.cachedMappingAt(addr), reinterpret_cast<void *>(addr))), c, count);
         return;
     }
     for (unsigned long i = 0; i < count; ++i)

@@ -87,7 +87,7 @@ static int probe(unsigned long arg)
 	words[2] = rev;
 	words[3] = bar0;
 	words[4] = in_le32((volatile unsigned int *)reg_window);
-	memcpy(&words[5], (void *)mem_window, 4);   /* the memory window is plain memory */
+	memcpy_fromio(&words[5], mem_window, 4);   /* PCI memory only through the accessors */
 	if (copy_to_user((void *)arg, words, sizeof(words)))
 		return -EFAULT;
 	return 0;
