@@ -146,7 +146,7 @@ show_output() {
 # the HDP port (over TCP it connects once the daemon listens).
 rm -f "$root/exporter.ctrlport"
 if [ "$link" = e2x ]; then
-  "$exporter" --port "$segport" --rate "$rate" --link e2x --control-port-file "$root/exporter.ctrlport" &
+  "$exporter" --port "$segport" --board-root "$root" --link e2x --control-port-file "$root/exporter.ctrlport" &
   exporter_pid=$!
   for _ in $(seq 50); do [ -s "$root/exporter.ctrlport" ] && break; sleep 0.1; done
   ctrlport=$(tr -dc 0-9 2>/dev/null < "$root/exporter.ctrlport" || true)
@@ -155,7 +155,7 @@ if [ "$link" = e2x ]; then
     stop
   fi
 else
-  "$exporter" --port "$hdpport" --rate "$rate" --link "$link" &
+  "$exporter" --port "$hdpport" --board-root "$root" --link "$link" &
   exporter_pid=$!
   ctrlport=$(free_port SOCK_DGRAM)
 fi
@@ -177,7 +177,6 @@ dataPlanePort: $segport
 ctrlPlaneMasterPort: $ctrlport
 ctrlPlaneSlavePort: $slaveport
 ferrowMode: 0
-maxSyncPackets: 20
 traceLevel: 0
 CFG
 [ -f "$root/mnt/flash/ferrow.cal" ] || echo "vcxoOffset: 32768" > "$root/mnt/flash/ferrow.cal"

@@ -68,7 +68,7 @@ int sleepOnRunBoard(uint64_t ns, uint64_t *remainingNs)
         if (!boardTimeNs(&now) || now >= deadline)
             return 0;
         bool interrupted = takeSignalSent();
-        if (!interrupted) {
+        if (!interrupted && !boardCatchingUp()) {
             uint64_t hostNs = uint64_t(double(deadline - now) / rate) + 1;
             if (hostNs > kRunSliceNs)
                 hostNs = kRunSliceNs;
@@ -145,6 +145,13 @@ bool boardTimeNs(uint64_t *ns)
         k->deliver();  // brings the board up to the host's clock
     *ns = k->now();
     return true;
+}
+
+bool boardCatchingUp()
+{
+    KernelEntry entry;
+    sim::Kernel *k = enterKernel();
+    return followsHostClock(k) && double(k->catchUpNowNs()) > double(kRunSliceNs) * runClockRate();
 }
 
 int boardSleep(uint64_t ns, uint64_t *remainingNs)

@@ -29,6 +29,11 @@ void resetBoardClock();
 // no board.
 bool boardTimeNs(uint64_t *ns);
 
+// True while a run's board is more than a wait's slice (1 ms of host time)
+// behind the host's clock and free to catch up (no peer holds it): a wait
+// then takes no host time until it has.
+bool boardCatchingUp();
+
 // Sleeps ns of board time, as nanosleep does: 0, or -1 with errno EINTR and
 // *remainingNs set when a signal ended it.
 int boardSleep(uint64_t ns, uint64_t *remainingNs);

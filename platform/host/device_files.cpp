@@ -1,4 +1,5 @@
 #include "platform/host/device_files.h"
+#include "platform/host/run_clock.h"
 
 #include "platform/host/board_clock.h"
 #include "platform/host/kernel_entry.h"
@@ -469,6 +470,8 @@ int waitInHostTime(std::vector<Watched> &devs, bool anyReal, bool forever, uint6
         uint64_t elapsed = now > start ? now - start : 0;
         bool last = !forever && elapsed >= timeoutNs;
         uint64_t left = forever ? kSliceNs : last ? 0 : uint64_t(double(timeoutNs - elapsed) / rate) + 1;
+        if (onBoard && boardCatchingUp())
+            left = 0;
         uint64_t slice = std::min(left, kSliceNs);
         int realReady = 0;
         if (anyReal) {
@@ -538,6 +541,16 @@ int namedLimit(int limit, const fd_set *r, const fd_set *w, const fd_set *e)
     return 0;
 }
 
+// Whether select found none of the descriptors it was asked to read ready.
+bool noneSet(const fd_set &asked, const fd_set &ready, int limit)
+{
+    for (int fd = 0; fd < limit; ++fd) {
+        if (FD_ISSET(fd, &asked) && FD_ISSET(fd, &ready))
+            return false;
+    }
+    return true;
+}
+
 struct timeval toTimeval(uint64_t ns)
 {
     struct timeval tv;
@@ -591,9 +604,12 @@ int boardSelect(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeo
     FD_ZERO(&outW);
     FD_ZERO(&outE);
     uint64_t timeoutNs = timeout ? secondsToNs(uint64_t(timeout->tv_sec), uint64_t(timeout->tv_usec) * 1000u) : 0;
+    const uint32_t sendsBefore = runClockSendsBeforeLook();
     int n = waitForEvents(devs, anyReal, !timeout, timeoutNs, realCheck);
     if (n < 0)
         return -1;
+    if (noneSet(realR, outR, limit))
+        runClockSocketsDrained(sendsBefore);
     for (const auto &d : devs) {
         if (d.mask & POLLNVAL)
             return fail(EBADF);
@@ -652,8 +668,14 @@ int boardPoll(struct pollfd *fds, nfds_t nfds, int timeout)
     for (auto &p : real)
         p.revents = 0;
     uint64_t timeoutNs = timeout > 0 ? uint64_t(timeout) * 1000000u : 0;
+    const uint32_t sendsBefore = runClockSendsBeforeLook();
     if (waitForEvents(devs, anyReal, timeout < 0, timeoutNs, realCheck) < 0)
         return -1;
+    bool anyReadable = false;
+    for (const auto &p : real)
+        anyReadable |= p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+    if (!anyReadable)
+        runClockSocketsDrained(sendsBefore);
     int count = 0;
     for (nfds_t i = 0; i < nfds; ++i) {
         fds[i].revents = real[i].fd >= 0 ? real[i].revents : 0;

@@ -5,6 +5,7 @@
 #include "platform/host/board_root.h"
 #include "platform/host/board_shell.h"
 #include "platform/host/device_files.h"
+#include "platform/host/run_clock.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,6 +75,32 @@ double rateFromEnvironment()
 // The modules the board's start-up loads, in order, before the daemon runs.
 const char *const bootModules[] = {"pinctl.o", "wavepump.o", "ofdmlink.o"};
 
+// A run's board and its peers keep one time base through this page: never
+// destroyed, as the board is not.
+BoardClockPage *runClockPage = nullptr;
+
+// The daemon's process forks away from the one that booted its board.
+void runClockPageAfterFork()
+{
+    if (runClockPage)
+        runClockPage->adopt(uint32_t(getpid()));
+}
+
+void shareClockWithPeers(sim::KernelOptions &options)
+{
+    auto *page = new BoardClockPage;
+    std::string error;
+    if (!attachRunClockPage(*page, boardRoot(), &error)) {
+        fprintf(stderr, "board start-up: %s; the board's clock is not shared with its peers\n", error.c_str());
+        delete page;
+        return;
+    }
+    runClockPage = page;
+    options.clockLimit = [page](uint64_t boardNs) { return page->limit(boardNs); };
+    options.clockMoved = [page](uint64_t boardNs, uint64_t targetNs) { page->publish(boardNs, targetNs); };
+    pthread_atfork(nullptr, nullptr, runClockPageAfterFork);
+}
+
 sim::Kernel *bootBoard()
 {
     sim::KernelOptions options;
@@ -82,15 +110,20 @@ sim::Kernel *bootBoard()
         bootRate = options.followHostClock ? rateFromEnvironment() : 1.0;
         options.hostClockRate = bootRate;
     }
+    if (options.followHostClock) {
+        std::string error;
+        if (!furnishBoardRoot(boardRoot(), &error))
+            fprintf(stderr, "board start-up: %s\n", error.c_str());
+        shareClockWithPeers(options);
+    }
     // A run's board is never destroyed: the server's own static objects
     // close their devices at exit, after every function-local static is gone.
     auto *kernel = new sim::Kernel(options);
     bootedFollowsHost = options.followHostClock;
     booted = kernel;
+    if (runClockPage)
+        runClockPage->boot(uint32_t(getpid()), options.hostClockRate);
     if (options.followHostClock) {
-        std::string error;
-        if (!furnishBoardRoot(boardRoot(), &error))
-            fprintf(stderr, "board start-up: %s\n", error.c_str());
         // The board's time of day starts at the host's.
         int64_t hostNow = int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
@@ -166,6 +199,11 @@ void dropBootedBoard()
     forgetDevices();
     bootedHardware().reset();
     delete k;
+}
+
+BoardClockPage *bootedRunClockPage()
+{
+    return runClockPage;
 }
 
 void setBoardStartup(std::function<void(sim::Kernel &)> startup)

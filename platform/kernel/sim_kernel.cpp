@@ -274,6 +274,23 @@ void Kernel::deliver()
     impl_->deliver();
 }
 
+uint64_t Kernel::hostClockLagNs() const
+{
+    Locked l(*impl_);
+    if (!impl_->options.followHostClock)
+        return 0;
+    const uint64_t target = impl_->hostTargetNs();
+    return target > impl_->board.now() ? target - impl_->board.now() : 0;
+}
+
+uint64_t Kernel::catchUpNowNs() const
+{
+    Locked l(*impl_);
+    if (!impl_->options.followHostClock)
+        return 0;
+    return impl_->reachableNs(impl_->hostTargetNs()) - impl_->board.now();
+}
+
 uint64_t Kernel::timeBase() const
 {
     Locked l(*impl_);

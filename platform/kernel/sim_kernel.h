@@ -43,6 +43,18 @@ struct KernelOptions {
     // With followHostClock: board time runs this many times as fast as the
     // host's (a run sped up, or slowed for a slow build). Positive.
     double hostClockRate = 1.0;
+    // With followHostClock: the most board time one entry moves the clock
+    // on. A board that fell behind the host's clock (a loaded machine, a
+    // busy stretch of the models) catches up over the entries that follow,
+    // so no entry does unbounded work and the process's own turn goes on.
+    uint64_t maxCatchUpNs = 2000000;
+    // With followHostClock: the latest board time the clock may reach now,
+    // whatever the host's clock says (the peers of a run hold it at their
+    // next due send); no limit when empty.
+    std::function<uint64_t(uint64_t boardNs)> clockLimit;
+    // With followHostClock: told after every entry where the clock stands
+    // and where the host's clock would have it.
+    std::function<void(uint64_t boardNs, uint64_t hostTargetNs)> clockMoved;
     // Kernel log lines also go to standard error.
     bool echoLog = false;
 };
@@ -150,6 +162,11 @@ public:
     bool runUntil(const std::function<bool()> &cond, uint64_t limitNs);
     // One delivery point from outside (the host layer's turn).
     void deliver();
+    // With followHostClock: how far behind the host's clock the board is
+    // (0 when it keeps up), and how much of that it may catch up now (less
+    // while a peer holds the clock).
+    uint64_t hostClockLagNs() const;
+    uint64_t catchUpNowNs() const;
     // The processor's time base now; setting it keeps counting from there.
     uint64_t timeBase() const;
     void setTimeBase(uint64_t ticks);

@@ -2,15 +2,20 @@
 // and one data packet every packet period and a control packet now and
 // then, as E2X segments by UDP (answering the engine's retransmit
 // requests), or as HDP frames by UDP or TCP (registering its link first).
-// Everything goes to loopback. It is a plain program of this machine: it
-// runs on the host's clock, not on a board.
+// Everything goes to loopback. It is a plain program of this machine.
 //
-//   ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--rate N]
-//                   [--control-port-file F]
+//   ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp]
+//                   [--board-root DIR | --rate N] [--control-port-file F]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
-// --rate: the board clock's rate, so packets keep the board's period.
+// --board-root: send by the clock of the board that runs in DIR (its clock
+// page): each period's packets go out when the board's clock reaches their
+// time, and the board waits for them there, so the engine sees them on time
+// however this machine schedules the two programs. Nothing goes out while
+// no board runs.
+// --rate: without a board root, keep the board's period on this machine's
+// clock at this rate.
 // --control-port-file: where to write the port the retransmit requests are
 // to reach (E2X), before the first packet goes out.
 #include <arpa/inet.h>
@@ -28,15 +33,28 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/board_clock_page.h"
 #include "tools/exporter_peer/exporter_peer.h"
 #include "tools/exporter_peer/hdp_frames.h"
+
+#include <fcntl.h>
+#include <functional>
 
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
-const double kPacketSeconds = 0.092878;
+// One packet period: 65536 samples of 44.1 kHz audio a frame, 16 packets a
+// frame (1 / 10.7666015625 Hz, 92.8798 ms). The k-th period starts
+// k * 40960000000 / 441 ns after the first, worked out whole, so the
+// stream never drifts from the VCXO's divided edges.
+const uint64_t kPeriodNsNumerator = 40960000000ull;
+const uint64_t kPeriodNsDenominator = 441;
+const double kPacketSeconds = double(kPeriodNsNumerator) / double(kPeriodNsDenominator) / 1e9;
+// How long a wait for the board's clock lasts at most before the retransmit
+// requests get a look.
+const uint64_t kServiceHostNs = 1000000;
 const uint32_t kFmData = 4, kFmControl = 5, kClock = 12;
 
 enum Link { LINK_E2X, LINK_HDP_UDP, LINK_HDP_TCP };
@@ -45,12 +63,13 @@ struct Options {
     int port = 0;
     Link link = LINK_E2X;
     double rate = 1.0;
+    std::string boardRoot;
     std::string controlPortFile;
 };
 
 int usage()
 {
-    fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--rate N] "
+    fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--board-root DIR | --rate N] "
                     "[--control-port-file F]\n");
     return 2;
 }
@@ -85,6 +104,8 @@ class HdpSender {
 public:
     HdpSender(bool tcp, int port) : tcp(tcp), to(engineAddress(port)) {}
     ~HdpSender() { closeSocket(); }
+
+    std::function<void()> onBlock;
 
     void send(uint32_t type, uint16_t seq, const exporter::Bytes &payload)
     {
@@ -137,13 +158,22 @@ private:
         }
     }
 
+    // A send that would wait for the engine to read first says so through
+    // onBlock (the board's clock must not wait for it meanwhile).
     bool sendAll(const exporter::Bytes &bytes)
     {
         size_t sent = 0;
+        int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
         while (sent < bytes.size() && !stopRequested) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, flags);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT)) {
+                if (onBlock)
+                    onBlock();
+                flags &= ~MSG_DONTWAIT;
+                continue;
+            }
             if (n <= 0)
                 return false;
             sent += static_cast<size_t>(n);
@@ -177,6 +207,55 @@ bool parseLink(const char *text, Link *link)
     return true;
 }
 
+// Each period's packets at their board time, the board held there until
+// they are out. A new boot of the board starts the periods again from its
+// clock; while no board runs nothing goes out.
+int sendByBoardClock(const Options &o, const std::function<void()> &sendPeriod,
+                     const std::function<void()> &serviceRequests, HdpSender &hdp)
+{
+    const std::string path = o.boardRoot + "/" + host::BoardClockPage::kFileName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    host::BoardClockPage page;
+    std::string error;
+    if (fd < 0 || !page.attach(fd, &error)) {
+        fprintf(stderr, "ferrow_exporter: cannot use the board's clock %s: %s\n", path.c_str(),
+                fd < 0 ? strerror(errno) : error.c_str());
+        return 1;
+    }
+    ::close(fd);
+    if (!page.join(static_cast<uint32_t>(getpid()))) {
+        fprintf(stderr, "ferrow_exporter: the board's clock %s has no room for another peer\n", path.c_str());
+        return 1;
+    }
+    hdp.onBlock = [&page] { page.release(); };
+    uint32_t boot = 0;
+    uint64_t first = 0, period = 0, due = 0;
+    while (!stopRequested) {
+        host::BoardClockPage::Reading r = page.read();
+        if (!r.running) {
+            serviceRequests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (r.boot != boot) {
+            boot = r.boot;
+            first = due = r.boardNs;
+            period = 0;
+            page.hold(due);
+        }
+        r = page.waitFor(due, kServiceHostNs);
+        serviceRequests();
+        if (r.boot != boot || !r.running || r.boardNs < due)
+            continue;
+        sendPeriod();
+        period++;
+        due = first + period * kPeriodNsNumerator / kPeriodNsDenominator;
+        page.sentAndHold(due);
+    }
+    page.release();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -190,6 +269,8 @@ int main(int argc, char **argv)
                 return usage();
         } else if (!strcmp(argv[i], "--rate") && i + 1 < argc)
             o.rate = atof(argv[++i]);
+        else if (!strcmp(argv[i], "--board-root") && i + 1 < argc)
+            o.boardRoot = argv[++i];
         else if (!strcmp(argv[i], "--control-port-file") && i + 1 < argc)
             o.controlPortFile = argv[++i];
         else
@@ -219,10 +300,8 @@ int main(int argc, char **argv)
         fclose(f);
     }
 
-    const auto period = std::chrono::duration<double>(kPacketSeconds / o.rate);
-    auto next = std::chrono::steady_clock::now();
     uint32_t seq = 1;
-    while (!stopRequested) {
+    auto sendPeriod = [&] {
         const bool control = seq % 64 == 3; // now and then, so an engine that starts late still gets one
         if (o.link == LINK_E2X) {
             peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
@@ -239,6 +318,18 @@ int main(int argc, char **argv)
                 hdp.send(kFmControl, static_cast<uint16_t>(seq + 1), controlPayload());
         }
         seq++;
+    };
+
+    if (!o.boardRoot.empty())
+        return sendByBoardClock(o, sendPeriod, [&] {
+            if (o.link == LINK_E2X)
+                peer.serviceRequests();
+        }, hdp);
+
+    const auto period = std::chrono::duration<double>(kPacketSeconds / o.rate);
+    auto next = std::chrono::steady_clock::now();
+    while (!stopRequested) {
+        sendPeriod();
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         std::this_thread::sleep_until(next);
     }

@@ -3,11 +3,16 @@
 // and devices. With --measure it also measures how closely the board clock
 // keeps its rate to the host's over a stretch of host time (a benchmark).
 //
-//   ferrow_board [--rate N] [--prepare] [--measure SECONDS]
+// With --clock it boots nothing: it reads the clock page of the board that
+// runs in the root (the daemon's) and tells its time and how far it is
+// behind the host's clock.
+//
+//   ferrow_board [--rate N] [--prepare] [--measure SECONDS] [--clock]
 #include "platform/host/board_clock.h"
 #include "platform/host/board_files.h"
 #include "platform/host/board_root.h"
 #include "platform/host/kernel_link.h"
+#include "platform/host/run_clock.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <chrono>
@@ -21,7 +26,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: ferrow_board [--rate N] [--prepare] [--measure SECONDS]\n");
+    fprintf(stderr, "usage: ferrow_board [--rate N] [--prepare] [--measure SECONDS] [--clock]\n");
     return 2;
 }
 
@@ -55,11 +60,31 @@ void measure(double seconds)
     }
 }
 
+// One line: the running board's time, its rate and its lag.
+int tellClock(const std::string &root)
+{
+    host::BoardClockPage page;
+    std::string error;
+    if (!host::attachRunClockPage(page, root, &error)) {
+        fprintf(stderr, "board: %s\n", error.c_str());
+        return 1;
+    }
+    const host::BoardClockPage::Reading r = page.read();
+    if (!r.running) {
+        printf("board: not running\n");
+        return 0;
+    }
+    printf("board: time %.3f s at %g times the host's, %.3f s behind\n", double(r.boardNs) / 1e9, r.rate,
+           double(r.lagNs) / 1e9);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     bool prepareOnly = false;
+    bool clockOnly = false;
     double measureSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
@@ -68,11 +93,15 @@ int main(int argc, char **argv)
             prepareOnly = true;
         } else if (strcmp(argv[i], "--measure") == 0 && i + 1 < argc) {
             measureSeconds = atof(argv[++i]);
+        } else if (strcmp(argv[i], "--clock") == 0) {
+            clockOnly = true;
         } else {
             return usage();
         }
     }
     const std::string root = host::boardRoot();
+    if (clockOnly)
+        return tellClock(root);
     std::string error;
     if (!host::furnishBoardRoot(root, &error)) {
         fprintf(stderr, "board: %s\n", error.c_str());

@@ -38,6 +38,9 @@ uint64_t hostMonotonicNs()
 // as a log line instead of a hung test.
 constexpr unsigned kStuckLineRuns = 100000;
 
+// A board this much host time behind its clock catches up before it waits.
+constexpr uint64_t kCatchUpHostNs = 1000000;
+
 } // namespace
 
 KernelImpl *currentImpl() { return g_kernel; }
@@ -163,13 +166,34 @@ uint64_t KernelImpl::boardTimeOfHost(uint64_t hostNs) const
     return uint64_t(double(hostNs - hostStartNs) * options.hostClockRate);
 }
 
+uint64_t KernelImpl::hostTargetNs() const
+{
+    return boardTimeOfHost(hostMonotonicNs());
+}
+
+uint64_t KernelImpl::reachableNs(uint64_t target) const
+{
+    uint64_t t = target;
+    if (options.clockLimit) {
+        const uint64_t limit = options.clockLimit(board.now());
+        if (limit < t)
+            t = limit;
+    }
+    return t > board.now() ? t : board.now();
+}
+
 void KernelImpl::syncHostClock()
 {
     if (!options.followHostClock)
         return;
-    const uint64_t t = boardTimeOfHost(hostMonotonicNs());
+    const uint64_t target = hostTargetNs();
+    uint64_t t = reachableNs(target);
+    if (t - board.now() > options.maxCatchUpNs)
+        t = board.now() + options.maxCatchUpNs;
     if (t > board.now())
         advanceTo(t);
+    if (options.clockMoved)
+        options.clockMoved(board.now(), target);
 }
 
 void KernelImpl::advanceTo(uint64_t t)
@@ -304,16 +328,29 @@ int KernelImpl::sleepUntil(const std::function<bool()> &done, bool interruptible
         }
         if (options.followHostClock) {
             const uint64_t next = std::min(board.nextEventTime(), deadline);
-            std::unique_lock<std::mutex> ul(lock, std::adopt_lock);
-            const uint64_t boardNow = boardTimeOfHost(hostMonotonicNs());
-            const unsigned savedDepth = t_depth;
-            t_depth = 0;
-            if (next == UINT64_MAX)
-                wakeup.wait_for(ul, std::chrono::milliseconds(50));
-            else if (next > boardNow)
-                wakeup.wait_for(ul, std::chrono::nanoseconds(uint64_t(double(next - boardNow) / options.hostClockRate)));
-            t_depth = savedDepth;
-            ul.release();
+            const uint64_t target = hostTargetNs();
+            const uint64_t reachable = reachableNs(target);
+            // Behind the host's clock: catch up without waiting. Held by a
+            // peer: wait a little for it. Otherwise wait for the host's
+            // clock to reach the next event.
+            const double behindHostNs = double(reachable - board.now()) / options.hostClockRate;
+            std::chrono::nanoseconds wait(0);
+            if (behindHostNs > double(kCatchUpHostNs))
+                wait = std::chrono::nanoseconds(0);
+            else if (reachable < target && reachable == board.now())
+                wait = std::chrono::microseconds(100);
+            else if (next == UINT64_MAX)
+                wait = std::chrono::milliseconds(50);
+            else if (next > target)
+                wait = std::chrono::nanoseconds(uint64_t(double(next - target) / options.hostClockRate));
+            if (wait.count() > 0) {
+                std::unique_lock<std::mutex> ul(lock, std::adopt_lock);
+                const unsigned savedDepth = t_depth;
+                t_depth = 0;
+                wakeup.wait_for(ul, wait);
+                t_depth = savedDepth;
+                ul.release();
+            }
             syncHostClock();
             continue;
         }

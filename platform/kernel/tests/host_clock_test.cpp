@@ -1,7 +1,9 @@
 // A board whose clock follows the host's, as in a run of the daemon.
 #include "platform/kernel/tests/ktest_fixture.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace ktest {
@@ -17,11 +19,15 @@ TEST(HostClock, BoardTimeFollowsTheHostAndSleepsTakeRealTime)
     k.mknod("/dev/ktest", static_cast<unsigned>(k.majorOf(KTEST_DEVICE_NAME)), 0);
     const int fd = k.open("/dev/ktest");
 
+    // A board behind the host's clock (the set-up took host time) catches
+    // up first; from a board that keeps up a sleep takes its time.
+    while (k.hostClockLagNs() > 100000)
+        k.deliver();
     const auto start = std::chrono::steady_clock::now();
     std::vector<int> masks;
     EXPECT_EQ(k.pollWait({fd}, &masks, 20000000), 0);   // 20 ms, nothing wakes it
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(20));
+    EXPECT_GE(waited, std::chrono::microseconds(19900));
     EXPECT_GE(k.now(), 20000000u);
 
     // A device event a little ahead wakes the sleeper when its time comes
@@ -36,6 +42,76 @@ TEST(HostClock, BoardTimeFollowsTheHostAndSleepsTakeRealTime)
     });
     EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_WAIT_EVENT, 0), -ERESTARTSYS);
     other.join();
+}
+
+void hostSleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A board that fell behind the host's clock does a bounded stretch of its
+// work an entry, however dense its events, and shows how far behind it is;
+// the entries that follow catch it up.
+TEST(HostClock, AnEntryCatchesUpABoundedStretchAndTheLagShows)
+{
+    sim::KernelOptions opts;
+    opts.followHostClock = true;
+    opts.maxCatchUpNs = 1000000;
+    sim::Kernel k(opts);
+    uint64_t ran = 0;
+    std::function<void()> tick = [&] {
+        ++ran;
+        k.board().schedule(k.board().now() + 100000, tick);  // every 100 us
+    };
+    k.board().schedule(100000, tick);
+    while (k.hostClockLagNs() > 1000000)
+        k.deliver();
+
+    hostSleepMs(30);
+    const uint64_t before = k.now(), ranBefore = ran;
+    k.deliver();
+    EXPECT_LE(k.now() - before, 1000000u);
+    EXPECT_LE(ran - ranBefore, 10u);
+    EXPECT_GT(k.hostClockLagNs(), 25000000u);
+
+    for (int i = 0; i < 1000000 && k.hostClockLagNs() > 1000000; ++i)
+        k.deliver();
+    EXPECT_LE(k.hostClockLagNs(), 1000000u);
+    EXPECT_EQ(ran, k.now() / 100000);
+}
+
+// The clock's limit holds it where the host's clock would move it on; the
+// board tells every move, and waits while held instead of spinning on.
+TEST(HostClock, TheClocksLimitHoldsItAndEveryMoveIsTold)
+{
+    std::atomic<uint64_t> limit{5000000};
+    uint64_t toldBoard = 0, toldTarget = 0;
+    sim::KernelOptions opts;
+    opts.followHostClock = true;
+    opts.clockLimit = [&](uint64_t) { return limit.load(); };
+    opts.clockMoved = [&](uint64_t board, uint64_t target) {
+        toldBoard = board;
+        toldTarget = target;
+    };
+    sim::Kernel k(opts);
+    hostSleepMs(20);
+    for (int i = 0; i < 100; ++i)
+        k.deliver();
+    EXPECT_EQ(k.now(), 5000000u);
+    EXPECT_EQ(toldBoard, 5000000u);
+    EXPECT_GE(toldTarget, 20000000u);
+    EXPECT_GE(k.hostClockLagNs(), 15000000u);
+    EXPECT_EQ(k.catchUpNowNs(), 0u);
+
+    // A sleep that the held clock cannot end goes on once the hold moves.
+    std::thread peer([&] {
+        hostSleepMs(10);
+        limit = UINT64_MAX;
+    });
+    std::vector<int> masks;
+    EXPECT_EQ(k.pollWait({}, &masks, 10000000), 0);
+    peer.join();
+    EXPECT_GE(k.now(), 15000000u);
 }
 
 } // namespace
