@@ -18,7 +18,7 @@ const char kSource[] = "e2x_reassembler";
 e2x_reassembler::e2x_reassembler(ferrow_config *cfg)
     : config(cfg), packetPool(nullptr), ctrlSlave(nullptr), lastRequestTime(), requestSent(false),
       receivedSegments(0), crcErrors(0), retransmissions(0), duplicateSegments(0), retxTimeouts(0),
-      droppedMessages(0)
+      droppedMessages(0), farSegments(0)
 {
     reset();
 }
@@ -243,6 +243,7 @@ void e2x_reassembler::clearStatistics()
     retransmissions = 0;
     duplicateSegments = 0;
     droppedMessages = 0;
+    farSegments = 0;
 }
 
 int e2x_reassembler::printStatistics(char *buffer, int size)
@@ -256,6 +257,8 @@ int e2x_reassembler::printStatistics(char *buffer, int size)
     n = appendText(buffer, size, n, "    Duplicate Segments:    %7lld\n", static_cast<long long>(duplicateSegments));
     if (droppedMessages)
         n = appendText(buffer, size, n, "    Dropped Messages:      %7lld\n", static_cast<long long>(droppedMessages));
+    if (farSegments)
+        n = appendText(buffer, size, n, "    Far Ahead Segments:    %7lld\n", static_cast<long long>(farSegments));
     return n;
 }
 

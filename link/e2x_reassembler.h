@@ -90,6 +90,8 @@ public:
     // Messages given up although all their segments were good: malformed,
     // too long, or evicted to keep the memory they hold bounded.
     uint64_t getDroppedMessages() const { return droppedMessages; }
+    // Segments refused because they lay too far past the window's head.
+    uint64_t getFarSegments() const { return farSegments; }
     uint32_t getFreeSegmentCount() const { return freeSegments.getCount(); }
     uint32_t getActiveReassemblyCount() const { return activeReassemblies.getCount(); }
     uint32_t getWindowCount() const { return seqNumWindow.getCount(); }
@@ -98,6 +100,11 @@ public:
     static constexpr uint32_t MAX_ACTIVE_REASSEMBLIES = 64;
     static constexpr uint32_t MAX_HELD_SEGMENTS = 2048;
     static constexpr uint32_t MAX_MESSAGE_BYTES = 65535;
+    // A CRC is no signature: a segment numbered this far or further past the
+    // window's head is refused rather than let it move the window, as the
+    // acceptance refuses data numbered far ahead. An exporter that restarts
+    // its numbering is followed once the old numbers have expired.
+    static constexpr int FAR_AHEAD_LIMIT = 512;
 
 private:
     friend class reassembly_state;
@@ -106,6 +113,7 @@ private:
     void dropContext(reassembly_state *ctx);
     void boundHeldSegments(reassembly_state *keep);
     uint32_t heldSegmentCount() const;
+    int pastHead(uint16_t seq) const;
     int readClock(timeval *now, const char *method);
     int contextLifetime() const;
     int windowLifetime() const;
@@ -126,4 +134,5 @@ private:
     uint64_t duplicateSegments;
     uint64_t retxTimeouts;
     uint64_t droppedMessages;
+    uint64_t farSegments;
 };
