@@ -1,7 +1,8 @@
 // The reassembler under segments that are not the exporter's stream: forged
-// ones with valid CRCs numbered far from it. A real stream of split packets
-// runs beside them in board time, and every one of its packets must come
-// out once.
+// ones with valid CRCs numbered far from it, floods of first pieces that
+// never complete, and stray pieces that reuse live message numbers. A real
+// stream of split packets runs beside them in board time, and every one of
+// its packets must come out once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,6 +182,80 @@ TEST_F(StrayTest, AnExporterThatRestartsItsNumberingIsFollowedWithinTwoSeconds)
     for (uint32_t v = *resumed; v < kFirstVrl + plan.packets; v++)
         expected.push_back(v);
     EXPECT_EQ(o.out, expected);
+}
+
+TEST_F(StrayTest, AFloodOfFirstPiecesCostsNoRealPacket)
+{
+    struct Case {
+        const char *name;
+        unsigned payload;    // of each real packet
+        unsigned seqStep;    // between the flood's segment numbers
+        bool reuseMsgNums;   // the flood takes the next real message numbers
+    };
+    const Case cases[] = {
+        {"consecutive numbers, a three-piece message waits", 2000, 1, false},
+        {"sparse numbers, a three-piece message waits", 2000, 2, false},
+        {"sparse numbers, a two-piece message waits with one piece", 1000, 2, false},
+        {"the flood reuses the next message numbers", 2000, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.r.reset();
+        Plan plan;
+        plan.payload = c.payload;
+        const unsigned pieces = piecesOf(plan);
+        // The last piece of packet 10 comes four packets late, as a
+        // retransmission would; 100 first pieces arrive meanwhile.
+        plan.late.push_back({10, pieces - 1, 14});
+        for (unsigned k = 0; k < 100; k++) {
+            const uint16_t m = static_cast<uint16_t>(c.reuseMsgNums ? 11 + k : 30000 + k);
+            plan.extras.push_back({11 + k / 34, pieces,
+                                   forged(exporter::SEG_FIRST, static_cast<uint16_t>(seqOf(plan, 11) + 250 + k * c.seqStep), m)});
+        }
+        const Outcome o = play(plan);
+        expectEveryPacketOnce(plan, o.out);
+        EXPECT_EQ(rig.r.getDroppedMessages(), 100u) << "every flood piece given up and counted";
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 0u);
+    }
+}
+
+TEST_F(StrayTest, StrayPiecesWithALiveMessageNumberDoNotCostTheMessage)
+{
+    struct Case {
+        const char *name;
+        std::vector<Extra> extras;
+        std::vector<Late> late;
+        unsigned lost;    // real packets that cannot come out
+        uint64_t dropped; // messages given up and counted
+        const char *reported;
+    };
+    Plan base;
+    const auto ahead = [&](unsigned packet, unsigned by) { return pastHead(base, packet, by); };
+    std::vector<Extra> fiveFirsts;
+    for (uint16_t k = 0; k < 5; k++) // before messages 11-15 come
+        fiveFirsts.push_back({10, 0, forged(exporter::SEG_FIRST, ahead(10, 400 + k), static_cast<uint16_t>(11 + k))});
+    const Case cases[] = {
+        {"five first pieces reuse the next message numbers", fiveFirsts, {}, 0, 5, "other message"},
+        {"a first piece between the message's own pieces",
+         {{12, 1, forged(exporter::SEG_FIRST, ahead(12, 400), 12)}}, {}, 0, 1, "other message"},
+        {"a last piece whose number says the message is shorter",
+         {{12, 1, forged(exporter::SEG_LAST, ahead(12, 400), 12, 2)}}, {}, 0, 1, "other message"},
+        {"a piece that never comes: the message times out", {}, {{12, 1, 1000}}, 1, 1, "timed out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.r.reset();
+        Plan plan;
+        plan.extras = c.extras;
+        plan.late = c.late;
+        const Outcome o = play(plan);
+        EXPECT_EQ(o.out.size(), plan.packets - c.lost);
+        if (c.lost == 0)
+            expectEveryPacketOnce(plan, o.out);
+        EXPECT_EQ(rig.r.getDroppedMessages(), c.dropped);
+        EXPECT_NE(o.log.find(c.reported), std::string::npos) << o.log;
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 0u);
+    }
 }
 
 } // namespace

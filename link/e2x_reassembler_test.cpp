@@ -199,8 +199,12 @@ TEST(E2xReassembler, KeepsWhatIncompleteMessagesHoldBounded)
         Rig rig;
         rig.cfg.retransmitWindow = 0;
         EXPECT_EQ(rig.give(piece(exporter::SEG_FIRST, 0, 1, 1, 40000)), nullptr);
+        EXPECT_EQ(rig.give(piece(exporter::SEG_FIRST, 5, 1, 1, 100)), nullptr) << "another message under the number";
+        testing::internal::CaptureStdout();
         EXPECT_EQ(rig.give(piece(exporter::SEG_MIDDLE, 1, 1, 2, 40000)), nullptr);
-        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 0u);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Message 1 grew past 65535 bytes: dropped 2 segments"),
+                  std::string::npos);
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 1u) << "the other message's piece stays";
         EXPECT_EQ(rig.r.getDroppedMessages(), 1u);
         EXPECT_EQ(rig.r.getFreeSegmentCount(), 2u);
     }
@@ -208,13 +212,30 @@ TEST(E2xReassembler, KeepsWhatIncompleteMessagesHoldBounded)
         SCOPED_TRACE("more messages begun than may be held");
         Rig rig;
         rig.cfg.retransmitWindow = 0;
+        // Every other number, so each message's second piece may still come.
         for (uint16_t m = 0; m <= e2x_reassembler::MAX_ACTIVE_REASSEMBLIES; m++)
-            rig.give(piece(exporter::SEG_FIRST, m, m, 1, 10));
+            rig.give(piece(exporter::SEG_FIRST, static_cast<uint16_t>(2 * m), m, 1, 10));
         EXPECT_EQ(rig.r.getActiveReassemblyCount(), e2x_reassembler::MAX_ACTIVE_REASSEMBLIES);
         EXPECT_EQ(rig.r.getDroppedMessages(), 1u);
-        // The oldest went: message 0 starts afresh and 1 is still held.
-        EXPECT_EQ(rig.give(piece(exporter::SEG_LAST, 200, 1, 2, 6)), nullptr) << "10 + 6 bytes is no VRL packet";
+        // The newest, waiting furthest ahead, gave way: message 0 is still held.
+        EXPECT_EQ(rig.give(piece(exporter::SEG_LAST, 1, 0, 2, 6)), nullptr) << "10 + 6 bytes is no VRL packet";
         EXPECT_EQ(rig.r.getDroppedMessages(), 2u);
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), e2x_reassembler::MAX_ACTIVE_REASSEMBLIES - 1);
+    }
+    {
+        SCOPED_TRACE("more bytes held than may be, in messages under one number");
+        Rig rig;
+        rig.cfg.retransmitWindow = 0;
+        const uint32_t pieceBytes = 60000;
+        const uint16_t fit = static_cast<uint16_t>(e2x_reassembler::MAX_HELD_BYTES / pieceBytes);
+        testing::internal::CaptureStdout();
+        for (uint16_t k = 0; k < fit; k++)
+            rig.give(piece(exporter::SEG_FIRST, static_cast<uint16_t>(2 * k), 1, 1, pieceBytes));
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 1u);
+        rig.give(piece(exporter::SEG_FIRST, static_cast<uint16_t>(2 * fit), 1, 1, pieceBytes));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 0u);
+        EXPECT_EQ(rig.r.getDroppedMessages(), fit + 1u) << "one message for each first piece";
     }
     {
         SCOPED_TRACE("more segments held than may be");

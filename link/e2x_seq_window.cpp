@@ -37,6 +37,25 @@ int e2x_reassembler::pastHead(uint16_t seq) const
     return head ? e2xSeqDiff(seq, head->seq) : 0;
 }
 
+// A number at or before the head has been taken or passed over; one beyond
+// it has arrived when the window holds it.
+bool e2x_reassembler::segmentArrived(uint16_t seq) const
+{
+    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
+    if (!head)
+        return false;
+    if (e2xSeqDiff(head->seq, seq) >= 0)
+        return true;
+    for (const LinkedListItem *i = seqNumWindow.getTail(); i; i = i->getPrev()) {
+        const uint16_t held = static_cast<const seq_num_entry *>(i)->seq;
+        if (held == seq)
+            return true;
+        if (e2xSeqDiff(seq, held) > 0)
+            return false;
+    }
+    return false;
+}
+
 bool e2x_reassembler::requestMayGoOut(unsigned seq, const timeval &now)
 {
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
