@@ -18,7 +18,7 @@ const char kSource[] = "e2x_reassembler";
 e2x_reassembler::e2x_reassembler(ferrow_config *cfg)
     : config(cfg), packetPool(nullptr), ctrlSlave(nullptr), lastRequestTime(), requestSent(false),
       receivedSegments(0), crcErrors(0), retransmissions(0), duplicateSegments(0), retxTimeouts(0),
-      droppedMessages(0)
+      droppedMessages(0), farSegments(0)
 {
     reset();
 }
@@ -92,19 +92,19 @@ packet *e2x_reassembler::reassembleSegPacket(e2x_segment *seg)
         }
     }
     if (type == E2X_SEG_FIRST || type == E2X_SEG_MIDDLE || type == E2X_SEG_LAST) {
+        const uint16_t base = e2xMessageBase(seg);
         reassembly_state *ctx = getReassemblyContext(seg->getMsgNum());
         if (!ctx->addSegment(seg)) {
-            if (ctx->getTotalBytes() > MAX_MESSAGE_BYTES)
-                dropContext(ctx);
-            else
-                boundHeldSegments(ctx);
+            if (ctx->messageBytes(base) > MAX_MESSAGE_BYTES)
+                dropMessage(ctx, base);
+            boundReassemblies();
             return nullptr;
         }
+        dropStrays(ctx);
         traceAbove(2, "Reassembly complete.\n");
         packet *pkt = createE2XPacket(ctx->getTotalBytes(), ctx->firstSegment());
         ctx->releaseSegments();
-        activeReassemblies.removeItem(ctx);
-        delete ctx;
+        destroyContext(ctx);
         return pkt;
     }
     packet *pkt = createE2XPacket(seg->getLength(), seg);
@@ -158,6 +158,9 @@ reassembly_state *e2x_reassembler::checkActiveReassembly(uint32_t msgNum)
         reassembly_state *ctx = static_cast<reassembly_state *>(item);
         item = item->getNext();
         if (clockOk && now.tv_sec - ctx->getCreationTime().tv_sec > contextLifetime()) {
+            reportError(kSource, "checkActiveReassembly", "Message %d timed out with %d segments\n",
+                        static_cast<int>(ctx->getMsgNum()), static_cast<int>(ctx->getSegmentCount()));
+            droppedMessages += ctx->messageCount();
             destroyContext(ctx);
             continue;
         }
@@ -179,8 +182,6 @@ reassembly_state *e2x_reassembler::getReassemblyContext(uint32_t msgNum)
         now.tv_sec = 0;
         now.tv_usec = 0;
     }
-    while (activeReassemblies.getCount() >= MAX_ACTIVE_REASSEMBLIES)
-        dropContext(static_cast<reassembly_state *>(activeReassemblies.getHead()));
     ctx = new reassembly_state(this, msgNum, now);
     activeReassemblies.addTail(ctx);
     traceAbove(1, "No reassembly context found for mn %d.  Started new at 0x%08lx\n", static_cast<int>(msgNum),
@@ -194,34 +195,38 @@ void e2x_reassembler::destroyContext(reassembly_state *ctx)
     delete ctx;
 }
 
-// A message given up before it completed: its segments are recycled.
+// Every message whose pieces the context holds is given up; its segments
+// are recycled.
 void e2x_reassembler::dropContext(reassembly_state *ctx)
 {
-    droppedMessages++;
+    droppedMessages += ctx->messageCount();
     ctx->releaseSegments();
     destroyContext(ctx);
 }
 
-uint32_t e2x_reassembler::heldSegmentCount() const
+// One message grew past what a VRL packet can be; what else the context
+// holds stays.
+void e2x_reassembler::dropMessage(reassembly_state *ctx, uint16_t base)
 {
-    uint32_t held = 0;
-    for (LinkedListItem *i = activeReassemblies.getHead(); i; i = i->getNext())
-        held += static_cast<reassembly_state *>(i)->getSegmentCount();
-    return held;
+    const unsigned released = ctx->releaseMessage(base);
+    reportError(kSource, "reassembleSegPacket", "Message %d grew past %d bytes: dropped %d segments\n",
+                static_cast<int>(ctx->getMsgNum()), static_cast<int>(MAX_MESSAGE_BYTES), static_cast<int>(released));
+    droppedMessages++;
+    if (ctx->getSegmentCount() == 0)
+        destroyContext(ctx);
 }
 
-// Incomplete messages hold segments until they expire; a sender that starts
-// message after message must not make them hold more than a bounded amount.
-void e2x_reassembler::boundHeldSegments(reassembly_state *keep)
+// Pieces that disagree with the message that completed: another message's,
+// under the same number.
+void e2x_reassembler::dropStrays(reassembly_state *ctx)
 {
-    while (heldSegmentCount() > MAX_HELD_SEGMENTS) {
-        reassembly_state *oldest = static_cast<reassembly_state *>(activeReassemblies.getHead());
-        if (oldest == keep && keep->getNext())
-            oldest = static_cast<reassembly_state *>(keep->getNext());
-        dropContext(oldest);
-        if (oldest == keep)
-            return;
-    }
+    unsigned messages = 0;
+    const unsigned released = ctx->releaseStrays(&messages);
+    if (released == 0)
+        return;
+    reportError(kSource, "reassembleSegPacket", "Dropped %d segments of %d other messages held with message %d\n",
+                static_cast<int>(released), static_cast<int>(messages), static_cast<int>(ctx->getMsgNum()));
+    droppedMessages += messages;
 }
 
 void e2x_reassembler::deleteReassemblies() { activeReassemblies.deleteAll(); }
@@ -243,6 +248,7 @@ void e2x_reassembler::clearStatistics()
     retransmissions = 0;
     duplicateSegments = 0;
     droppedMessages = 0;
+    farSegments = 0;
 }
 
 int e2x_reassembler::printStatistics(char *buffer, int size)
@@ -256,6 +262,8 @@ int e2x_reassembler::printStatistics(char *buffer, int size)
     n = appendText(buffer, size, n, "    Duplicate Segments:    %7lld\n", static_cast<long long>(duplicateSegments));
     if (droppedMessages)
         n = appendText(buffer, size, n, "    Dropped Messages:      %7lld\n", static_cast<long long>(droppedMessages));
+    if (farSegments)
+        n = appendText(buffer, size, n, "    Far Ahead Segments:    %7lld\n", static_cast<long long>(farSegments));
     return n;
 }
 

@@ -19,16 +19,41 @@ class ctrl_plane_slave;
 class e2x_reassembler;
 class packet;
 
-// One message being put together from its segments.
+// All pieces of one message carry consecutive S and consecutive N, so they
+// share S - N, the message's base: pieces under one message number that
+// disagree on it are pieces of different messages.
+inline uint16_t e2xMessageBase(const e2x_segment *seg)
+{
+    return static_cast<uint16_t>(seg->getSeq() - seg->getSegNum());
+}
+
+// The pieces held under one message number: normally those of one message,
+// but a stray piece that reuses a live number (an exporter that restarted
+// its numbering, a forgery) may sit beside them and must not keep the
+// message from completing.
 class reassembly_state : public LinkedListItem {
 public:
     reassembly_state(e2x_reassembler *owner, uint32_t msgNum, const timeval &created);
 
-    // Takes the segment over; true when the message is now complete.
+    // Takes the segment over; true when it and the pieces that agree with
+    // it make a whole message: its last piece, and pieces 1 to that piece's N.
     bool addSegment(e2x_segment *seg);
-    bool isComplete() const;
+    bool isComplete() const { return complete; }
+    // Once complete: gives back every held segment that is no piece of the
+    // message; how many, and how many other messages they were pieces of.
+    unsigned releaseStrays(unsigned *messages);
+    // Gives back the pieces of the message with this base; how many.
+    unsigned releaseMessage(uint16_t base);
     void releaseSegments();
     void print() const;
+
+    // How many messages the held pieces belong to.
+    unsigned messageCount() const;
+    uint32_t messageBytes(uint16_t base) const;
+    // The message with most pieces held, and the S of its first missing one.
+    uint16_t leadMessage() const { return leadBase; }
+    uint32_t leadPieceCount() const { return leadPieces; }
+    uint16_t firstMissingSeq(uint16_t base) const;
 
     uint32_t getMsgNum() const { return msgNum; }
     uint32_t getTotalBytes() const { return totalBytes; }
@@ -37,12 +62,20 @@ public:
     e2x_segment *firstSegment() const { return static_cast<e2x_segment *>(segments.getHead()); }
 
 private:
+    void examine(uint16_t base);
+    void recountLead();
+
     e2x_reassembler *owner;
     uint32_t msgNum;
     uint32_t totalBytes;
     uint32_t segmentCount;
     LinkedList segments; // ascending S; destroyed with the context
     timeval creationTime;
+    bool complete;
+    uint16_t completeBase;
+    uint32_t completePieces;
+    uint16_t leadBase;
+    uint32_t leadPieces;
 };
 
 // One segment number in the window.
@@ -87,9 +120,12 @@ public:
     uint64_t getRetransmissions() const { return retransmissions; }
     uint64_t getDuplicateSegments() const { return duplicateSegments; }
     uint64_t getRetxTimeouts() const { return retxTimeouts; }
-    // Messages given up although all their segments were good: malformed,
-    // too long, or evicted to keep the memory they hold bounded.
+    // Messages given up: malformed or too long, timed out incomplete, stray
+    // pieces found beside a message that completed, or given way to keep
+    // what incomplete messages hold bounded.
     uint64_t getDroppedMessages() const { return droppedMessages; }
+    // Segments refused because they lay too far past the window's head.
+    uint64_t getFarSegments() const { return farSegments; }
     uint32_t getFreeSegmentCount() const { return freeSegments.getCount(); }
     uint32_t getActiveReassemblyCount() const { return activeReassemblies.getCount(); }
     uint32_t getWindowCount() const { return seqNumWindow.getCount(); }
@@ -98,14 +134,26 @@ public:
     static constexpr uint32_t MAX_ACTIVE_REASSEMBLIES = 64;
     static constexpr uint32_t MAX_HELD_SEGMENTS = 2048;
     static constexpr uint32_t MAX_MESSAGE_BYTES = 65535;
+    static constexpr uint32_t MAX_HELD_BYTES = MAX_ACTIVE_REASSEMBLIES * (MAX_MESSAGE_BYTES + 1);
+    // A CRC is no signature: a segment numbered this far or further past the
+    // window's head is refused rather than let it move the window, as the
+    // acceptance refuses data numbered far ahead. An exporter that restarts
+    // its numbering is followed once the old numbers have expired.
+    static constexpr int FAR_AHEAD_LIMIT = 512;
 
 private:
     friend class reassembly_state;
 
     void destroyContext(reassembly_state *ctx);
     void dropContext(reassembly_state *ctx);
-    void boundHeldSegments(reassembly_state *keep);
+    void dropMessage(reassembly_state *ctx, uint16_t base);
+    void dropStrays(reassembly_state *ctx);
+    void boundReassemblies();
+    reassembly_state *chooseEvictionVictim() const;
     uint32_t heldSegmentCount() const;
+    uint32_t heldByteCount() const;
+    bool segmentArrived(uint16_t seq) const;
+    int pastHead(uint16_t seq) const;
     int readClock(timeval *now, const char *method);
     int contextLifetime() const;
     int windowLifetime() const;
@@ -126,4 +174,5 @@ private:
     uint64_t duplicateSegments;
     uint64_t retxTimeouts;
     uint64_t droppedMessages;
+    uint64_t farSegments;
 };

@@ -6,76 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "config/ferrow_config.h"
-#include "core/packet.h"
-#include "link/ctrl_plane_slave.h"
-#include "link/vrl_if.h"
-#include "platform/host/test_support/board_fixture.h"
-#include "platform/kernel/sim_kernel.h"
-#include "tools/exporter_peer/exporter_peer.h"
+#include "link/reassembler_test_rig.h"
 
 namespace {
 
-using exporter::Bytes;
-using exporter::Segment;
-
-// The reassembler with its pool and its slave, whose requests go to an
-// exporter of our own on loopback.
-struct Rig {
-    ferrow_config cfg{true};
-    vrl_if pool;
-    ctrl_plane_slave slave;
-    e2x_reassembler r{&cfg};
-    exporter::ExporterPeer peer;
-
-    Rig()
-    {
-        EXPECT_EQ(peer.open(exporter::freeUdpPort()), 0);
-        cfg.exporterIp = ip_addr_t{127, 0, 0, 1};
-        cfg.ctrlPlaneMasterPort = peer.controlPort();
-        cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
-        slave.setConfig(&cfg);
-        r.setFriends(&pool, &slave);
-    }
-
-    packet *give(const Segment &s)
-    {
-        const Bytes d = s.datagram();
-        e2x_segment *seg = r.getFreeSegment(static_cast<unsigned>(s.payload.size()));
-        memcpy(seg->getData(), d.data(), d.size());
-        return r.reassembleSegPacket(seg);
-    }
-
-    // A single-segment packet numbered S, the VRL number following it.
-    packet *single(uint16_t s) { return give(singleSegment(s)); }
-    static Segment singleSegment(uint16_t s)
-    {
-        Segment seg;
-        seg.seq = s;
-        seg.payload = exporter::vrlPacket(VRL_FM_DATA, 1000u + s, Bytes(12, static_cast<uint8_t>(s)));
-        return seg;
-    }
-
-    // Every request the exporter has received so far.
-    std::vector<std::vector<uint32_t>> requests()
-    {
-        peer.serviceRequests();
-        std::vector<std::vector<uint32_t>> out;
-        for (const auto &req : peer.requests()) {
-            EXPECT_EQ(req.type, CTRL_PKT_RETX_REQUEST);
-            out.push_back(req.entries);
-        }
-        return out;
-    }
-
-    void release(packet *p)
-    {
-        if (p)
-            pool.addToFreeList(p);
-    }
-};
-
-Bytes bytesOf(packet *p) { return Bytes(p->getData(), p->getData() + 16 + p->getLength()); }
+using namespace reassemblytest;
 
 TEST(E2xReassembler, ASingleSegmentBecomesThePacketItCarries)
 {
@@ -257,17 +192,6 @@ TEST(E2xReassembler, AMessageWhoseHeaderDisagreesWithItsLengthIsDroppedAndCounte
     EXPECT_NE(testing::internal::GetCapturedStdout().find("invalid length (0)"), std::string::npos);
 }
 
-Segment piece(uint8_t type, uint16_t s, uint16_t m, uint16_t n, size_t len)
-{
-    Segment seg;
-    seg.type = type;
-    seg.seq = s;
-    seg.msgNum = m;
-    seg.segNum = n;
-    seg.payload = Bytes(len, 0x33);
-    return seg;
-}
-
 TEST(E2xReassembler, KeepsWhatIncompleteMessagesHoldBounded)
 {
     {
@@ -275,8 +199,12 @@ TEST(E2xReassembler, KeepsWhatIncompleteMessagesHoldBounded)
         Rig rig;
         rig.cfg.retransmitWindow = 0;
         EXPECT_EQ(rig.give(piece(exporter::SEG_FIRST, 0, 1, 1, 40000)), nullptr);
+        EXPECT_EQ(rig.give(piece(exporter::SEG_FIRST, 5, 1, 1, 100)), nullptr) << "another message under the number";
+        testing::internal::CaptureStdout();
         EXPECT_EQ(rig.give(piece(exporter::SEG_MIDDLE, 1, 1, 2, 40000)), nullptr);
-        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 0u);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Message 1 grew past 65535 bytes: dropped 2 segments"),
+                  std::string::npos);
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 1u) << "the other message's piece stays";
         EXPECT_EQ(rig.r.getDroppedMessages(), 1u);
         EXPECT_EQ(rig.r.getFreeSegmentCount(), 2u);
     }
@@ -284,13 +212,30 @@ TEST(E2xReassembler, KeepsWhatIncompleteMessagesHoldBounded)
         SCOPED_TRACE("more messages begun than may be held");
         Rig rig;
         rig.cfg.retransmitWindow = 0;
+        // Every other number, so each message's second piece may still come.
         for (uint16_t m = 0; m <= e2x_reassembler::MAX_ACTIVE_REASSEMBLIES; m++)
-            rig.give(piece(exporter::SEG_FIRST, m, m, 1, 10));
+            rig.give(piece(exporter::SEG_FIRST, static_cast<uint16_t>(2 * m), m, 1, 10));
         EXPECT_EQ(rig.r.getActiveReassemblyCount(), e2x_reassembler::MAX_ACTIVE_REASSEMBLIES);
         EXPECT_EQ(rig.r.getDroppedMessages(), 1u);
-        // The oldest went: message 0 starts afresh and 1 is still held.
-        EXPECT_EQ(rig.give(piece(exporter::SEG_LAST, 200, 1, 2, 6)), nullptr) << "10 + 6 bytes is no VRL packet";
+        // The newest, waiting furthest ahead, gave way: message 0 is still held.
+        EXPECT_EQ(rig.give(piece(exporter::SEG_LAST, 1, 0, 2, 6)), nullptr) << "10 + 6 bytes is no VRL packet";
         EXPECT_EQ(rig.r.getDroppedMessages(), 2u);
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), e2x_reassembler::MAX_ACTIVE_REASSEMBLIES - 1);
+    }
+    {
+        SCOPED_TRACE("more bytes held than may be, in messages under one number");
+        Rig rig;
+        rig.cfg.retransmitWindow = 0;
+        const uint32_t pieceBytes = 60000;
+        const uint16_t fit = static_cast<uint16_t>(e2x_reassembler::MAX_HELD_BYTES / pieceBytes);
+        testing::internal::CaptureStdout();
+        for (uint16_t k = 0; k < fit; k++)
+            rig.give(piece(exporter::SEG_FIRST, static_cast<uint16_t>(2 * k), 1, 1, pieceBytes));
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 1u);
+        rig.give(piece(exporter::SEG_FIRST, static_cast<uint16_t>(2 * fit), 1, 1, pieceBytes));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rig.r.getActiveReassemblyCount(), 0u);
+        EXPECT_EQ(rig.r.getDroppedMessages(), fit + 1u) << "one message for each first piece";
     }
     {
         SCOPED_TRACE("more segments held than may be");
@@ -327,17 +272,6 @@ TEST(E2xReassembler, StatisticsTextAndClearing)
     EXPECT_EQ(rig.r.getReceivedSegments(), 0u);
     EXPECT_EQ(rig.r.getCrcErrors(), 0u);
 }
-
-// The reassembler's times on the board clock, moved by the test.
-struct OnBoardTime : host::test::BoardTest {
-    sim::Kernel kernel;
-    Rig rig;
-    void at(uint64_t ns) { kernel.advance(ns - kernel.now()); }
-    std::vector<std::vector<uint32_t>> requests() { return rig.requests(); }
-};
-
-const uint64_t kMs = 1000000;
-const uint64_t kSec = 1000 * kMs;
 
 TEST_F(OnBoardTime, WindowEntriesAndContextsExpireInWholeSeconds)
 {

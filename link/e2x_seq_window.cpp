@@ -3,10 +3,15 @@
 #include <cstdint>
 
 #include "config/ferrow_config.h"
+#include "core/error_report.h"
 #include "core/trace.h"
 #include "link/ctrl_plane_slave.h"
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
+
+namespace {
+const char kSource[] = "e2x_reassembler";
+}
 
 int seq_num_entry::insertSorted(LinkedList *window)
 {
@@ -24,6 +29,31 @@ int seq_num_entry::insertSorted(LinkedList *window)
     if (candidate)
         return window->addItem(candidate, this, LinkedList::LOCATION_AFTER) > 0 ? 1 : 0;
     return window->addHead(this) > 0 ? 1 : 0;
+}
+
+int e2x_reassembler::pastHead(uint16_t seq) const
+{
+    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
+    return head ? e2xSeqDiff(seq, head->seq) : 0;
+}
+
+// A number at or before the head has been taken or passed over; one beyond
+// it has arrived when the window holds it.
+bool e2x_reassembler::segmentArrived(uint16_t seq) const
+{
+    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
+    if (!head)
+        return false;
+    if (e2xSeqDiff(head->seq, seq) >= 0)
+        return true;
+    for (const LinkedListItem *i = seqNumWindow.getTail(); i; i = i->getPrev()) {
+        const uint16_t held = static_cast<const seq_num_entry *>(i)->seq;
+        if (held == seq)
+            return true;
+        if (e2xSeqDiff(seq, held) > 0)
+            return false;
+    }
+    return false;
 }
 
 bool e2x_reassembler::requestMayGoOut(unsigned seq, const timeval &now)
@@ -71,13 +101,19 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     traceAbove(2, "The time is %d seconds and %d usec\n", static_cast<int>(now.tv_sec),
                static_cast<int>(now.tv_usec));
 
-    seq_num_entry *entry = new seq_num_entry(seq, now);
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
     if (head && e2xSeqDiff(head->seq, seq) >= 0) {
         duplicateSegments++;
-        delete entry;
         return 1;
     }
+    const int ahead = pastHead(seq);
+    if (head && ahead >= FAR_AHEAD_LIMIT) {
+        reportError(kSource, "checkRetransmission", "Refusing segment %d, %d past the window head %d\n",
+                    static_cast<int>(seq), ahead, static_cast<int>(head->seq));
+        farSegments++;
+        return 1;
+    }
+    seq_num_entry *entry = new seq_num_entry(seq, now);
     if (!entry->insertSorted(&seqNumWindow)) {
         delete entry;
         return 1;

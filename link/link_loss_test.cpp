@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hdp/test_support/hdp_test_peer.h"
@@ -116,6 +117,68 @@ TEST_F(LossTest, SplitPacketsAndClockPacketsCrossTheLinkWhole)
     }
     EXPECT_EQ(received, sent);
     EXPECT_TRUE(peer.requests().empty());
+}
+
+// Segments with valid CRCs that are no part of the exporter's stream, from a
+// sender on the same address: a forged pair numbered 100 and then 5000 past
+// the stream, 100 first pieces of messages that never complete while a real
+// packet waits for its last piece to be sent again, and five first pieces
+// that take the numbers of the next real messages.
+TEST_F(LossTest, ForgedFloodingAndStraySegmentsCostNoPacket)
+{
+    exporter::ExporterPeer forger;
+    ASSERT_EQ(forger.open(static_cast<uint16_t>(rig.cfg.dataPlanePort)), 0);
+    const uint32_t packets = 60;
+    peer.setNextSeq(0); // packet i: segments 3i to 3i + 2, message i
+    const auto pastHead = [](uint32_t i, uint32_t n) { return static_cast<uint16_t>(3 * i - 1 + n); };
+    const auto junk = [](uint8_t type, uint16_t s, uint16_t m) {
+        exporter::Segment seg;
+        seg.type = type;
+        seg.seq = s;
+        seg.msgNum = m;
+        seg.payload = Bytes(100, 0x5A);
+        return seg;
+    };
+    peer.dropOnce(3 * 10 + 2);
+    for (uint32_t i = 0; i < packets; i++) {
+        kernel.board().schedule((i + 1) * kPacketPeriodNs - 1, [&, i] {
+            std::vector<exporter::Segment> extra;
+            if (i == 15)
+                for (uint16_t k = 0; k < 5; k++)
+                    extra.push_back(junk(exporter::SEG_FIRST, pastHead(i, 480 + k), static_cast<uint16_t>(i + k)));
+            if (i == 20)
+                extra.push_back(junk(exporter::SEG_SINGLE, pastHead(i, 100), 0));
+            if (i == 48)
+                extra.push_back(junk(exporter::SEG_SINGLE, pastHead(i, 5000), 0));
+            forger.sendSegments(extra);
+            Bytes payload(2000);
+            for (size_t b = 0; b < payload.size(); b++)
+                payload[b] = static_cast<uint8_t>(i * 3 + b);
+            peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, 1000 + i, payload), 870);
+            if (i == 10) {
+                std::vector<exporter::Segment> flood;
+                for (uint16_t k = 0; k < 100; k++)
+                    flood.push_back(junk(exporter::SEG_FIRST, pastHead(i, 250 + 2 * k), static_cast<uint16_t>(30000 + k)));
+                forger.sendSegments(flood);
+            }
+        });
+    }
+    for (uint32_t i = 0; i < packets; i++)
+        period();
+
+    std::vector<uint32_t> expected;
+    for (uint32_t seq = 1000; seq < 1000 + packets; seq++)
+        expected.push_back(seq);
+    EXPECT_EQ(handedOut, expected);
+    // The flood's numbers beyond the stream also make the engine ask for
+    // real segments still waiting in its socket; sent again, they are
+    // duplicates.
+    EXPECT_NE(std::find(peer.resent().begin(), peer.resent().end(), 32), peer.resent().end());
+    EXPECT_EQ(rig.reassembler.getFarSegments(), 1u);
+    EXPECT_EQ(rig.reassembler.getDroppedMessages(), 5u + 1u + 100u)
+        << "the strays, the forged single (no VRL packet) and the flood";
+    EXPECT_EQ(rig.reassembler.getActiveReassemblyCount(), 0u);
+    EXPECT_EQ(rig.stats().seqErrors, 0u);
 }
 
 TEST_F(LossTest, HdpFramesAndSegmentsMeetInOneReorderBuffer)
