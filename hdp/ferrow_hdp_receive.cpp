@@ -109,13 +109,15 @@ bool ferrow_hdp::checkFrame()
     }
     rxState = RX_PAYLOAD;
     bytesInState = 0;
+    // A pool packet keeps the header of its last use: whatever becomes of
+    // this frame, the packet describes this frame from here on.
+    currentPacket->setSeq(0);
+    currentPacket->setType(clId);
+    currentPacket->setLength(clLength);
 
     if (clId & DLMX_MESSAGE_BIT) {
         dlmxFrame = 1;
         discardFrame = 0;
-        currentPacket->setSeq(0);
-        currentPacket->setType(clId);
-        currentPacket->setLength(clLength);
         if (aflLength != hdpAflLength(macLength, clLength)) {
             reportError(kSource, kReceive, "DLMX message 0x%08x of %u bytes in a frame of AFL length %u - dropped\n",
                         static_cast<unsigned>(clId), static_cast<unsigned>(clLength),
@@ -145,8 +147,6 @@ bool ferrow_hdp::checkFrame()
     if (clId == VRL_FM_DATA || clId == VRL_AM_DATA)
         lastDataSeq = extended;
     currentPacket->setSeq(clId == VRL_CLOCK ? lastDataSeq : extended);
-    currentPacket->setType(clId);
-    currentPacket->setLength(clLength);
     traceAbove(2, "Setting sequence number %d / 0x%08x old 0x%04x new 0x%04x 0x%08x 0x%08x \n",
                static_cast<int>(extended), static_cast<unsigned>(extended), 0u,
                static_cast<unsigned>(currentPacket->getSeq()), static_cast<unsigned>(extended & 0xFFFF0000u),

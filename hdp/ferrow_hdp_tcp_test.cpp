@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -150,6 +151,44 @@ TEST_F(HdpOverTcp, DataBeforeTheRegistrationIsDroppedAndWhatFollowsItIsKept)
     EXPECT_EQ(got[0]->getSeq(), 3u);
     EXPECT_EQ(exporter.receiveFrame().size(), 1056u);
     EXPECT_TRUE(logged("Link is disabled - discarding packet type 0x00000004"));
+}
+
+// A pool packet comes back with the header of its last use: a frame refused
+// once its CL is in must leave no report drawn from that stale header.
+TEST_F(HdpOverTcp, ARefusedFrameIsDroppedWithoutAReportFromItsPacketsLastUse)
+{
+    struct Case {
+        const char *name;
+        bool registered;
+        uint32_t type;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"data before the registration", false, 4, "Link is disabled - discarding packet type 0x00000004"},
+        {"a type above 63", true, 64, "invalid packet type 0x40"},
+    };
+    TcpExporter exporter(port);
+    ASSERT_TRUE(accepted(1));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.registered)
+            connectAndRegister(exporter, 1);
+        // Exactly the size the refused frame asks of the pool, its header
+        // left by an earlier, longer packet.
+        packet *stale = new packet(50 + 16 + 12);
+        memset(stale->getData(), 0xA5, stale->getBufferSize());
+        stale->setLength(32615);
+        link.pool.addToFreeList(stale);
+        host::clearSyslog();
+        testing::internal::CaptureStdout();
+        exporter.send(encode(dataFrame(c.type, 1, 50)));
+        for (int i = 0; i < 200 && !logged(c.report); i++)
+            link.passWhenReadable(5);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(logged(c.report));
+        EXPECT_EQ(out.find("setCrc"), std::string::npos) << out;
+        EXPECT_FALSE(logged("setCrc"));
+    }
 }
 
 TEST_F(HdpOverTcp, EveryFrameArrivesWhereverTheStreamIsSplit)
