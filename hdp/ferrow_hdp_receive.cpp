@@ -4,11 +4,11 @@
 // straight into the pool packet and the CRC-16 runs over the bytes as they
 // arrive.
 #include <cstdio>
-#include <ctime>
 
 #include "config/ferrow_config.h"
 #include "core/byte_order.h"
 #include "core/error_report.h"
+#include "core/monotonic_time.h"
 #include "core/trace.h"
 #include "hdp/dlmx.h"
 #include "hdp/ferrow_hdp.h"
@@ -21,13 +21,6 @@ namespace {
 
 const char kSource[] = "ferrow_hdp";
 const char kReceive[] = "receiveHDPPackets";
-
-uint64_t monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
 
 } // namespace
 
