@@ -11,6 +11,7 @@
 
 #include "core/crc_engine.h"
 #include "core/packet.h"
+#include "hdp/ferrow_hdp_reports.h"
 #include "hdp/hdp_sequence_extender.h"
 #include "hdp/osa_socket.h"
 
@@ -71,8 +72,13 @@ private:
     // A new TCP connection: fresh parser, not registered.
     void startConnection();
     bool stalled();
+    // Bytes that never became a frame: counted, never reported one by one.
+    void countJunk(uint32_t bytes);
     // The checks once the CL is in; false ends the pass.
     bool checkFrame();
+    // A frame whose header refuses it: read to its end and dropped, so the
+    // frames behind it are kept.
+    void refuseFrame();
     packet *endFrame();
     void checkMode(uint32_t type);
     void sendReply();
@@ -107,6 +113,9 @@ private:
     uint32_t clLength;
     uint32_t clId;
     uint16_t clSeq;
+    uint32_t frameBytes;   // taken from the link since its sync
     uint64_t lastByteTime; // monotonic, nanoseconds
     uint32_t connection;   // the TCP server's acceptCount the parser belongs to
+
+    ferrow_hdp_reports reports;
 };

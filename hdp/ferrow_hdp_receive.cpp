@@ -24,8 +24,16 @@ const char kReceive[] = "receiveHDPPackets";
 
 } // namespace
 
+void ferrow_hdp::countJunk(uint32_t bytes)
+{
+    if (stats)
+        stats->hdpJunkBytes += bytes;
+}
+
 void ferrow_hdp::resetFrame()
 {
+    // What the frame in progress had taken never becomes a frame.
+    countJunk(rxState == RX_SYNC ? bytesInState : frameBytes);
     rxState = RX_SYNC;
     bytesInState = 0;
     discardFrame = 0;
@@ -56,6 +64,7 @@ int ferrow_hdp::readBytes(uint8_t *dst, uint32_t n)
     if (got <= 0)
         return 0;
     lastByteTime = monotonicNs();
+    frameBytes += static_cast<uint32_t>(got);
     return got;
 }
 
@@ -82,6 +91,13 @@ void ferrow_hdp::checkMode(uint32_t type)
         discardFrame = 1;
 }
 
+void ferrow_hdp::refuseFrame()
+{
+    discardFrame = 1;
+    if (stats)
+        stats->hdpRefusedFrames++;
+}
+
 bool ferrow_hdp::checkFrame()
 {
     traceAbove(2, "CL: Ver 0x%02x, RSR: 0x%08x, SEQ: %d, ID: %d, Len: %d Bytes\n", header[0], header[1], clSeq,
@@ -89,7 +105,7 @@ bool ferrow_hdp::checkFrame()
     if (clLength > HDP_MAX_PAYLOAD) {
         // The length cannot be trusted, so neither can the frame's end:
         // hunt for the next sync from the byte behind this CL.
-        reportError(kSource, kReceive, "invalid payload size %d\n", static_cast<int>(clLength));
+        reports.payloadSize.error("invalid payload size %d\n", static_cast<int>(clLength));
         clLength = 0;
         resetFrame();
         return false;
@@ -112,10 +128,10 @@ bool ferrow_hdp::checkFrame()
         dlmxFrame = 1;
         discardFrame = 0;
         if (aflLength != hdpAflLength(macLength, clLength)) {
-            reportError(kSource, kReceive, "DLMX message 0x%08x of %u bytes in a frame of AFL length %u - dropped\n",
-                        static_cast<unsigned>(clId), static_cast<unsigned>(clLength),
-                        static_cast<unsigned>(aflLength));
-            discardFrame = 1;
+            reports.dlmxLength.error("DLMX message 0x%08x of %u bytes in a frame of AFL length %u - dropped\n",
+                                     static_cast<unsigned>(clId), static_cast<unsigned>(clLength),
+                                     static_cast<unsigned>(aflLength));
+            refuseFrame();
         }
         return true;
     }
@@ -123,14 +139,13 @@ bool ferrow_hdp::checkFrame()
     // A refused frame's length is sound, so it is read to its end and
     // dropped: the frames behind it are kept.
     if (!linkEnabled) {
-        reportError(kSource, kReceive, "Link is disabled - discarding packet type 0x%08x\n",
-                    static_cast<unsigned>(clId));
-        discardFrame = 1;
+        reports.linkDisabled.error("Link is disabled - discarding packet type 0x%08x\n", static_cast<unsigned>(clId));
+        refuseFrame();
         return true;
     }
     if (clId >= VRL_MAX_PACKET_TYPES) {
-        reportError(kSource, kReceive, "invalid packet type 0x%02x\n", static_cast<unsigned>(clId));
-        discardFrame = 1;
+        reports.badType.error("invalid packet type 0x%02x\n", static_cast<unsigned>(clId));
+        refuseFrame();
         return true;
     }
 
@@ -156,7 +171,7 @@ packet *ferrow_hdp::endFrame()
     rxState = RX_SYNC;
     bytesInState = 0;
     if (crcPresent && transmitted != computed) {
-        traceAbove(-1, "CRC Error (Computed: %04x, Transmitted: %04x)\n", computed, transmitted);
+        reports.crcError.trace(-1, "CRC Error (Computed: %04x, Transmitted: %04x)\n", computed, transmitted);
         if (stats)
             stats->crcErrors++;
         discardFrame = 1;
@@ -164,8 +179,7 @@ packet *ferrow_hdp::endFrame()
     packet *pkt = currentPacket;
     currentPacket = nullptr;
     if (discardFrame) {
-        printf("Discard flag set:\n");
-        fflush(stdout);
+        reports.discarded.trace(TRACE_ALWAYS, "Discard flag set:\n");
         pool->addToFreeList(pkt);
         return nullptr;
     }
@@ -179,6 +193,7 @@ packet *ferrow_hdp::endFrame()
 
 packet *ferrow_hdp::receiveHDPPackets()
 {
+    reports.service();
     if (!sock.open && (openConnections() == -1 || !sock.open))
         return nullptr;
     traceAbove(7, "%s: start\n", "packet* ferrow_hdp::receiveHDPPackets()");
@@ -200,10 +215,12 @@ packet *ferrow_hdp::receiveHDPPackets()
             // dropped alone, and an "A" in second place may start the frame.
             if (header[0] != HDP_SYNC0) {
                 traceAbove(0, "Invalid SYNC character of 0x%08x exp 0x41\n", header[0]);
+                countJunk(1);
                 if (bytesInState == 2 && header[1] == HDP_SYNC0) {
                     header[0] = HDP_SYNC0;
                     bytesInState = 1;
                 } else {
+                    countJunk(bytesInState - 1);
                     bytesInState = 0;
                 }
                 continue;
@@ -212,10 +229,12 @@ packet *ferrow_hdp::receiveHDPPackets()
                 continue;
             if (header[1] != HDP_SYNC1) {
                 traceAbove(7, "Invalid SYNC character of 0x%08x%08x exp 0x4146\n", header[0], header[1]);
+                countJunk(header[1] == HDP_SYNC0 ? 1 : 2);
                 bytesInState = header[1] == HDP_SYNC0 ? 1 : 0;
                 continue;
             }
             traceAbove(8, "Sync found\n");
+            frameBytes = 2;
             runningCrc = static_cast<uint16_t>(crc.compute(header, 2, true));
             rxState = RX_AFL;
             continue;
@@ -272,8 +291,8 @@ packet *ferrow_hdp::receiveHDPPackets()
                 uint8_t *into = currentPacket->getData() + VRL_HEADER_SIZE + bytesInState;
                 n = readBytes(into, clLength - bytesInState);
                 if (n <= 0) {
-                    traceAbove(-1, "TCP read is empty (%d/%d/%d)\n", static_cast<int>(bytesInState),
-                               static_cast<int>(clLength), n);
+                    reports.emptyRead.trace(-1, "TCP read is empty (%d/%d/%d)\n", static_cast<int>(bytesInState),
+                                            static_cast<int>(clLength), n);
                     break;
                 }
                 runningCrc = static_cast<uint16_t>(crc.compute(into, n, false));
@@ -308,7 +327,7 @@ packet *ferrow_hdp::receiveHDPPackets()
             resetFrame();
         } else if (stalled()) {
             if (rxState != RX_SYNC)
-                reportError(kSource, kReceive, "Timeout on HDP packet reception - resetting state machine\n");
+                reports.stall.error("Timeout on HDP packet reception - resetting state machine\n");
             resetFrame();
         }
         return nullptr;

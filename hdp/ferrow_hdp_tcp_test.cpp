@@ -169,6 +169,7 @@ TEST_F(HdpOverTcp, ARefusedFrameIsDroppedWithoutAReportFromItsPacketsLastUse)
     };
     TcpExporter exporter(port);
     ASSERT_TRUE(accepted(1));
+    uint32_t refused = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.registered)
@@ -188,6 +189,7 @@ TEST_F(HdpOverTcp, ARefusedFrameIsDroppedWithoutAReportFromItsPacketsLastUse)
         EXPECT_TRUE(logged(c.report));
         EXPECT_EQ(out.find("setCrc"), std::string::npos) << out;
         EXPECT_FALSE(logged("setCrc"));
+        EXPECT_EQ(link.stats.hdpRefusedFrames, ++refused);
     }
 }
 

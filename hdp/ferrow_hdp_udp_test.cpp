@@ -12,6 +12,7 @@
 
 #include "hdp/hdp_sequence_extender.h"
 #include "hdp/test_support/hdp_test_peer.h"
+#include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 
@@ -267,6 +268,76 @@ TEST_F(HdpOverUdp, NoiseBetweenFramesIsSkippedByteByByteAndAnInvalidTypeIsDroppe
     EXPECT_NE(out.find("invalid packet type 0x40\n"), std::string::npos);
 }
 
+TEST_F(HdpOverUdp, BytesThatAreNoFrameAreCountedAsJunk)
+{
+    Frame tooLong = dataFrame(4, 9, 10);
+    tooLong.forceClLength = true;
+    tooLong.clLength = 40000;
+    const Bytes impossible = encode(tooLong);
+    struct Case {
+        const char *name;
+        Bytes before;
+        size_t junk;
+    };
+    const Case cases[] = {
+        {"noise", {0x00, 0x13, 0x99}, 3},
+        {"a lone sync byte and noise", {0x41, 0x13}, 2},
+        {"a sync byte before the frame's own", {0x41}, 1},
+        {"a sync byte, another, and a wrong second", {0x41, 0x41, 0x47}, 3},
+        {"a frame whose length cannot be: its header and its rest", impossible, impossible.size()},
+    };
+    uint16_t seq = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(&link.stats, 0, sizeof(link.stats));
+        testing::internal::CaptureStdout();
+        sendBytes(concat({c.before, encode(dataFrame(4, seq, 9))}));
+        std::vector<packet *> got = take(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0]->getSeq(), seq);
+        EXPECT_EQ(link.stats.hdpJunkBytes, c.junk);
+        EXPECT_EQ(link.stats.hdpRefusedFrames, 0u);
+        seq++;
+    }
+}
+
+TEST_F(HdpOverUdp, ARepeatedFaultIsReportedOnceAndThenCountedOnceAnIntervalOfBoardTime)
+{
+    sim::Kernel kernel;
+    host::clearSyslog();
+    std::vector<Bytes> refused(1000, encode(dataFrame(64, 1, 0)));
+    sendBytes(concat(refused));
+    ASSERT_TRUE(waitForBytes());
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5000 && link.stats.hdpRefusedFrames < 1000; i++)
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(link.stats.hdpRefusedFrames, 1000u);
+    std::vector<host::SyslogEntry> log = host::syslogEntries();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].text, "invalid packet type 0x40\n");
+    EXPECT_EQ(out.find("Discard flag set:\n"), out.rfind("Discard flag set:\n"));
+
+    kernel.advance(REPORT_INTERVAL_NS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    out = testing::internal::GetCapturedStdout();
+    log = host::syslogEntries();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].text, "ERROR in ferrow_hdp::receiveHDPPackets(): ");
+    EXPECT_EQ(log[3].text, "repeated 999 times in 10 s: invalid packet type 0x40\n");
+    EXPECT_NE(out.find("repeated 999 times in 10 s: Discard flag set:\n"), std::string::npos);
+
+    // The link is as it was.
+    send(dataFrame(4, 2, 4));
+    ASSERT_TRUE(waitForBytes());
+    packet *p = link.hdp.receiveHDPPackets();
+    ASSERT_NE(p, nullptr);
+    link.received.emplace_back(p);
+    EXPECT_EQ(p->getSeq(), 2u);
+}
+
 TEST_F(HdpOverUdp, AFrameWaitsForItsRestFarLongerThanAHundredEmptyReads)
 {
     Bytes f = encode(dataFrame(4, 1, 40));
@@ -318,6 +389,7 @@ TEST_F(HdpOverUdp, AFrameWithoutAByteForOneSecondOfMonotonicTimeIsGivenUp)
     std::vector<packet *> got = drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]->getSeq(), 3u);
+    EXPECT_EQ(link.stats.hdpJunkBytes, second.size()) << "the frame given up, its head and its rest";
 }
 
 TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)

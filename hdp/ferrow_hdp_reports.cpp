@@ -1,0 +1,25 @@
+#include "hdp/ferrow_hdp_reports.h"
+
+namespace {
+
+const char kSource[] = "ferrow_hdp";
+const char kReceive[] = "receiveHDPPackets";
+const char kDlmx[] = "handleDlmx2Dlmx";
+
+} // namespace
+
+ferrow_hdp_reports::ferrow_hdp_reports()
+    : payloadSize(kSource, kReceive), dlmxLength(kSource, kReceive), linkDisabled(kSource, kReceive),
+      badType(kSource, kReceive), stall(kSource, kReceive), emptyRead(nullptr, nullptr), crcError(nullptr, nullptr),
+      discarded(nullptr, nullptr), denied(kSource, kDlmx), shortPing(kSource, kDlmx), bigPing(kSource, kDlmx),
+      unknownDlmx(nullptr, nullptr)
+{
+}
+
+void ferrow_hdp_reports::service()
+{
+    limited_report *const all[] = {&payloadSize, &dlmxLength, &linkDisabled, &badType,   &stall,   &emptyRead,
+                                   &crcError,    &discarded,  &denied,       &shortPing, &bigPing, &unknownDlmx};
+    for (limited_report *r : all)
+        r->service();
+}
