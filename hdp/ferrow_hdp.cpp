@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "config/ferrow_config.h"
+#include "core/byte_order.h"
 #include "core/error_report.h"
 #include "core/trace.h"
+#include "hdp/exporter_filter.h"
 #include "hdp/hdp_packet.h"
 #include "link/vrl_if.h"
 
@@ -22,9 +24,6 @@ time_t secondsNow()
     gettimeofday(&now, nullptr);
     return now.tv_sec;
 }
-
-bool isMulticast(const ip_addr_t &ip) { return (ip.ip3 & 0xF0) == 0xE0; }
-bool isZero(const ip_addr_t &ip) { return !ip.ip3 && !ip.ip2 && !ip.ip1 && !ip.ip0; }
 
 } // namespace
 
@@ -73,12 +72,7 @@ int ferrow_hdp::openConnections()
         sock.ringDepth = HDP_RING_DEPTH;
         // The segment port's sender filter: with a unicast exporter named,
         // no other host can put a frame (a VRL_RESET among them) on the link.
-        if (cfg && cfg->enableRxFilter && !isZero(cfg->exporterIp) && !isMulticast(cfg->exporterIp)) {
-            sock.sourceIp[0] = cfg->exporterIp.ip3;
-            sock.sourceIp[1] = cfg->exporterIp.ip2;
-            sock.sourceIp[2] = cfg->exporterIp.ip1;
-            sock.sourceIp[3] = cfg->exporterIp.ip0;
-        }
+        storeBe32(sock.sourceIp, exporterFilterAddress(cfg));
         osaStatus status = osaSockOpen(&sock);
         if (status != OSA_OK)
             reportError("ferrow_hdp", "openConnections", "Could not open E2X receive socket (%d)\n", status);

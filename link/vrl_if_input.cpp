@@ -13,6 +13,7 @@
 #include "config/ferrow_config.h"
 #include "core/error_report.h"
 #include "core/trace.h"
+#include "hdp/exporter_filter.h"
 #include "hdp/ferrow_hdp.h"
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
@@ -216,8 +217,8 @@ int vrl_if::readOneDatagram()
         return DATAGRAM_NONE_WAITING;
     }
 
-    const uint32_t exporter = hostOrderAddress(config->exporterIp);
-    if (!multicastJoined && config->enableRxFilter && exporter != 0 && ntohl(from.sin_addr.s_addr) != exporter) {
+    const uint32_t exporter = exporterFilterAddress(config);
+    if (exporter != 0 && ntohl(from.sin_addr.s_addr) != exporter) {
         recv(segSocket, header, sizeof(header), 0);
         traceAbove(0, "Discarding packet from %s\n", inet_ntoa(from.sin_addr));
         return -1;

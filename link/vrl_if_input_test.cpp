@@ -76,6 +76,7 @@ TEST(SegmentPort, FiltersSourcesOtherThanTheExporter)
         {"another host, filter on", ip(127, 0, 0, 1), 1, true},
         {"another host, filter off", ip(127, 0, 0, 1), 0, false},
         {"no exporter address: everyone", ip(0, 0, 0, 0), 1, false},
+        {"a group, not joined: no sender to compare with", ip(239, 1, 1, 1), 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,11 +155,24 @@ TEST(SegmentPort, AFailedJoinIsNotRecordedAndTheCloseStillFreesThePort)
     LinkRig rig;
     rig.cfg.exporterIp = ip(239, 1, 1, 1);
     rig.cfg.ferrowIp = ip(192, 0, 2, 1); // no interface has it
+    rig.cfg.enableRxFilter = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(rig.link.sockOpenUDPSeg(), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Could not add multicast membership"), std::string::npos);
     EXPECT_FALSE(portIsFree(static_cast<uint16_t>(rig.cfg.dataPlanePort))) << "the socket stays open";
+    // What reaches the port by unicast is heard: the filter never takes
+    // the group for the sender.
+    exporter::ExporterPeer peer;
+    ASSERT_EQ(peer.open(static_cast<uint16_t>(rig.cfg.dataPlanePort)), 0);
+    peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, 1, Bytes(4, 0)));
+    globalTraceLevel = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rig.link.readSegPacket(), 0);
+    const std::string read = testing::internal::GetCapturedStdout();
+    globalTraceLevel = 0;
+    EXPECT_EQ(read.find("Discarding packet from"), std::string::npos) << read;
+    EXPECT_EQ(rig.reassembler.getReceivedSegments(), 1u);
     testing::internal::CaptureStdout();
     EXPECT_EQ(rig.link.sockClose(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("Could not drop"), std::string::npos);
