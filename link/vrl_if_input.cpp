@@ -120,6 +120,7 @@ int vrl_if::setFds(fd_set *readSet, fd_set *)
 
 int vrl_if::processFds(fd_set *readSet, fd_set *)
 {
+    reports.service();
     const bool reopenFailed = !hdp->isOpen() && reopenHdp() != 0;
     int result = 0;
     while (packet *pkt = hdp->receiveHDPPackets()) {
@@ -220,13 +221,14 @@ int vrl_if::readOneDatagram()
     const uint32_t exporter = exporterFilterAddress(config);
     if (exporter != 0 && ntohl(from.sin_addr.s_addr) != exporter) {
         recv(segSocket, header, sizeof(header), 0);
-        traceAbove(0, "Discarding packet from %s\n", inet_ntoa(from.sin_addr));
+        stats.foreignDatagrams++;
+        reports.foreignSource.trace(0, "Discarding packet from %s\n", inet_ntoa(from.sin_addr));
         return -1;
     }
     if (peeked < static_cast<ssize_t>(E2X_HEADER_SIZE)) {
         recv(segSocket, header, sizeof(header), 0);
-        reportError(kSource, "readSegPacket", "Invalid read (requested: %d bytes, got: %d bytes)\n",
-                    static_cast<int>(E2X_HEADER_SIZE), static_cast<int>(peeked));
+        reports.invalidRead.error("Invalid read (requested: %d bytes, got: %d bytes)\n",
+                                  static_cast<int>(E2X_HEADER_SIZE), static_cast<int>(peeked));
         stats.badDatagrams++;
         return DATAGRAM_TAKEN;
     }
@@ -236,8 +238,8 @@ int vrl_if::readOneDatagram()
     e2x_segment *seg = reassembler->getFreeSegment(length);
     const ssize_t got = recv(segSocket, seg->getData(), wanted, 0);
     if (got != static_cast<ssize_t>(wanted)) {
-        reportError(kSource, "readSegPacket", "Invalid read (requested: %d bytes, got: %d bytes)\n",
-                    static_cast<int>(wanted), static_cast<int>(got));
+        reports.invalidRead.error("Invalid read (requested: %d bytes, got: %d bytes)\n", static_cast<int>(wanted),
+                                  static_cast<int>(got));
         reassembler->addToFreeList(seg);
         stats.badDatagrams++;
         return DATAGRAM_TAKEN;

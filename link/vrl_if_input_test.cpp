@@ -14,6 +14,7 @@ namespace {
 using exporter::Bytes;
 using linktest::ip;
 using linktest::LinkRig;
+using linktest::OpenLink;
 
 bool portIsFree(uint16_t port)
 {
@@ -27,30 +28,6 @@ bool portIsFree(uint16_t port)
     return free;
 }
 
-struct OpenLink : LinkRig {
-    exporter::ExporterPeer peer;
-    uint32_t nextVrl = 1;
-    explicit OpenLink(const char *from = "127.0.0.1")
-    {
-        testing::internal::CaptureStdout();
-        link.open();
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(peer.open(static_cast<uint16_t>(cfg.dataPlanePort), "127.0.0.1", from), 0);
-    }
-    void send(int packets)
-    {
-        for (int i = 0; i < packets; i++)
-            peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, nextVrl++, Bytes(20, 1)));
-    }
-    int read()
-    {
-        testing::internal::CaptureStdout();
-        const int result = link.readSegPacket();
-        lastOutput = testing::internal::GetCapturedStdout();
-        return result;
-    }
-    std::string lastOutput;
-};
 
 TEST(SegmentPort, ReadsAtMostTwentyDatagramsATurn)
 {
@@ -114,13 +91,13 @@ TEST(SegmentPort, ABadDatagramIsDroppedByItselfAndCounted)
 {
     OpenLink rig;
     rig.send(1);
-    rig.peer.sendRaw(Bytes(5, 0x01)); // shorter than a header
-    rig.peer.sendRaw(Bytes());        // empty
     exporter::Segment cut;
     cut.payload = Bytes(100, 7);
     Bytes d = cut.datagram();
     d.resize(50);                     // announces 100 bytes of payload
     rig.peer.sendRaw(d);
+    rig.peer.sendRaw(Bytes(5, 0x01)); // shorter than a header
+    rig.peer.sendRaw(Bytes());        // empty
     rig.send(1);
     EXPECT_EQ(rig.read(), 0);
     EXPECT_NE(rig.lastOutput.find("Invalid read (requested: 116 bytes, got: 50 bytes)\n"), std::string::npos);

@@ -62,6 +62,7 @@ int vrl_if::printStatistics(char *buffer, int size)
         {"Bad Datagrams:", stats.badDatagrams},       {"Unknown Types:", stats.badTypes},
         {"Far Ahead Drops:", stats.farAheadDrops},    {"Buffer Full Drops:", stats.overflowDrops},
         {"HDP Junk Bytes:", stats.hdpJunkBytes},      {"HDP Refused Frames:", stats.hdpRefusedFrames},
+        {"Foreign Datagrams:", stats.foreignDatagrams},
     };
     for (const auto &r : refused)
         if (r.count)

@@ -17,4 +17,5 @@ struct vrl_stats {
     uint32_t overflowDrops;    // refused because the reorder buffer was full
     uint32_t hdpJunkBytes;     // HDP link bytes that were no frame
     uint32_t hdpRefusedFrames; // HDP frames dropped for their header: unregistered link, type, DLMX length
+    uint32_t foreignDatagrams; // dropped by the exporter filter
 };
