@@ -36,6 +36,9 @@ const uint32_t HDP_MAX_PAYLOAD = 32000;
 const uint32_t HDP_RING_DEPTH = 60000;
 // A frame that has had no byte for this long is given up.
 const uint64_t HDP_STALL_TIMEOUT_NS = 1000000000ull;
+// A pass skips at most this many bytes looking for a frame: noise coming
+// faster than the daemon reads must not hold the main loop in one turn.
+const uint32_t HDP_JUNK_BYTES_PER_PASS = 1024;
 
 class ferrow_hdp {
 public:
@@ -114,6 +117,7 @@ private:
     uint32_t clId;
     uint16_t clSeq;
     uint32_t frameBytes;   // taken from the link since its sync
+    uint32_t junkThisPass;
     uint64_t lastByteTime; // monotonic, nanoseconds
     uint32_t connection;   // the TCP server's acceptCount the parser belongs to
 

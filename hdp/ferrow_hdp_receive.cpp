@@ -26,6 +26,7 @@ const char kReceive[] = "receiveHDPPackets";
 
 void ferrow_hdp::countJunk(uint32_t bytes)
 {
+    junkThisPass += bytes;
     if (stats)
         stats->hdpJunkBytes += bytes;
 }
@@ -200,11 +201,14 @@ packet *ferrow_hdp::receiveHDPPackets()
     if (sock.type == OSA_TCP_SERVER && sock.acceptCount != connection)
         startConnection();
 
+    junkThisPass = 0;
     for (;;) {
         traceAbove(7, "%s: %d\n", "packet* ferrow_hdp::receiveHDPPackets()", static_cast<int>(rxState));
         int n = 0;
         switch (rxState) {
         case RX_SYNC:
+            if (junkThisPass >= HDP_JUNK_BYTES_PER_PASS)
+                return nullptr;
             n = readBytes(header + bytesInState, 2 - bytesInState);
             if (n <= 0)
                 break;

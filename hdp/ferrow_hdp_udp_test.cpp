@@ -302,6 +302,24 @@ TEST_F(HdpOverUdp, BytesThatAreNoFrameAreCountedAsJunk)
     }
 }
 
+TEST_F(HdpOverUdp, NoiseFasterThanTheDaemonCostsAPassAtMostItsShareOfBytes)
+{
+    const size_t noise = 3 * HDP_JUNK_BYTES_PER_PASS + 100;
+    sendBytes(concat({Bytes(noise, 0x00), encode(dataFrame(4, 1, 9))}));
+    ASSERT_TRUE(waitForBytes());
+    testing::internal::CaptureStdout();
+    for (uint32_t pass = 1; pass <= 3; pass++) {
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+        EXPECT_EQ(link.stats.hdpJunkBytes, pass * HDP_JUNK_BYTES_PER_PASS);
+    }
+    packet *p = link.hdp.receiveHDPPackets();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(p, nullptr);
+    link.received.emplace_back(p);
+    EXPECT_EQ(p->getSeq(), 1u);
+    EXPECT_EQ(link.stats.hdpJunkBytes, noise);
+}
+
 TEST_F(HdpOverUdp, ARepeatedFaultIsReportedOnceAndThenCountedOnceAnIntervalOfBoardTime)
 {
     sim::Kernel kernel;

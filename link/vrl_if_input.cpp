@@ -24,6 +24,9 @@ namespace {
 const char kSource[] = "vrl_if";
 const int kReceiveBufferBytes = 206848;
 const int kDatagramsPerTurn = 20;
+// A sender faster than the daemon must not hold the main loop in one turn:
+// the HDP link hands over no more packets a turn than the segment port.
+const int kHdpPacketsPerTurn = kDatagramsPerTurn;
 const int kFlushReads = 202;
 
 uint32_t hostOrderAddress(const ip_addr_t &ip)
@@ -123,10 +126,11 @@ int vrl_if::processFds(fd_set *readSet, fd_set *)
     reports.service();
     const bool reopenFailed = !hdp->isOpen() && reopenHdp() != 0;
     int result = 0;
-    while (packet *pkt = hdp->receiveHDPPackets()) {
-        result = handlePacket(pkt);
-        if (result != 0)
+    for (int taken = 0; taken < kHdpPacketsPerTurn && result == 0; taken++) {
+        packet *pkt = hdp->receiveHDPPackets();
+        if (!pkt)
             break;
+        result = handlePacket(pkt);
     }
     if (segPortOpen && segSocket < FD_SETSIZE && FD_ISSET(segSocket, readSet))
         return readSegPacket();

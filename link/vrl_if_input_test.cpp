@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "hdp/test_support/hdp_test_peer.h"
 #include "link/link_test_rig.h"
 
 namespace {
@@ -169,6 +170,32 @@ TEST(SegmentPort, ATakenPortLeavesTheSegmentInputClosed)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR in vrl_if::sockOpenUDPSeg()"), std::string::npos);
     EXPECT_EQ(rig.link.readSegPacket(), -1);
     close(squatter);
+}
+
+TEST(HdpInput, TakesAtMostTwentyPacketsATurnFromASenderFasterThanTheLoop)
+{
+    OpenLink rig;
+    // Fifty frames in one datagram: they arrive together, as from a sender
+    // that got ahead of the daemon.
+    std::vector<hdptest::Bytes> frames;
+    for (uint16_t seq = 1; seq <= 50; seq++)
+        frames.push_back(hdptest::encode(hdptest::dataFrame(VRL_FM_DATA, seq, 8)));
+    hdptest::UdpExporter exporter;
+    exporter.send(static_cast<uint16_t>(rig.cfg.port), hdptest::concat(frames));
+    testing::internal::CaptureStdout();
+    // The machine's clock: a loaded machine may deliver late.
+    for (int i = 0; i < 5000 && rig.link.getReorderBufferCount() == 0; i++) {
+        rig.turn();
+        if (rig.link.getReorderBufferCount() == 0)
+            usleep(1000);
+    }
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 20);
+    rig.turn();
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 40);
+    rig.turn();
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 50);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rig.stats().rxPackets, 50u);
 }
 
 TEST(LinkOpening, OpenStartsAfreshAndCloseReleasesEverything)
