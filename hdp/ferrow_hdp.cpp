@@ -32,7 +32,7 @@ ferrow_hdp::ferrow_hdp(vrl_if *owner)
       wrongModeBefore(0), linkEnabled(0), lastDataSeq(0), crcPresent(0), runningCrc(0), dlmxFrame(0),
       lastOpenTime(0), reply(nullptr), replySeq(0), currentPacket(nullptr), discardFrame(0), aflLength(0),
       talTarget(4), macLength(0), clLength(0), clId(0), clSeq(0), frameBytes(0), junkThisPass(0), lastByteTime(0),
-      connection(0)
+      connection(0), refusedSeen(0)
 {
     memset(&sock, 0, sizeof(sock));
     memset(header, 0, sizeof(header));
@@ -66,6 +66,7 @@ int ferrow_hdp::openConnections()
         if (sock.open)
             osaSockClose(&sock);
         memset(&sock, 0, sizeof(sock));
+        refusedSeen = 0;
         sock.type = OSA_UDP_RX;
         sock.localPort = port;
         sock.blocking = 0;
@@ -77,13 +78,14 @@ int ferrow_hdp::openConnections()
         if (status != OSA_OK)
             reportError("ferrow_hdp", "openConnections", "Could not open E2X receive socket (%d)\n", status);
         resetFrame();
-        linkEnabled = 1;
+        setLinkEnabled(1);
         replySeq = 0;
     } else if (!(sock.open && sock.type == OSA_TCP_SERVER && sock.localPort == port)) {
         if (sock.open)
             osaSockClose(&sock);
         traceAbove(-1, "opening TCP/IP E2X socket\n");
         memset(&sock, 0, sizeof(sock));
+        refusedSeen = 0;
         sock.type = OSA_TCP_SERVER;
         sock.localPort = port;
         sock.blocking = 0;
@@ -92,6 +94,11 @@ int ferrow_hdp::openConnections()
         if (status != OSA_OK)
             reportError("ferrow_hdp", "openConnections", "Could not open E2X receive socket (%d)\n", status);
         startConnection();
+    }
+    if (tcp) {
+        // Only the exporter may connect; read at each accept, so a held
+        // server takes a changed exporter at the link's next opening.
+        storeBe32(sock.sourceIp, exporterFilterAddress(cfg));
     }
     lastOpenTime = now;
     return 0;

@@ -74,6 +74,14 @@ private:
     void resetFrame();
     // A new TCP connection: fresh parser, not registered.
     void startConnection();
+    // Whether VRL frames are accepted. A registered TCP connection is kept
+    // against a newcomer until the newcomer itself registers.
+    void setLinkEnabled(uint8_t enabled);
+    // A TCP newcomer that has registered takes the link; one that sends
+    // anything else, or leaves, is closed.
+    void checkCandidate();
+    // Sources the exporter filter refused: counted and reported.
+    void noteRefusals();
     bool stalled();
     // Bytes that never became a frame: counted, never reported one by one.
     void countJunk(uint32_t bytes);
@@ -120,6 +128,7 @@ private:
     uint32_t junkThisPass;
     uint64_t lastByteTime; // monotonic, nanoseconds
     uint32_t connection;   // the TCP server's acceptCount the parser belongs to
+    uint32_t refusedSeen;  // the socket's refusedCount already counted
 
     ferrow_hdp_reports reports;
 };

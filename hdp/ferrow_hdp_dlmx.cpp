@@ -39,12 +39,9 @@ int ferrow_hdp::handleDlmx2Dlmx(packet *pkt)
         if (!isConnected())
             return 0;
         reply->send(&sock);
-        if (status == DLMX_LINK_GRANTED) {
-            linkEnabled = 1;
-        } else {
-            linkEnabled = 0;
+        setLinkEnabled(status == DLMX_LINK_GRANTED ? 1 : 0);
+        if (status != DLMX_LINK_GRANTED)
             osaSockCloseData(&sock);
-        }
         return 0;
     }
     case HDR_DLMX_CTRL_PING_REQ_ID: {

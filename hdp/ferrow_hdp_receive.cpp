@@ -45,10 +45,16 @@ void ferrow_hdp::resetFrame()
     }
 }
 
+void ferrow_hdp::setLinkEnabled(uint8_t enabled)
+{
+    linkEnabled = enabled;
+    sock.keepHeld = enabled;
+}
+
 void ferrow_hdp::startConnection()
 {
     resetFrame();
-    linkEnabled = 0;
+    setLinkEnabled(0);
     replySeq = 0;
     connection = sock.acceptCount;
 }
@@ -56,6 +62,8 @@ void ferrow_hdp::startConnection()
 int ferrow_hdp::readBytes(uint8_t *dst, uint32_t n)
 {
     int got = osaSockRead(&sock, dst, n);
+    if (sock.refusedCount != refusedSeen)
+        noteRefusals();
     if (sock.type == OSA_TCP_SERVER && sock.acceptCount != connection) {
         // A new connection replaced the held one: what the old one left can
         // never complete, and the new peer has yet to register.
@@ -198,8 +206,11 @@ packet *ferrow_hdp::receiveHDPPackets()
     if (!sock.open && (openConnections() == -1 || !sock.open))
         return nullptr;
     traceAbove(7, "%s: start\n", "packet* ferrow_hdp::receiveHDPPackets()");
-    if (sock.type == OSA_TCP_SERVER && sock.acceptCount != connection)
-        startConnection();
+    if (sock.type == OSA_TCP_SERVER) {
+        checkCandidate();
+        if (sock.acceptCount != connection)
+            startConnection();
+    }
 
     junkThisPass = 0;
     for (;;) {
@@ -327,7 +338,7 @@ packet *ferrow_hdp::receiveHDPPackets()
         // that has had no byte for the stall time is given up.
         if (sock.type == OSA_TCP_SERVER && !sock.connected && connection == sock.acceptCount &&
             (linkEnabled || rxState != RX_SYNC || bytesInState)) {
-            linkEnabled = 0;
+            setLinkEnabled(0);
             resetFrame();
         } else if (stalled()) {
             if (rxState != RX_SYNC)

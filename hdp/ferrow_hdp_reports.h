@@ -23,4 +23,8 @@ struct ferrow_hdp_reports {
     limited_report shortPing;
     limited_report bigPing;
     limited_report unknownDlmx;
+    // Sources refused.
+    limited_report foreignSource;
+    limited_report refusedConnection;
+    limited_report unregistered;
 };

@@ -445,6 +445,7 @@ TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)
         }
         EXPECT_EQ(heard1, c.fromDot1Heard);
         EXPECT_EQ(heard2, c.fromDot2Heard);
+        EXPECT_EQ(link.stats.foreignDatagrams, c.fromDot1Heard ? 0u : 1u);
     }
 }
 

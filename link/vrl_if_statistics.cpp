@@ -62,7 +62,7 @@ int vrl_if::printStatistics(char *buffer, int size)
         {"Bad Datagrams:", stats.badDatagrams},       {"Unknown Types:", stats.badTypes},
         {"Far Ahead Drops:", stats.farAheadDrops},    {"Buffer Full Drops:", stats.overflowDrops},
         {"HDP Junk Bytes:", stats.hdpJunkBytes},      {"HDP Refused Frames:", stats.hdpRefusedFrames},
-        {"Foreign Datagrams:", stats.foreignDatagrams},
+        {"Foreign Datagrams:", stats.foreignDatagrams}, {"Refused Connections:", stats.refusedConnections},
     };
     for (const auto &r : refused)
         if (r.count)

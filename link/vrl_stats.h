@@ -18,4 +18,5 @@ struct vrl_stats {
     uint32_t hdpJunkBytes;     // HDP link bytes that were no frame
     uint32_t hdpRefusedFrames; // HDP frames dropped for their header: unregistered link, type, DLMX length
     uint32_t foreignDatagrams; // dropped by the exporter filter
+    uint32_t refusedConnections; // HDP/TCP: not the exporter, or no registration while the link was held
 };
