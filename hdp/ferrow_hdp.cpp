@@ -8,7 +8,6 @@
 
 #include "config/ferrow_config.h"
 #include "core/byte_order.h"
-#include "core/error_report.h"
 #include "core/trace.h"
 #include "hdp/exporter_filter.h"
 #include "hdp/hdp_packet.h"
@@ -76,7 +75,7 @@ int ferrow_hdp::openConnections()
         storeBe32(sock.sourceIp, exporterFilterAddress(cfg));
         osaStatus status = osaSockOpen(&sock);
         if (status != OSA_OK)
-            reportError("ferrow_hdp", "openConnections", "Could not open E2X receive socket (%d)\n", status);
+            reports.openFailed.error("Could not open E2X receive socket (%d)\n", status);
         resetFrame();
         setLinkEnabled(1);
         replySeq = 0;
@@ -92,7 +91,7 @@ int ferrow_hdp::openConnections()
         sock.ringDepth = HDP_RING_DEPTH;
         osaStatus status = osaSockOpen(&sock);
         if (status != OSA_OK)
-            reportError("ferrow_hdp", "openConnections", "Could not open E2X receive socket (%d)\n", status);
+            reports.openFailed.error("Could not open E2X receive socket (%d)\n", status);
         startConnection();
     }
     if (tcp) {

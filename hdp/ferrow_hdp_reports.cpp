@@ -9,20 +9,21 @@ const char kDlmx[] = "handleDlmx2Dlmx";
 } // namespace
 
 ferrow_hdp_reports::ferrow_hdp_reports()
-    : payloadSize(kSource, kReceive), dlmxLength(kSource, kReceive), linkDisabled(kSource, kReceive),
-      badType(kSource, kReceive), stall(kSource, kReceive), emptyRead(nullptr, nullptr), crcError(nullptr, nullptr),
-      discarded(nullptr, nullptr), denied(kSource, kDlmx), shortPing(kSource, kDlmx), bigPing(kSource, kDlmx),
-      unknownDlmx(nullptr, nullptr), foreignSource(nullptr, nullptr), refusedConnection(kSource, kReceive),
-      unregistered(kSource, kReceive)
+    : openFailed(kSource, "openConnections"), payloadSize(kSource, kReceive), dlmxLength(kSource, kReceive),
+      linkDisabled(kSource, kReceive), badType(kSource, kReceive), stall(kSource, kReceive),
+      emptyRead(nullptr, nullptr), crcError(nullptr, nullptr), discarded(nullptr, nullptr), denied(kSource, kDlmx),
+      shortPing(kSource, kDlmx), bigPing(kSource, kDlmx), unknownDlmx(nullptr, nullptr),
+      foreignSource(nullptr, nullptr), refusedConnection(kSource, kReceive), unregistered(kSource, kReceive)
 {
 }
 
 void ferrow_hdp_reports::service()
 {
-    limited_report *const all[] = {&payloadSize, &dlmxLength,    &linkDisabled,      &badType,     &stall,
-                                   &emptyRead,   &crcError,      &discarded,         &denied,      &shortPing,
-                                   &bigPing,     &unknownDlmx,   &foreignSource,     &refusedConnection,
-                                   &unregistered};
+    limited_report *const all[] = {
+        &openFailed, &payloadSize, &dlmxLength, &linkDisabled, &badType,           &stall,
+        &emptyRead,  &crcError,    &discarded,  &denied,       &shortPing,         &bigPing,
+        &unknownDlmx, &foreignSource, &refusedConnection, &unregistered,
+    };
     for (limited_report *r : all)
         r->service();
 }

@@ -9,6 +9,8 @@ struct ferrow_hdp_reports {
     ferrow_hdp_reports();
     void service();
 
+    // The socket, retried once a second while it cannot be opened.
+    limited_report openFailed;
     // The receiver.
     limited_report payloadSize;
     limited_report dlmxLength;

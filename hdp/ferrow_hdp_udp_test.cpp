@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -408,6 +411,39 @@ TEST_F(HdpOverUdp, AFrameWithoutAByteForOneSecondOfMonotonicTimeIsGivenUp)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]->getSeq(), 3u);
     EXPECT_EQ(link.stats.hdpJunkBytes, second.size()) << "the frame given up, its head and its rest";
+}
+
+struct HdpOnATakenPort : host::test::BoardTest {
+    sim::Kernel kernel;
+};
+
+TEST_F(HdpOnATakenPort, TheOpenIsTriedEachSecondAndItsFailureReportedOnceARun)
+{
+    const uint16_t port = freeUdpPort();
+    const int squatter = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr *>(&any), sizeof(any)), 0);
+    HdpLink link(PROTOCOL_UDP, port);
+    host::clearSyslog();
+    testing::internal::CaptureStdout();
+    for (int second = 0; second < 40; second++) {
+        if (second == 25)
+            close(squatter);
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+        EXPECT_EQ(link.hdp.isOpen(), second >= 25) << second;
+        kernel.advance(1000000000ull);
+    }
+    testing::internal::GetCapturedStdout();
+    std::vector<std::string> messages;
+    for (const host::SyslogEntry &line : host::syslogEntries())
+        if (line.text.rfind("ERROR in ", 0) != 0)
+            messages.push_back(line.text);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Could not open E2X receive socket (-6)\n",
+                                                  "repeated 9 times in 10 s: Could not open E2X receive socket (-6)\n",
+                                                  "repeated 10 times in 10 s: Could not open E2X receive socket (-6)\n",
+                                                  "repeated 5 times in 10 s: Could not open E2X receive socket (-6)\n"}));
 }
 
 TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)
