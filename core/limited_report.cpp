@@ -14,22 +14,24 @@ limited_report::limited_report(const char *fileName, const char *methodName, uin
     firstText[0] = '\0';
 }
 
-bool limited_report::admit(const char *fmt, va_list ap)
+void limited_report::occur(bool error, int above, const char *fmt, va_list ap)
 {
     service();
     if (running) {
         repeats++;
-        return false;
+        return;
     }
     running = true;
     repeats = 0;
     intervalStart = monotonicNs();
+    asError = error;
+    traceThreshold = above;
     vsnprintf(firstText, sizeof(firstText), fmt, ap);
     // A text cut short still ends its line.
     const size_t n = strlen(firstText);
     if (n == sizeof(firstText) - 1 && firstText[n - 1] != '\n')
         firstText[n - 1] = '\n';
-    return true;
+    emit(firstText);
 }
 
 void limited_report::emit(const char *text)
@@ -44,25 +46,16 @@ void limited_report::error(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    const bool first = admit(fmt, ap);
+    occur(true, 0, fmt, ap);
     va_end(ap);
-    if (!first)
-        return;
-    asError = true;
-    emit(firstText);
 }
 
 void limited_report::trace(int above, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    const bool first = admit(fmt, ap);
+    occur(false, above, fmt, ap);
     va_end(ap);
-    if (!first)
-        return;
-    asError = false;
-    traceThreshold = above;
-    emit(firstText);
 }
 
 void limited_report::service()

@@ -36,8 +36,9 @@ public:
     limited_report &operator=(const limited_report &) = delete;
 
 private:
-    // True when this occurrence starts a run, its text kept for the counts.
-    bool admit(const char *fmt, va_list ap);
+    // Reports the first of a run, its text kept for the counts; counts the
+    // rest.
+    void occur(bool error, int above, const char *fmt, va_list ap);
     void emit(const char *text);
 
     const char *file;
