@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "hdp/hdp_frame.h"
+#include "core/crc_engine.h"
 #include "hdp/hdp_packet.h"
 
 const char DLMX_LINK_NAME[] = "E2XDataIn";
@@ -48,6 +48,37 @@ void dlmxLinkName(const uint8_t *payload, uint32_t length, char name[DLMX_LINK_N
         n++;
     }
     name[n] = '\0';
+}
+
+dlmxClaim dlmxRegistrationClaim(const uint8_t *bytes, uint32_t n)
+{
+    if ((n >= 1 && bytes[0] != HDP_SYNC0) || (n >= 2 && bytes[1] != HDP_SYNC1))
+        return DLMX_CLAIM_REFUSED;
+    const uint32_t tal = HDP_AFL_SIZE;
+    if (n < tal + HDP_TAL_SIZE)
+        return DLMX_CLAIM_INCOMPLETE;
+    const uint32_t mac = bytes[tal + HDP_TAL_MAC] & HDP_MAC_LENGTH_MASK;
+    const uint32_t cl = tal + HDP_TAL_SIZE + mac;
+    if (n < cl + HDP_CL_SIZE)
+        return DLMX_CLAIM_INCOMPLETE;
+    const uint32_t length = loadBe32(bytes + cl + HDP_CL_LENGTH);
+    if (loadBe32(bytes + cl + HDP_CL_ID) != HDR_DLMX_CTRL_REG_EXT_TCP_LINK_ID || length > DLMX_LINK_NAME_FIELD ||
+        loadBe32(bytes + HDP_AFL_LENGTH) != hdpAflLength(mac, length))
+        return DLMX_CLAIM_REFUSED;
+    const uint32_t payload = cl + HDP_CL_SIZE;
+    const uint32_t trailer = payload + length;
+    if (n < trailer + HDP_TRAILER_SIZE)
+        return DLMX_CLAIM_INCOMPLETE;
+    if (bytes[HDP_AFL_AR] & HDP_AR_CRC_PRESENT) {
+        crc_engine crc;
+        crc.init(16);
+        const uint16_t computed = static_cast<uint16_t>(~crc.compute(bytes, static_cast<int>(trailer), true));
+        if (loadBe16(bytes + trailer) != computed)
+            return DLMX_CLAIM_REFUSED;
+    }
+    char name[DLMX_LINK_NAME_FIELD];
+    dlmxLinkName(bytes + payload, length, name);
+    return strcmp(name, DLMX_LINK_NAME) == 0 ? DLMX_CLAIM_GRANTABLE : DLMX_CLAIM_REFUSED;
 }
 
 uint32_t dlmxPingLength(const uint8_t *request, bool networkOrder)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "hdp/hdp_frame.h"
+
 class hdp_packet;
 
 const uint32_t DLMX_MESSAGE_BIT = 0x10000000;
@@ -34,6 +36,19 @@ const uint32_t DLMX_PING_MAX_LENGTH = 30720;
 // The name of a registration request: the payload up to its first NUL, at
 // most 31 characters and never beyond length bytes; always terminated.
 void dlmxLinkName(const uint8_t *payload, uint32_t length, char name[DLMX_LINK_NAME_FIELD]);
+
+// How far the first bytes of a connection go towards a registration request
+// that names DLMX_LINK_NAME and will be granted: a whole frame, its lengths
+// agreeing and, when AR asks for it, its trailer right.
+enum dlmxClaim {
+    DLMX_CLAIM_INCOMPLETE, // so far a request; more bytes are needed
+    DLMX_CLAIM_GRANTABLE,
+    DLMX_CLAIM_REFUSED,    // anything else: other bytes, message or name
+};
+// The most bytes such a request takes: the longest MAC data and the name field.
+const uint32_t DLMX_REGISTRATION_MAX_FRAME =
+    HDP_AFL_SIZE + HDP_TAL_SIZE + HDP_MAX_MAC_LENGTH + HDP_CL_SIZE + DLMX_LINK_NAME_FIELD + HDP_TRAILER_SIZE;
+dlmxClaim dlmxRegistrationClaim(const uint8_t *bytes, uint32_t n);
 
 // The length word of a ping request. The server reads it in network order,
 // the relay's client least significant byte first.

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "config/ferrow_config.h"
-#include "core/error_report.h"
+#include "core/byte_order.h"
 #include "core/trace.h"
+#include "hdp/exporter_filter.h"
 #include "hdp/hdp_packet.h"
 #include "link/vrl_if.h"
 
@@ -23,16 +24,14 @@ time_t secondsNow()
     return now.tv_sec;
 }
 
-bool isMulticast(const ip_addr_t &ip) { return (ip.ip3 & 0xF0) == 0xE0; }
-bool isZero(const ip_addr_t &ip) { return !ip.ip3 && !ip.ip2 && !ip.ip1 && !ip.ip0; }
-
 } // namespace
 
 ferrow_hdp::ferrow_hdp(vrl_if *owner)
     : pool(owner), cfg(nullptr), fp(nullptr), stats(nullptr), bytesInState(0), rxState(RX_SYNC), wrongModeNow(0),
       wrongModeBefore(0), linkEnabled(0), lastDataSeq(0), crcPresent(0), runningCrc(0), dlmxFrame(0),
       lastOpenTime(0), reply(nullptr), replySeq(0), currentPacket(nullptr), discardFrame(0), aflLength(0),
-      talTarget(4), macLength(0), clLength(0), clId(0), clSeq(0), lastByteTime(0), connection(0)
+      talTarget(4), macLength(0), clLength(0), clId(0), clSeq(0), frameBytes(0), junkThisPass(0), lastByteTime(0),
+      connection(0), refusedSeen(0)
 {
     memset(&sock, 0, sizeof(sock));
     memset(header, 0, sizeof(header));
@@ -66,37 +65,39 @@ int ferrow_hdp::openConnections()
         if (sock.open)
             osaSockClose(&sock);
         memset(&sock, 0, sizeof(sock));
+        refusedSeen = 0;
         sock.type = OSA_UDP_RX;
         sock.localPort = port;
         sock.blocking = 0;
         sock.ringDepth = HDP_RING_DEPTH;
         // The segment port's sender filter: with a unicast exporter named,
         // no other host can put a frame (a VRL_RESET among them) on the link.
-        if (cfg && cfg->enableRxFilter && !isZero(cfg->exporterIp) && !isMulticast(cfg->exporterIp)) {
-            sock.sourceIp[0] = cfg->exporterIp.ip3;
-            sock.sourceIp[1] = cfg->exporterIp.ip2;
-            sock.sourceIp[2] = cfg->exporterIp.ip1;
-            sock.sourceIp[3] = cfg->exporterIp.ip0;
-        }
+        storeBe32(sock.sourceIp, exporterFilterAddress(cfg));
         osaStatus status = osaSockOpen(&sock);
         if (status != OSA_OK)
-            reportError("ferrow_hdp", "openConnections", "Could not open E2X receive socket (%d)\n", status);
+            reports.openFailed.error("Could not open E2X receive socket (%d)\n", status);
         resetFrame();
-        linkEnabled = 1;
+        setLinkEnabled(1);
         replySeq = 0;
     } else if (!(sock.open && sock.type == OSA_TCP_SERVER && sock.localPort == port)) {
         if (sock.open)
             osaSockClose(&sock);
         traceAbove(-1, "opening TCP/IP E2X socket\n");
         memset(&sock, 0, sizeof(sock));
+        refusedSeen = 0;
         sock.type = OSA_TCP_SERVER;
         sock.localPort = port;
         sock.blocking = 0;
         sock.ringDepth = HDP_RING_DEPTH;
         osaStatus status = osaSockOpen(&sock);
         if (status != OSA_OK)
-            reportError("ferrow_hdp", "openConnections", "Could not open E2X receive socket (%d)\n", status);
+            reports.openFailed.error("Could not open E2X receive socket (%d)\n", status);
         startConnection();
+    }
+    if (tcp) {
+        // Only the exporter may connect; read at each accept, so a held
+        // server takes a changed exporter at the link's next opening.
+        storeBe32(sock.sourceIp, exporterFilterAddress(cfg));
     }
     lastOpenTime = now;
     return 0;

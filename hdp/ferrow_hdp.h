@@ -11,6 +11,7 @@
 
 #include "core/crc_engine.h"
 #include "core/packet.h"
+#include "hdp/ferrow_hdp_reports.h"
 #include "hdp/hdp_sequence_extender.h"
 #include "hdp/osa_socket.h"
 
@@ -35,6 +36,9 @@ const uint32_t HDP_MAX_PAYLOAD = 32000;
 const uint32_t HDP_RING_DEPTH = 60000;
 // A frame that has had no byte for this long is given up.
 const uint64_t HDP_STALL_TIMEOUT_NS = 1000000000ull;
+// A pass skips at most this many bytes looking for a frame: noise coming
+// faster than the daemon reads must not hold the main loop in one turn.
+const uint32_t HDP_JUNK_BYTES_PER_PASS = 1024;
 
 class ferrow_hdp {
 public:
@@ -70,9 +74,22 @@ private:
     void resetFrame();
     // A new TCP connection: fresh parser, not registered.
     void startConnection();
+    // Whether VRL frames are accepted. A registered TCP connection is kept
+    // against a newcomer until the newcomer itself registers.
+    void setLinkEnabled(uint8_t enabled);
+    // A TCP newcomer that has registered takes the link; one that sends
+    // anything else, or leaves, is closed.
+    void checkCandidate();
+    // Sources the exporter filter refused: counted and reported.
+    void noteRefusals();
     bool stalled();
+    // Bytes that never became a frame: counted, never reported one by one.
+    void countJunk(uint32_t bytes);
     // The checks once the CL is in; false ends the pass.
     bool checkFrame();
+    // A frame whose header refuses it: read to its end and dropped, so the
+    // frames behind it are kept.
+    void refuseFrame();
     packet *endFrame();
     void checkMode(uint32_t type);
     void sendReply();
@@ -107,6 +124,11 @@ private:
     uint32_t clLength;
     uint32_t clId;
     uint16_t clSeq;
+    uint32_t frameBytes;   // taken from the link since its sync
+    uint32_t junkThisPass;
     uint64_t lastByteTime; // monotonic, nanoseconds
     uint32_t connection;   // the TCP server's acceptCount the parser belongs to
+    uint32_t refusedSeen;  // the socket's refusedCount already counted
+
+    ferrow_hdp_reports reports;
 };

@@ -2,18 +2,10 @@
 // on the connection they came on.
 #include <cstring>
 
-#include "core/error_report.h"
 #include "core/trace.h"
 #include "hdp/dlmx.h"
 #include "hdp/ferrow_hdp.h"
 #include "hdp/hdp_packet.h"
-
-namespace {
-
-const char kSource[] = "ferrow_hdp";
-const char kMethod[] = "handleDlmx2Dlmx";
-
-} // namespace
 
 void ferrow_hdp::sendReply()
 {
@@ -41,18 +33,15 @@ int ferrow_hdp::handleDlmx2Dlmx(packet *pkt)
             traceAbove(-1, "Granted link to E2XDataIn\n");
             status = DLMX_LINK_GRANTED;
         } else {
-            reportError(kSource, kMethod, "Denied TCP link name registration for \"%s\"\n", name);
+            reports.denied.error("Denied TCP link name registration for \"%s\"\n", name);
         }
         dlmxBuildRegistrationReply(reply, static_cast<uint16_t>(replySeq++), status);
         if (!isConnected())
             return 0;
         reply->send(&sock);
-        if (status == DLMX_LINK_GRANTED) {
-            linkEnabled = 1;
-        } else {
-            linkEnabled = 0;
+        setLinkEnabled(status == DLMX_LINK_GRANTED ? 1 : 0);
+        if (status != DLMX_LINK_GRANTED)
             osaSockCloseData(&sock);
-        }
         return 0;
     }
     case HDR_DLMX_CTRL_PING_REQ_ID: {
@@ -61,14 +50,14 @@ int ferrow_hdp::handleDlmx2Dlmx(packet *pkt)
         // The echo and the length word are the request's first 12 bytes: a
         // shorter request has nothing to answer with.
         if (length < DLMX_PING_REQUEST_SIZE) {
-            reportError(kSource, kMethod, "Ping request of %u bytes is shorter than %u - not responding\n",
+            reports.shortPing.error("Ping request of %u bytes is shorter than %u - not responding\n",
                         static_cast<unsigned>(length), static_cast<unsigned>(DLMX_PING_REQUEST_SIZE));
             return -1;
         }
         const uint32_t zeros = dlmxPingLength(payload, true);
         traceAbove(-1, "HDR_DLMX_CTRL_PING_REQ_ID (%d Bytes)\n", static_cast<int>(zeros));
         if (zeros > DLMX_PING_MAX_LENGTH) {
-            reportError(kSource, kMethod, "Received ping response request of %d bytes(>30 KB) - not responding\n",
+            reports.bigPing.error("Received ping response request of %d bytes(>30 KB) - not responding\n",
                         static_cast<int>(zeros));
             return -1;
         }
@@ -80,7 +69,7 @@ int ferrow_hdp::handleDlmx2Dlmx(packet *pkt)
         traceAbove(-1, "HDR_DLMX_CTRL_PING_RSP_ID\n");
         return 0;
     default:
-        traceAbove(-1, "UNKNOWN DLMX Type (0x%08x)\n", static_cast<unsigned>(type));
+        reports.unknownDlmx.trace(-1, "UNKNOWN DLMX Type (0x%08x)\n", static_cast<unsigned>(type));
         return 0;
     }
 }

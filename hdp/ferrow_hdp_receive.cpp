@@ -4,11 +4,11 @@
 // straight into the pool packet and the CRC-16 runs over the bytes as they
 // arrive.
 #include <cstdio>
-#include <ctime>
 
 #include "config/ferrow_config.h"
 #include "core/byte_order.h"
 #include "core/error_report.h"
+#include "core/monotonic_time.h"
 #include "core/trace.h"
 #include "hdp/dlmx.h"
 #include "hdp/ferrow_hdp.h"
@@ -22,17 +22,19 @@ namespace {
 const char kSource[] = "ferrow_hdp";
 const char kReceive[] = "receiveHDPPackets";
 
-uint64_t monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
-
 } // namespace
+
+void ferrow_hdp::countJunk(uint32_t bytes)
+{
+    junkThisPass += bytes;
+    if (stats)
+        stats->hdpJunkBytes += bytes;
+}
 
 void ferrow_hdp::resetFrame()
 {
+    // What the frame in progress had taken never becomes a frame.
+    countJunk(rxState == RX_SYNC ? bytesInState : frameBytes);
     rxState = RX_SYNC;
     bytesInState = 0;
     discardFrame = 0;
@@ -43,10 +45,16 @@ void ferrow_hdp::resetFrame()
     }
 }
 
+void ferrow_hdp::setLinkEnabled(uint8_t enabled)
+{
+    linkEnabled = enabled;
+    sock.keepHeld = enabled;
+}
+
 void ferrow_hdp::startConnection()
 {
     resetFrame();
-    linkEnabled = 0;
+    setLinkEnabled(0);
     replySeq = 0;
     connection = sock.acceptCount;
 }
@@ -54,6 +62,8 @@ void ferrow_hdp::startConnection()
 int ferrow_hdp::readBytes(uint8_t *dst, uint32_t n)
 {
     int got = osaSockRead(&sock, dst, n);
+    if (sock.refusedCount != refusedSeen)
+        noteRefusals();
     if (sock.type == OSA_TCP_SERVER && sock.acceptCount != connection) {
         // A new connection replaced the held one: what the old one left can
         // never complete, and the new peer has yet to register.
@@ -63,6 +73,7 @@ int ferrow_hdp::readBytes(uint8_t *dst, uint32_t n)
     if (got <= 0)
         return 0;
     lastByteTime = monotonicNs();
+    frameBytes += static_cast<uint32_t>(got);
     return got;
 }
 
@@ -89,6 +100,13 @@ void ferrow_hdp::checkMode(uint32_t type)
         discardFrame = 1;
 }
 
+void ferrow_hdp::refuseFrame()
+{
+    discardFrame = 1;
+    if (stats)
+        stats->hdpRefusedFrames++;
+}
+
 bool ferrow_hdp::checkFrame()
 {
     traceAbove(2, "CL: Ver 0x%02x, RSR: 0x%08x, SEQ: %d, ID: %d, Len: %d Bytes\n", header[0], header[1], clSeq,
@@ -96,7 +114,7 @@ bool ferrow_hdp::checkFrame()
     if (clLength > HDP_MAX_PAYLOAD) {
         // The length cannot be trusted, so neither can the frame's end:
         // hunt for the next sync from the byte behind this CL.
-        reportError(kSource, kReceive, "invalid payload size %d\n", static_cast<int>(clLength));
+        reports.payloadSize.error("invalid payload size %d\n", static_cast<int>(clLength));
         clLength = 0;
         resetFrame();
         return false;
@@ -109,18 +127,20 @@ bool ferrow_hdp::checkFrame()
     }
     rxState = RX_PAYLOAD;
     bytesInState = 0;
+    // A pool packet keeps the header of its last use: whatever becomes of
+    // this frame, the packet describes this frame from here on.
+    currentPacket->setSeq(0);
+    currentPacket->setType(clId);
+    currentPacket->setLength(clLength);
 
     if (clId & DLMX_MESSAGE_BIT) {
         dlmxFrame = 1;
         discardFrame = 0;
-        currentPacket->setSeq(0);
-        currentPacket->setType(clId);
-        currentPacket->setLength(clLength);
         if (aflLength != hdpAflLength(macLength, clLength)) {
-            reportError(kSource, kReceive, "DLMX message 0x%08x of %u bytes in a frame of AFL length %u - dropped\n",
-                        static_cast<unsigned>(clId), static_cast<unsigned>(clLength),
-                        static_cast<unsigned>(aflLength));
-            discardFrame = 1;
+            reports.dlmxLength.error("DLMX message 0x%08x of %u bytes in a frame of AFL length %u - dropped\n",
+                                     static_cast<unsigned>(clId), static_cast<unsigned>(clLength),
+                                     static_cast<unsigned>(aflLength));
+            refuseFrame();
         }
         return true;
     }
@@ -128,14 +148,13 @@ bool ferrow_hdp::checkFrame()
     // A refused frame's length is sound, so it is read to its end and
     // dropped: the frames behind it are kept.
     if (!linkEnabled) {
-        reportError(kSource, kReceive, "Link is disabled - discarding packet type 0x%08x\n",
-                    static_cast<unsigned>(clId));
-        discardFrame = 1;
+        reports.linkDisabled.error("Link is disabled - discarding packet type 0x%08x\n", static_cast<unsigned>(clId));
+        refuseFrame();
         return true;
     }
     if (clId >= VRL_MAX_PACKET_TYPES) {
-        reportError(kSource, kReceive, "invalid packet type 0x%02x\n", static_cast<unsigned>(clId));
-        discardFrame = 1;
+        reports.badType.error("invalid packet type 0x%02x\n", static_cast<unsigned>(clId));
+        refuseFrame();
         return true;
     }
 
@@ -145,8 +164,6 @@ bool ferrow_hdp::checkFrame()
     if (clId == VRL_FM_DATA || clId == VRL_AM_DATA)
         lastDataSeq = extended;
     currentPacket->setSeq(clId == VRL_CLOCK ? lastDataSeq : extended);
-    currentPacket->setType(clId);
-    currentPacket->setLength(clLength);
     traceAbove(2, "Setting sequence number %d / 0x%08x old 0x%04x new 0x%04x 0x%08x 0x%08x \n",
                static_cast<int>(extended), static_cast<unsigned>(extended), 0u,
                static_cast<unsigned>(currentPacket->getSeq()), static_cast<unsigned>(extended & 0xFFFF0000u),
@@ -163,7 +180,7 @@ packet *ferrow_hdp::endFrame()
     rxState = RX_SYNC;
     bytesInState = 0;
     if (crcPresent && transmitted != computed) {
-        traceAbove(-1, "CRC Error (Computed: %04x, Transmitted: %04x)\n", computed, transmitted);
+        reports.crcError.trace(-1, "CRC Error (Computed: %04x, Transmitted: %04x)\n", computed, transmitted);
         if (stats)
             stats->crcErrors++;
         discardFrame = 1;
@@ -171,8 +188,7 @@ packet *ferrow_hdp::endFrame()
     packet *pkt = currentPacket;
     currentPacket = nullptr;
     if (discardFrame) {
-        printf("Discard flag set:\n");
-        fflush(stdout);
+        reports.discarded.trace(TRACE_ALWAYS, "Discard flag set:\n");
         pool->addToFreeList(pkt);
         return nullptr;
     }
@@ -186,17 +202,24 @@ packet *ferrow_hdp::endFrame()
 
 packet *ferrow_hdp::receiveHDPPackets()
 {
+    reports.service();
     if (!sock.open && (openConnections() == -1 || !sock.open))
         return nullptr;
     traceAbove(7, "%s: start\n", "packet* ferrow_hdp::receiveHDPPackets()");
-    if (sock.type == OSA_TCP_SERVER && sock.acceptCount != connection)
-        startConnection();
+    if (sock.type == OSA_TCP_SERVER) {
+        checkCandidate();
+        if (sock.acceptCount != connection)
+            startConnection();
+    }
 
+    junkThisPass = 0;
     for (;;) {
         traceAbove(7, "%s: %d\n", "packet* ferrow_hdp::receiveHDPPackets()", static_cast<int>(rxState));
         int n = 0;
         switch (rxState) {
         case RX_SYNC:
+            if (junkThisPass >= HDP_JUNK_BYTES_PER_PASS)
+                return nullptr;
             n = readBytes(header + bytesInState, 2 - bytesInState);
             if (n <= 0)
                 break;
@@ -207,10 +230,12 @@ packet *ferrow_hdp::receiveHDPPackets()
             // dropped alone, and an "A" in second place may start the frame.
             if (header[0] != HDP_SYNC0) {
                 traceAbove(0, "Invalid SYNC character of 0x%08x exp 0x41\n", header[0]);
+                countJunk(1);
                 if (bytesInState == 2 && header[1] == HDP_SYNC0) {
                     header[0] = HDP_SYNC0;
                     bytesInState = 1;
                 } else {
+                    countJunk(bytesInState - 1);
                     bytesInState = 0;
                 }
                 continue;
@@ -219,10 +244,12 @@ packet *ferrow_hdp::receiveHDPPackets()
                 continue;
             if (header[1] != HDP_SYNC1) {
                 traceAbove(7, "Invalid SYNC character of 0x%08x%08x exp 0x4146\n", header[0], header[1]);
+                countJunk(header[1] == HDP_SYNC0 ? 1 : 2);
                 bytesInState = header[1] == HDP_SYNC0 ? 1 : 0;
                 continue;
             }
             traceAbove(8, "Sync found\n");
+            frameBytes = 2;
             runningCrc = static_cast<uint16_t>(crc.compute(header, 2, true));
             rxState = RX_AFL;
             continue;
@@ -279,8 +306,8 @@ packet *ferrow_hdp::receiveHDPPackets()
                 uint8_t *into = currentPacket->getData() + VRL_HEADER_SIZE + bytesInState;
                 n = readBytes(into, clLength - bytesInState);
                 if (n <= 0) {
-                    traceAbove(-1, "TCP read is empty (%d/%d/%d)\n", static_cast<int>(bytesInState),
-                               static_cast<int>(clLength), n);
+                    reports.emptyRead.trace(-1, "TCP read is empty (%d/%d/%d)\n", static_cast<int>(bytesInState),
+                                            static_cast<int>(clLength), n);
                     break;
                 }
                 runningCrc = static_cast<uint16_t>(crc.compute(into, n, false));
@@ -311,11 +338,11 @@ packet *ferrow_hdp::receiveHDPPackets()
         // that has had no byte for the stall time is given up.
         if (sock.type == OSA_TCP_SERVER && !sock.connected && connection == sock.acceptCount &&
             (linkEnabled || rxState != RX_SYNC || bytesInState)) {
-            linkEnabled = 0;
+            setLinkEnabled(0);
             resetFrame();
         } else if (stalled()) {
             if (rxState != RX_SYNC)
-                reportError(kSource, kReceive, "Timeout on HDP packet reception - resetting state machine\n");
+                reports.stall.error("Timeout on HDP packet reception - resetting state machine\n");
             resetFrame();
         }
         return nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -152,6 +153,46 @@ TEST_F(HdpOverTcp, DataBeforeTheRegistrationIsDroppedAndWhatFollowsItIsKept)
     EXPECT_TRUE(logged("Link is disabled - discarding packet type 0x00000004"));
 }
 
+// A pool packet comes back with the header of its last use: a frame refused
+// once its CL is in must leave no report drawn from that stale header.
+TEST_F(HdpOverTcp, ARefusedFrameIsDroppedWithoutAReportFromItsPacketsLastUse)
+{
+    struct Case {
+        const char *name;
+        bool registered;
+        uint32_t type;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"data before the registration", false, 4, "Link is disabled - discarding packet type 0x00000004"},
+        {"a type above 63", true, 64, "invalid packet type 0x40"},
+    };
+    TcpExporter exporter(port);
+    ASSERT_TRUE(accepted(1));
+    uint32_t refused = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.registered)
+            connectAndRegister(exporter, 1);
+        // Exactly the size the refused frame asks of the pool, its header
+        // left by an earlier, longer packet.
+        packet *stale = new packet(50 + 16 + 12);
+        memset(stale->getData(), 0xA5, stale->getBufferSize());
+        stale->setLength(32615);
+        link.pool.addToFreeList(stale);
+        host::clearSyslog();
+        testing::internal::CaptureStdout();
+        exporter.send(encode(dataFrame(c.type, 1, 50)));
+        for (int i = 0; i < 200 && !logged(c.report); i++)
+            link.passWhenReadable(5);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(logged(c.report));
+        EXPECT_EQ(out.find("setCrc"), std::string::npos) << out;
+        EXPECT_FALSE(logged("setCrc"));
+        EXPECT_EQ(link.stats.hdpRefusedFrames, ++refused);
+    }
+}
+
 TEST_F(HdpOverTcp, EveryFrameArrivesWhereverTheStreamIsSplit)
 {
     TcpExporter exporter(port);
@@ -273,7 +314,7 @@ TEST_F(HdpOverTcp, MalformedDlmxMessagesAreDroppedUnanswered)
     EXPECT_EQ(ping(exporter, 4).size(), 28u + 16u);
 }
 
-TEST_F(HdpOverTcp, ASecondConnectionReplacesTheFirstAndStartsUnregisteredWithNothingOfTheOldStream)
+TEST_F(HdpOverTcp, ARestartedExporterTakesTheLinkWithItsRegistrationAndNothingOfTheOldStream)
 {
     TcpExporter first(port);
     connectAndRegister(first, 1);
@@ -288,34 +329,141 @@ TEST_F(HdpOverTcp, ASecondConnectionReplacesTheFirstAndStartsUnregisteredWithNot
     for (int i = 0; i < 5; i++)
         link.passWhenReadable(5);
 
+    // The restarted exporter: until its registration is in, the held
+    // connection stays.
     testing::internal::CaptureStdout();
     TcpExporter second(port);
-    ASSERT_TRUE(accepted(2));
+    ASSERT_TRUE(second.connected());
+    for (int i = 0; i < 20; i++)
+        link.passWhenReadable(5);
+    EXPECT_EQ(link.hdp.getSocket().acceptCount, 1u);
+    EXPECT_TRUE(link.hdp.isLinkEnabled());
+
+    // Its registration takes the link. The rest of the old frame would
+    // complete it if the old stream or its parser had survived.
+    second.send(concat({encode(registrationRequest("E2XDataIn")), tail, encode(dataFrame(4, 2, 40))}));
+    Bytes reply = pumpForFrame(second, 3000);
+    got = link.collect(1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Closing active TCP connection on "), std::string::npos);
     EXPECT_TRUE(first.closedByPeer());
-    EXPECT_FALSE(link.hdp.isLinkEnabled());
-
-    // The rest of the old frame would complete it if the old stream or its
-    // parser had survived; and data before a registration is dropped.
-    testing::internal::CaptureStdout();
-    second.send(concat({tail, encode(dataFrame(4, 2, 40))}));
-    EXPECT_TRUE(link.collect(1, 300).empty());
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(logged("Link is disabled - discarding packet type 0x00000004"));
-
-    second.send(encode(registrationRequest("E2XDataIn")));
-    Bytes reply = pumpForFrame(second, 3000);
+    EXPECT_EQ(link.hdp.getSocket().acceptCount, 2u);
     ASSERT_EQ(reply.size(), 1056u);
     EXPECT_EQ(reply[26], 1);
     EXPECT_EQ((reply[6] << 8) | reply[7], 0);
-    second.send(encode(dataFrame(4, 3, 40)));
-    got = link.collect(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0]->getSeq(), 3u);
+    EXPECT_EQ(got[0]->getSeq(), 2u);
     EXPECT_EQ(Bytes(got[0]->getData() + 16, got[0]->getData() + 16 + got[0]->getLength()),
-              dataFrame(4, 3, 40).payload);
+              dataFrame(4, 2, 40).payload);
     EXPECT_EQ(link.stats.crcErrors, 0u);
+    EXPECT_EQ(link.stats.refusedConnections, 0u);
+}
+
+TEST_F(HdpOverTcp, ANewcomerThatDoesNotRegisterIsClosedAndTheExportersLinkGoesOn)
+{
+    Frame badCheck = registrationRequest("E2XDataIn");
+    badCheck.corruptTrailer = true;
+    const Bytes registration = encode(registrationRequest("E2XDataIn"));
+    struct Case {
+        const char *name;
+        Bytes says;
+        bool leaves; // else the link closes it
+    };
+    const Case cases[] = {
+        {"noise", {0x00, 0x13, 0x99, 0x41, 0x46}, false},
+        {"a data frame", encode(dataFrame(4, 50, 10)), false},
+        {"a registration for another link", encode(registrationRequest("SomeOtherLink")), false},
+        {"a registration failing its check", encode(badCheck), false},
+        {"half a registration", Bytes(registration.begin(), registration.begin() + 20), true},
+        {"nothing", {}, true},
+    };
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 1);
+    host::clearSyslog();
+    uint16_t seq = 1;
+    uint32_t refused = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        {
+            TcpExporter stranger(port);
+            ASSERT_TRUE(stranger.connected());
+            stranger.send(c.says);
+            for (int i = 0; i < (c.leaves ? 10 : 200) && link.stats.refusedConnections == refused; i++)
+                link.passWhenReadable(5);
+            if (!c.leaves) {
+                EXPECT_TRUE(stranger.closedByPeer());
+            }
+        }
+        for (int i = 0; i < 200 && link.stats.refusedConnections == refused; i++)
+            link.passWhenReadable(5);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(link.stats.refusedConnections, ++refused);
+        EXPECT_EQ(link.hdp.getSocket().acceptCount, 1u);
+        EXPECT_TRUE(link.hdp.isLinkEnabled());
+        exporter.send(encode(dataFrame(4, seq, 10)));
+        std::vector<packet *> got = link.collect(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0]->getSeq(), seq);
+        seq++;
+    }
+    // Reported once for the lot.
+    size_t reports = 0;
+    for (const host::SyslogEntry &line : host::syslogEntries())
+        reports += line.text == "Closed TCP connection from 127.0.0.1: no link registration while the link is held\n";
+    EXPECT_EQ(reports, 1u);
+}
+
+TEST_F(HdpOverTcp, ASilentNewcomerGivesWayToTheNextOne)
+{
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, 1);
+    testing::internal::CaptureStdout();
+    TcpExporter silent(port);
+    for (int i = 0; i < 10; i++)
+        link.passWhenReadable(5);
+    TcpExporter restarted(port);
+    for (int i = 0; i < 10; i++)
+        link.passWhenReadable(5);
+    EXPECT_TRUE(silent.closedByPeer());
+    EXPECT_TRUE(link.hdp.isLinkEnabled()) << "the exporter still holds the link";
+    restarted.send(encode(registrationRequest("E2XDataIn")));
+    Bytes reply = pumpForFrame(restarted, 3000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reply.size(), 1056u);
+    EXPECT_EQ(reply[26], 1);
+    EXPECT_TRUE(exporter.closedByPeer());
+    restarted.send(encode(dataFrame(4, 7, 10)));
+    std::vector<packet *> got = link.collect(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 7u);
+}
+
+TEST_F(HdpOverTcp, WithTheFilterOnOnlyTheExporterMayConnect)
+{
+    link.config.enableRxFilter = 1;
+    link.config.exporterIp = {127, 0, 0, 2};
+    ASSERT_EQ(link.hdp.openConnections(), 0);
+    host::clearSyslog();
+    testing::internal::CaptureStdout();
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        TcpExporter stranger(port, "127.0.0.1");
+        ASSERT_TRUE(stranger.connected());
+        for (int i = 0; i < 200 && link.stats.refusedConnections < static_cast<uint32_t>(attempt); i++)
+            link.passWhenReadable(5);
+        EXPECT_TRUE(stranger.closedByPeer());
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(link.stats.refusedConnections, 3u);
+    EXPECT_EQ(link.hdp.getSocket().acceptCount, 0u);
+    std::vector<host::SyslogEntry> log = host::syslogEntries();
+    ASSERT_EQ(log.size(), 2u) << "reported once";
+    EXPECT_EQ(log[1].text, "Refused TCP connection from 127.0.0.1: not the exporter\n");
+
+    TcpExporter exporter(port, "127.0.0.2");
+    connectAndRegister(exporter, 1);
+    exporter.send(encode(dataFrame(4, 1, 10)));
+    EXPECT_EQ(link.collect(1).size(), 1u);
 }
 
 TEST_F(HdpOverTcp, AReconnectingExporterRegistersAgainAndLosesNothingItSentBeforeLeaving)

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "hdp/hdp_sequence_extender.h"
 #include "hdp/test_support/hdp_test_peer.h"
+#include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 
@@ -267,6 +271,94 @@ TEST_F(HdpOverUdp, NoiseBetweenFramesIsSkippedByteByByteAndAnInvalidTypeIsDroppe
     EXPECT_NE(out.find("invalid packet type 0x40\n"), std::string::npos);
 }
 
+TEST_F(HdpOverUdp, BytesThatAreNoFrameAreCountedAsJunk)
+{
+    Frame tooLong = dataFrame(4, 9, 10);
+    tooLong.forceClLength = true;
+    tooLong.clLength = 40000;
+    const Bytes impossible = encode(tooLong);
+    struct Case {
+        const char *name;
+        Bytes before;
+        size_t junk;
+    };
+    const Case cases[] = {
+        {"noise", {0x00, 0x13, 0x99}, 3},
+        {"a lone sync byte and noise", {0x41, 0x13}, 2},
+        {"a sync byte before the frame's own", {0x41}, 1},
+        {"a sync byte, another, and a wrong second", {0x41, 0x41, 0x47}, 3},
+        {"a frame whose length cannot be: its header and its rest", impossible, impossible.size()},
+    };
+    uint16_t seq = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(&link.stats, 0, sizeof(link.stats));
+        testing::internal::CaptureStdout();
+        sendBytes(concat({c.before, encode(dataFrame(4, seq, 9))}));
+        std::vector<packet *> got = take(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0]->getSeq(), seq);
+        EXPECT_EQ(link.stats.hdpJunkBytes, c.junk);
+        EXPECT_EQ(link.stats.hdpRefusedFrames, 0u);
+        seq++;
+    }
+}
+
+TEST_F(HdpOverUdp, NoiseFasterThanTheDaemonCostsAPassAtMostItsShareOfBytes)
+{
+    const size_t noise = 3 * HDP_JUNK_BYTES_PER_PASS + 100;
+    sendBytes(concat({Bytes(noise, 0x00), encode(dataFrame(4, 1, 9))}));
+    ASSERT_TRUE(waitForBytes());
+    testing::internal::CaptureStdout();
+    for (uint32_t pass = 1; pass <= 3; pass++) {
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+        EXPECT_EQ(link.stats.hdpJunkBytes, pass * HDP_JUNK_BYTES_PER_PASS);
+    }
+    packet *p = link.hdp.receiveHDPPackets();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(p, nullptr);
+    link.received.emplace_back(p);
+    EXPECT_EQ(p->getSeq(), 1u);
+    EXPECT_EQ(link.stats.hdpJunkBytes, noise);
+}
+
+TEST_F(HdpOverUdp, ARepeatedFaultIsReportedOnceAndThenCountedOnceAnIntervalOfBoardTime)
+{
+    sim::Kernel kernel;
+    host::clearSyslog();
+    std::vector<Bytes> refused(1000, encode(dataFrame(64, 1, 0)));
+    sendBytes(concat(refused));
+    ASSERT_TRUE(waitForBytes());
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5000 && link.stats.hdpRefusedFrames < 1000; i++)
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(link.stats.hdpRefusedFrames, 1000u);
+    std::vector<host::SyslogEntry> log = host::syslogEntries();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].text, "invalid packet type 0x40\n");
+    EXPECT_EQ(out.find("Discard flag set:\n"), out.rfind("Discard flag set:\n"));
+
+    kernel.advance(REPORT_INTERVAL_NS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    out = testing::internal::GetCapturedStdout();
+    log = host::syslogEntries();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].text, "ERROR in ferrow_hdp::receiveHDPPackets(): ");
+    EXPECT_EQ(log[3].text, "repeated 999 times in 10 s: invalid packet type 0x40\n");
+    EXPECT_NE(out.find("repeated 999 times in 10 s: Discard flag set:\n"), std::string::npos);
+
+    // The link is as it was.
+    send(dataFrame(4, 2, 4));
+    ASSERT_TRUE(waitForBytes());
+    packet *p = link.hdp.receiveHDPPackets();
+    ASSERT_NE(p, nullptr);
+    link.received.emplace_back(p);
+    EXPECT_EQ(p->getSeq(), 2u);
+}
+
 TEST_F(HdpOverUdp, AFrameWaitsForItsRestFarLongerThanAHundredEmptyReads)
 {
     Bytes f = encode(dataFrame(4, 1, 40));
@@ -318,6 +410,40 @@ TEST_F(HdpOverUdp, AFrameWithoutAByteForOneSecondOfMonotonicTimeIsGivenUp)
     std::vector<packet *> got = drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]->getSeq(), 3u);
+    EXPECT_EQ(link.stats.hdpJunkBytes, second.size()) << "the frame given up, its head and its rest";
+}
+
+struct HdpOnATakenPort : host::test::BoardTest {
+    sim::Kernel kernel;
+};
+
+TEST_F(HdpOnATakenPort, TheOpenIsTriedEachSecondAndItsFailureReportedOnceARun)
+{
+    const uint16_t port = freeUdpPort();
+    const int squatter = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr *>(&any), sizeof(any)), 0);
+    HdpLink link(PROTOCOL_UDP, port);
+    host::clearSyslog();
+    testing::internal::CaptureStdout();
+    for (int second = 0; second < 40; second++) {
+        if (second == 25)
+            close(squatter);
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+        EXPECT_EQ(link.hdp.isOpen(), second >= 25) << second;
+        kernel.advance(1000000000ull);
+    }
+    testing::internal::GetCapturedStdout();
+    std::vector<std::string> messages;
+    for (const host::SyslogEntry &line : host::syslogEntries())
+        if (line.text.rfind("ERROR in ", 0) != 0)
+            messages.push_back(line.text);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Could not open E2X receive socket (-6)\n",
+                                                  "repeated 9 times in 10 s: Could not open E2X receive socket (-6)\n",
+                                                  "repeated 10 times in 10 s: Could not open E2X receive socket (-6)\n",
+                                                  "repeated 5 times in 10 s: Could not open E2X receive socket (-6)\n"}));
 }
 
 TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)
@@ -355,6 +481,7 @@ TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)
         }
         EXPECT_EQ(heard1, c.fromDot1Heard);
         EXPECT_EQ(heard2, c.fromDot2Heard);
+        EXPECT_EQ(link.stats.foreignDatagrams, c.fromDot1Heard ? 0u : 1u);
     }
 }
 

@@ -400,3 +400,51 @@ TEST(DlmxMessages, PingLengthIsReadInNetworkOrderByTheServerAndLittleEndianByThe
 }
 
 } // namespace
+
+namespace {
+
+TEST(DlmxMessages, ARegistrationClaimIsGrantableOnlyWholeAndRight)
+{
+    Frame withMac = registrationRequest("E2XDataIn");
+    withMac.macLength = 31;
+    Frame unchecked = registrationRequest("E2XDataIn");
+    unchecked.ar = 0x10;
+    unchecked.corruptTrailer = true;
+    Frame badCheck = registrationRequest("E2XDataIn");
+    badCheck.corruptTrailer = true;
+    Frame longer = registrationRequest("E2XDataIn");
+    longer.payload.resize(33);
+    Frame aflLies = registrationRequest("E2XDataIn");
+    aflLies.forceAflLength = true;
+    aflLies.aflLength = 100;
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        dlmxClaim whole;
+    };
+    const Case cases[] = {
+        {"the request", encode(registrationRequest("E2XDataIn")), DLMX_CLAIM_GRANTABLE},
+        {"with the longest MAC data", encode(withMac), DLMX_CLAIM_GRANTABLE},
+        {"a wrong trailer where AR asks for none", encode(unchecked), DLMX_CLAIM_GRANTABLE},
+        {"a wrong trailer", encode(badCheck), DLMX_CLAIM_REFUSED},
+        {"another link", encode(registrationRequest("E2XDataIn2")), DLMX_CLAIM_REFUSED},
+        {"a name field longer than a name's", encode(longer), DLMX_CLAIM_REFUSED},
+        {"an AFL length that disagrees", encode(aflLies), DLMX_CLAIM_REFUSED},
+        {"a ping", encode(pingRequest(Bytes(8, 1), 4)), DLMX_CLAIM_REFUSED},
+        {"a data frame", encode(dataFrame(4, 1, 32)), DLMX_CLAIM_REFUSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), DLMX_REGISTRATION_MAX_FRAME);
+        EXPECT_EQ(dlmxRegistrationClaim(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), c.whole);
+        // Every shorter part of a grantable request waits for the rest.
+        for (uint32_t n = 0; c.whole == DLMX_CLAIM_GRANTABLE && n < c.bytes.size(); n++)
+            EXPECT_EQ(dlmxRegistrationClaim(c.bytes.data(), n), DLMX_CLAIM_INCOMPLETE) << n;
+    }
+    // Refused as soon as the bytes tell.
+    const uint8_t noise[] = {0x41, 0x13};
+    EXPECT_EQ(dlmxRegistrationClaim(noise, 1), DLMX_CLAIM_INCOMPLETE);
+    EXPECT_EQ(dlmxRegistrationClaim(noise, 2), DLMX_CLAIM_REFUSED);
+}
+
+} // namespace

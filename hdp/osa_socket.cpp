@@ -242,6 +242,7 @@ osaStatus osaSockOpen(sockObject *obj)
     ctx->owner = obj;
     ctx->dataFd = -1;
     ctx->listenFd = -1;
+    ctx->candidateFd = -1;
     if (obj->ringDepth == 0)
         obj->ringDepth = OSA_DEFAULT_RING_DEPTH;
     osaTrace(2, "Packet Buffer Depth is %d/%d bytes\n", static_cast<int>(obj->ringDepth),
@@ -317,6 +318,7 @@ osaStatus osaSockClose(sockObject *obj)
         case OSA_TCP_SERVER:
             osaTrace(1, "Closing single TCP server socket on port %d\n", obj->localPort);
             osaSockCloseData(obj);
+            osaSockDropCandidate(obj, nullptr);
             if (ctx->listenFd >= 0)
                 close(ctx->listenFd);
             ctx->listenFd = -1;

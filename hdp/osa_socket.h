@@ -45,15 +45,36 @@ struct sockObject {
     uint16_t localPort;    // UDP receive and TCP server
     int lastError;         // errno of the last failed socket, connect or send call
     uint32_t acceptCount;  // connections taken by the TCP server
-    // UDP receive: when not all zero, datagrams from any other source
-    // address are dropped, so no other host can inject frames.
+    // UDP receive and TCP server: when not all zero, datagrams and
+    // connections from any other source address are refused (a connection
+    // is closed at once), so no other host can inject frames.
     uint8_t sourceIp[4];
+    uint32_t refusedCount; // refused for their source since the record was zeroed
+    uint8_t refusedFrom[4]; // the source of the last one refused
+    // TCP server: while set, a new connection leaves the held one alone and
+    // waits as the candidate until the owner takes it (osaSockTakeCandidate)
+    // or drops it; it is taken by itself once no connection is held or the
+    // flag is cleared. A newer candidate replaces an older one.
+    uint32_t keepHeld;
 };
 
 osaStatus osaSockOpen(sockObject *obj);
 osaStatus osaSockClose(sockObject *obj);
 // TCP server: drops the held connection and keeps listening.
 void osaSockCloseData(sockObject *obj);
+// TCP server: the first bytes the waiting candidate sent, read off it into a
+// head of OSA_CANDIDATE_HEAD bytes that starts its stream should it be
+// taken. Their count, 0 while it sent none or there is no candidate, or
+// OSA_ERROR once it ended or failed.
+const uint32_t OSA_CANDIDATE_HEAD = 128;
+int osaSockCandidateHead(sockObject *obj, const uint8_t **head);
+// TCP server: the candidate becomes the held connection, its head the first
+// bytes in the ring; the one it replaces is closed with whatever it left
+// unread.
+void osaSockTakeCandidate(sockObject *obj);
+// TCP server: closes the candidate; its source goes to from (4 bytes, first
+// octet first) when given.
+void osaSockDropCandidate(sockObject *obj, uint8_t *from);
 osaStatus osaSockConnect(sockObject *obj);
 // Bytes copied (0..n), or a status below 0 when none could be.
 int osaSockRead(sockObject *obj, uint8_t *buffer, uint32_t n);

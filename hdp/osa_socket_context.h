@@ -14,6 +14,10 @@ struct osaSockContext {
     sockObject *owner;
     int dataFd;   // read and written; the TCP server's accepted connection, -1 while none
     int listenFd; // TCP server only
+    int candidateFd; // TCP server: a new connection waiting, -1 while none
+    sockaddr_in candidatePeer;
+    uint8_t candidateHead[OSA_CANDIDATE_HEAD]; // what it sent first
+    uint32_t candidateCount;
     uint8_t *ring; // ringDepth + 1 bytes
     uint32_t readIndex;
     uint32_t writeIndex;

@@ -43,6 +43,54 @@ void dropConnection(sockObject *obj, osaSockContext *ctx)
     obj->connected = 0;
 }
 
+// The source filter: a refusal is counted with its source, for the owner
+// to report.
+bool refusedSource(sockObject *obj, const sockaddr_in &source)
+{
+    const uint32_t only = loadBe32(obj->sourceIp);
+    if (only == 0 || ntohl(source.sin_addr.s_addr) == only)
+        return false;
+    obj->refusedCount++;
+    storeBe32(obj->refusedFrom, ntohl(source.sin_addr.s_addr));
+    return true;
+}
+
+void makeNonBlocking(const sockObject *obj, int fd)
+{
+    if (obj->blocking)
+        return;
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void traceNewConnection(int fd, const sockaddr_in &peer)
+{
+    osaTrace(0, "\n");
+    osaTrace(0, "New TCP connection on file descriptor (%d) from:\n", fd);
+    osaTrace(0, "  Host Address: %s Port: %d\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
+}
+
+// The held connection is closed with whatever it left in the ring, so no
+// byte of it reaches the new peer's stream.
+void closeHeld(osaSockContext *ctx)
+{
+    if (ctx->dataFd < 0)
+        return;
+    osaTrace(0, "\n");
+    osaTrace(0, "Closing active TCP connection on %d\n", ctx->dataFd);
+    close(ctx->dataFd);
+    ctx->dataFd = -1;
+}
+
+void holdConnection(sockObject *obj, osaSockContext *ctx, int fd)
+{
+    ctx->dataFd = fd;
+    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
+    obj->connected = 1;
+    obj->acceptCount++;
+}
+
 int refillDatagram(sockObject *obj, osaSockContext *ctx)
 {
     if (ctx->count != 0)
@@ -56,7 +104,7 @@ int refillDatagram(sockObject *obj, osaSockContext *ctx)
         ctx->readIndex = ctx->writeIndex = ctx->count = 0;
         if (n < 0)
             return wouldBlock(errno) ? 0 : OSA_SOCKET_ERROR;
-        if (loadBe32(obj->sourceIp) != 0 && ntohl(source.sin_addr.s_addr) != loadBe32(obj->sourceIp)) {
+        if (refusedSource(obj, source)) {
             osaTrace(1, "Discarding packet from %s\n", inet_ntoa(source.sin_addr));
             continue;
         }
@@ -78,8 +126,7 @@ void tuneConnection(int fd)
 
 // One connection at a time, and the newest wins: an exporter that restarted
 // takes its link back without waiting for its old connection to time out.
-// The held connection is closed with whatever it left in the ring, so no
-// byte of it reaches the new peer's stream.
+// While the owner keeps the held one, the newest waits as the candidate.
 void acceptConnection(sockObject *obj, osaSockContext *ctx)
 {
     if (obj->blocking) {
@@ -101,24 +148,25 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
         osaError(__func__, __LINE__, "Accept error: %s\n", strerror(errno));
         return;
     }
-    if (ctx->dataFd >= 0) {
-        osaTrace(0, "\n");
-        osaTrace(0, "Closing active TCP connection on %d\n", ctx->dataFd);
-        close(ctx->dataFd);
+    if (refusedSource(obj, peer)) {
+        close(fd);
+        return;
     }
-    osaTrace(0, "\n");
-    osaTrace(0, "New TCP connection on file descriptor (%d) from:\n", fd);
-    osaTrace(0, "  Host Address: %s Port: %d\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
-    if (!obj->blocking) {
-        int flags = fcntl(fd, F_GETFL, 0);
-        if (flags >= 0)
-            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    }
+    makeNonBlocking(obj, fd);
     tuneConnection(fd);
-    ctx->dataFd = fd;
-    ctx->readIndex = ctx->writeIndex = ctx->count = 0;
-    obj->connected = 1;
-    obj->acceptCount++;
+    if (obj->keepHeld && ctx->dataFd >= 0) {
+        if (ctx->candidateFd >= 0)
+            close(ctx->candidateFd);
+        traceNewConnection(fd, peer);
+        osaTrace(0, "Connection on %d waits while %d is held\n", fd, ctx->dataFd);
+        ctx->candidateFd = fd;
+        ctx->candidatePeer = peer;
+        ctx->candidateCount = 0;
+        return;
+    }
+    closeHeld(ctx);
+    traceNewConnection(fd, peer);
+    holdConnection(obj, ctx, fd);
 }
 
 void readStream(sockObject *obj, osaSockContext *ctx)
@@ -170,6 +218,8 @@ int osaSockPeek(sockObject *obj)
     if (obj->type == OSA_UDP_RX)
         return refillDatagram(obj, ctx);
 
+    if (obj->type == OSA_TCP_SERVER && ctx->candidateFd >= 0 && (ctx->dataFd < 0 || !obj->keepHeld))
+        osaSockTakeCandidate(obj);
     if (obj->type == OSA_TCP_SERVER && ctx->listenFd >= 0)
         acceptConnection(obj, ctx);
     readStream(obj, ctx);
@@ -254,4 +304,57 @@ osaStatus osaSockFlush(sockObject *obj)
     while ((n = osaSockRead(obj, scratch, sizeof(scratch))) > 0) {
     }
     return n == 0 ? OSA_OK : OSA_ERROR;
+}
+
+int osaSockCandidateHead(sockObject *obj, const uint8_t **head)
+{
+    if (!obj || obj->type != OSA_TCP_SERVER || obj->contextIndex >= OSA_MAX_SLOTS)
+        return 0;
+    osaSockContext *ctx = osaSockTable[obj->contextIndex];
+    if (!ctx || ctx->candidateFd < 0)
+        return 0;
+    *head = ctx->candidateHead;
+    if (ctx->candidateCount < OSA_CANDIDATE_HEAD) {
+        ssize_t got = recv(ctx->candidateFd, ctx->candidateHead + ctx->candidateCount,
+                           OSA_CANDIDATE_HEAD - ctx->candidateCount, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && !wouldBlock(errno)))
+            return OSA_ERROR;
+        if (got > 0)
+            ctx->candidateCount += static_cast<uint32_t>(got);
+    }
+    return static_cast<int>(ctx->candidateCount);
+}
+
+void osaSockTakeCandidate(sockObject *obj)
+{
+    if (!obj || obj->type != OSA_TCP_SERVER || obj->contextIndex >= OSA_MAX_SLOTS)
+        return;
+    osaSockContext *ctx = osaSockTable[obj->contextIndex];
+    if (!ctx || ctx->candidateFd < 0)
+        return;
+    const int fd = ctx->candidateFd;
+    ctx->candidateFd = -1;
+    closeHeld(ctx);
+    holdConnection(obj, ctx, fd);
+    // One byte of the ring always stays free.
+    uint32_t n = ctx->candidateCount;
+    if (n > obj->ringDepth - 1)
+        n = obj->ringDepth - 1;
+    memcpy(ctx->ring, ctx->candidateHead, n);
+    ctx->writeIndex = ctx->count = n;
+    ctx->candidateCount = 0;
+}
+
+void osaSockDropCandidate(sockObject *obj, uint8_t *from)
+{
+    if (!obj || obj->type != OSA_TCP_SERVER || obj->contextIndex >= OSA_MAX_SLOTS)
+        return;
+    osaSockContext *ctx = osaSockTable[obj->contextIndex];
+    if (!ctx || ctx->candidateFd < 0)
+        return;
+    if (from)
+        storeBe32(from, ntohl(ctx->candidatePeer.sin_addr.s_addr));
+    osaTrace(1, "Closing waiting TCP connection on %d\n", ctx->candidateFd);
+    close(ctx->candidateFd);
+    ctx->candidateFd = -1;
 }

@@ -213,6 +213,8 @@ TEST(OsaUdpReceive, DropsDatagramsFromOtherSendersWhenASourceIsSet)
     EXPECT_EQ(osaSockRead(&rx, buf, sizeof(buf)), 2);
     EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{0x60, 0x0D}));
     EXPECT_EQ(osaSockRead(&rx, buf, sizeof(buf)), 0);
+    EXPECT_EQ(rx.refusedCount, 1u);
+    EXPECT_EQ(Bytes(rx.refusedFrom, rx.refusedFrom + 4), (Bytes{127, 0, 0, 1}));
     osaSockClose(&rx);
 }
 
@@ -320,6 +322,95 @@ TEST(OsaTcpServer, ASecondConnectionReplacesTheFirstAndNoneOfTheFirstsBytesReach
     EXPECT_EQ(osaSockWrite(&server, buf, 2), 2);
     EXPECT_EQ(second.receive(2), (Bytes{1, 2}));
     osaSockClose(&server);
+}
+
+TEST(OsaTcpServer, RefusesAConnectionFromAnotherSourceAtOnceAndCountsIt)
+{
+    sockObject server = tcpServer(freeTcpPort());
+    server.sourceIp[0] = 127;
+    server.sourceIp[3] = 2;
+    ASSERT_EQ(osaSockOpen(&server), OSA_OK);
+    testing::internal::CaptureStdout();
+    TcpExporter stranger(server.localPort, "127.0.0.1");
+    ASSERT_TRUE(stranger.connected());
+    ASSERT_TRUE(peekUntil(server, [&] { return server.refusedCount == 1; }));
+    EXPECT_TRUE(stranger.closedByPeer());
+    EXPECT_EQ(Bytes(server.refusedFrom, server.refusedFrom + 4), (Bytes{127, 0, 0, 1}));
+    EXPECT_EQ(server.acceptCount, 0u);
+    EXPECT_EQ(server.connected, 0u);
+    TcpExporter exporter(server.localPort, "127.0.0.2");
+    ASSERT_TRUE(peekUntil(server, [&] { return server.connected != 0; }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.acceptCount, 1u);
+    EXPECT_EQ(server.refusedCount, 1u);
+    osaSockClose(&server);
+}
+
+TEST(OsaTcpServer, AKeptConnectionStaysWhileANewcomerWaitsForTheOwnersWord)
+{
+    sockObject server = tcpServer(freeTcpPort());
+    ASSERT_EQ(osaSockOpen(&server), OSA_OK);
+    testing::internal::CaptureStdout();
+    TcpExporter held(server.localPort);
+    ASSERT_TRUE(peekUntil(server, [&] { return server.connected != 0; }));
+    server.keepHeld = 1;
+    const uint8_t *head = nullptr;
+    EXPECT_EQ(osaSockCandidateHead(&server, &head), 0) << "none waits";
+
+    // A newcomer waits; the newest waiting replaces an older one.
+    TcpExporter older(server.localPort);
+    older.send({0xEE});
+    TcpExporter newcomer(server.localPort);
+    newcomer.send({1, 2, 3});
+    ASSERT_TRUE(peekUntil(server, [&] { return osaSockCandidateHead(&server, &head) == 3; }));
+    EXPECT_TRUE(older.closedByPeer());
+    EXPECT_EQ(Bytes(head, head + 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(server.acceptCount, 1u);
+    held.send({9});
+    uint8_t buf[8];
+    ASSERT_TRUE(peekUntil(server, [&] { return osaSockRead(&server, buf, sizeof(buf)) == 1; }));
+    EXPECT_EQ(buf[0], 9) << "the held connection carries on";
+
+    // Taken: its head starts the stream, and the held one is closed.
+    osaSockTakeCandidate(&server);
+    EXPECT_EQ(server.acceptCount, 2u);
+    EXPECT_TRUE(held.closedByPeer());
+    newcomer.send({4});
+    int got = 0;
+    ASSERT_TRUE(peekUntil(server, [&] { return (got += osaSockRead(&server, buf + got, 4 - got)) == 4; }));
+    EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{1, 2, 3, 4}));
+
+    // Dropped: closed, its source given.
+    TcpExporter stranger(server.localPort);
+    stranger.send({7});
+    ASSERT_TRUE(peekUntil(server, [&] { return osaSockCandidateHead(&server, &head) == 1; }));
+    uint8_t from[4] = {0, 0, 0, 0};
+    osaSockDropCandidate(&server, from);
+    EXPECT_TRUE(stranger.closedByPeer());
+    EXPECT_EQ(Bytes(from, from + 4), (Bytes{127, 0, 0, 1}));
+    EXPECT_EQ(osaSockCandidateHead(&server, &head), 0);
+
+    // One that leaves is seen to end.
+    {
+        TcpExporter leaving(server.localPort);
+        leaving.send({5});
+        ASSERT_TRUE(peekUntil(server, [&] { return osaSockCandidateHead(&server, &head) == 1; }));
+    }
+    ASSERT_TRUE(peekUntil(server, [&] { return osaSockCandidateHead(&server, &head) == OSA_ERROR; }));
+    osaSockDropCandidate(&server, nullptr);
+
+    // With the held connection gone, a waiting one is taken by itself.
+    TcpExporter next(server.localPort);
+    next.send({8});
+    ASSERT_TRUE(peekUntil(server, [&] { return osaSockCandidateHead(&server, &head) == 1; }));
+    newcomer.close();
+    ASSERT_TRUE(peekUntil(server, [&] { return server.acceptCount == 3; }));
+    EXPECT_EQ(server.connected, 1u);
+    ASSERT_TRUE(peekUntil(server, [&] { return osaSockRead(&server, buf, sizeof(buf)) == 1; }));
+    EXPECT_EQ(buf[0], 8);
+    testing::internal::GetCapturedStdout();
+    osaSockClose(&server);
+    EXPECT_TRUE(next.closedByPeer());
 }
 
 TEST(OsaTcpClient, ConnectsToALoopbackServerAndReportsARefusedConnect)

@@ -7,6 +7,7 @@
 #include <sys/select.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/ferrow_config.h"
@@ -97,6 +98,33 @@ struct LinkRig {
         link.getStats(&s);
         return s;
     }
+};
+
+// The rig with its link open and an exporter sending segments to it from
+// the given loopback address.
+struct OpenLink : LinkRig {
+    exporter::ExporterPeer peer;
+    uint32_t nextVrl = 1;
+    explicit OpenLink(const char *from = "127.0.0.1")
+    {
+        testing::internal::CaptureStdout();
+        link.open();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(peer.open(static_cast<uint16_t>(cfg.dataPlanePort), "127.0.0.1", from), 0);
+    }
+    void send(int packets)
+    {
+        for (int i = 0; i < packets; i++)
+            peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, nextVrl++, exporter::Bytes(20, 1)));
+    }
+    int read()
+    {
+        testing::internal::CaptureStdout();
+        const int result = link.readSegPacket();
+        lastOutput = testing::internal::GetCapturedStdout();
+        return result;
+    }
+    std::string lastOutput;
 };
 
 } // namespace linktest

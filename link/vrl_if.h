@@ -10,6 +10,7 @@
 
 #include "core/linkedlist.h"
 #include "core/packet.h"
+#include "link/vrl_if_reports.h"
 #include "link/vrl_stats.h"
 
 class ferrow_config;
@@ -154,4 +155,5 @@ private:
     packet *playbackCursor;
 
     vrl_stats stats;
+    vrl_if_reports reports;
 };

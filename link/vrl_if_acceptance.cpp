@@ -55,7 +55,7 @@ int vrl_if::handlePacket(packet *pkt)
                static_cast<int>(pkt->getLength()), static_cast<int>(pkt->getType()), static_cast<int>(pkt->getSeq()));
 
     if (pkt->checkCrc() != 0) {
-        reportError(kSource, "handlePacket", "CRC error detected\n");
+        reports.crcError.error("CRC error detected\n");
         release(pkt);
         stats.crcErrors++;
         return -1;
@@ -83,8 +83,8 @@ int vrl_if::acceptNormal(packet *pkt)
     const uint32_t seq = pkt->getSeq();
     if (isDataType(type) && nextSeqValid) {
         if (isBefore(seq, nextSeq)) {
-            traceAbove(-1, "Sequence error: this %d next %d id %d\n", static_cast<int>(seq),
-                       static_cast<int>(nextSeq), static_cast<int>(type));
+            reports.seqError.trace(-1, "Sequence error: this %d next %d id %d\n", static_cast<int>(seq),
+                                   static_cast<int>(nextSeq), static_cast<int>(type));
             release(pkt);
             stats.seqErrors++;
             return -1;

@@ -13,6 +13,7 @@
 #include "config/ferrow_config.h"
 #include "core/error_report.h"
 #include "core/trace.h"
+#include "hdp/exporter_filter.h"
 #include "hdp/ferrow_hdp.h"
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
@@ -23,6 +24,9 @@ namespace {
 const char kSource[] = "vrl_if";
 const int kReceiveBufferBytes = 206848;
 const int kDatagramsPerTurn = 20;
+// A sender faster than the daemon must not hold the main loop in one turn:
+// the HDP link hands over no more packets a turn than the segment port.
+const int kHdpPacketsPerTurn = kDatagramsPerTurn;
 const int kFlushReads = 202;
 
 uint32_t hostOrderAddress(const ip_addr_t &ip)
@@ -119,12 +123,14 @@ int vrl_if::setFds(fd_set *readSet, fd_set *)
 
 int vrl_if::processFds(fd_set *readSet, fd_set *)
 {
+    reports.service();
     const bool reopenFailed = !hdp->isOpen() && reopenHdp() != 0;
     int result = 0;
-    while (packet *pkt = hdp->receiveHDPPackets()) {
-        result = handlePacket(pkt);
-        if (result != 0)
+    for (int taken = 0; taken < kHdpPacketsPerTurn && result == 0; taken++) {
+        packet *pkt = hdp->receiveHDPPackets();
+        if (!pkt)
             break;
+        result = handlePacket(pkt);
     }
     if (segPortOpen && segSocket < FD_SETSIZE && FD_ISSET(segSocket, readSet))
         return readSegPacket();
@@ -216,16 +222,17 @@ int vrl_if::readOneDatagram()
         return DATAGRAM_NONE_WAITING;
     }
 
-    const uint32_t exporter = hostOrderAddress(config->exporterIp);
-    if (!multicastJoined && config->enableRxFilter && exporter != 0 && ntohl(from.sin_addr.s_addr) != exporter) {
+    const uint32_t exporter = exporterFilterAddress(config);
+    if (exporter != 0 && ntohl(from.sin_addr.s_addr) != exporter) {
         recv(segSocket, header, sizeof(header), 0);
-        traceAbove(0, "Discarding packet from %s\n", inet_ntoa(from.sin_addr));
+        stats.foreignDatagrams++;
+        reports.foreignSource.trace(0, "Discarding packet from %s\n", inet_ntoa(from.sin_addr));
         return -1;
     }
     if (peeked < static_cast<ssize_t>(E2X_HEADER_SIZE)) {
         recv(segSocket, header, sizeof(header), 0);
-        reportError(kSource, "readSegPacket", "Invalid read (requested: %d bytes, got: %d bytes)\n",
-                    static_cast<int>(E2X_HEADER_SIZE), static_cast<int>(peeked));
+        reports.invalidRead.error("Invalid read (requested: %d bytes, got: %d bytes)\n",
+                                  static_cast<int>(E2X_HEADER_SIZE), static_cast<int>(peeked));
         stats.badDatagrams++;
         return DATAGRAM_TAKEN;
     }
@@ -235,8 +242,8 @@ int vrl_if::readOneDatagram()
     e2x_segment *seg = reassembler->getFreeSegment(length);
     const ssize_t got = recv(segSocket, seg->getData(), wanted, 0);
     if (got != static_cast<ssize_t>(wanted)) {
-        reportError(kSource, "readSegPacket", "Invalid read (requested: %d bytes, got: %d bytes)\n",
-                    static_cast<int>(wanted), static_cast<int>(got));
+        reports.invalidRead.error("Invalid read (requested: %d bytes, got: %d bytes)\n", static_cast<int>(wanted),
+                                  static_cast<int>(got));
         reassembler->addToFreeList(seg);
         stats.badDatagrams++;
         return DATAGRAM_TAKEN;

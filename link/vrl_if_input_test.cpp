@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "hdp/test_support/hdp_test_peer.h"
 #include "link/link_test_rig.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using exporter::Bytes;
 using linktest::ip;
 using linktest::LinkRig;
+using linktest::OpenLink;
 
 bool portIsFree(uint16_t port)
 {
@@ -27,30 +29,6 @@ bool portIsFree(uint16_t port)
     return free;
 }
 
-struct OpenLink : LinkRig {
-    exporter::ExporterPeer peer;
-    uint32_t nextVrl = 1;
-    explicit OpenLink(const char *from = "127.0.0.1")
-    {
-        testing::internal::CaptureStdout();
-        link.open();
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(peer.open(static_cast<uint16_t>(cfg.dataPlanePort), "127.0.0.1", from), 0);
-    }
-    void send(int packets)
-    {
-        for (int i = 0; i < packets; i++)
-            peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, nextVrl++, Bytes(20, 1)));
-    }
-    int read()
-    {
-        testing::internal::CaptureStdout();
-        const int result = link.readSegPacket();
-        lastOutput = testing::internal::GetCapturedStdout();
-        return result;
-    }
-    std::string lastOutput;
-};
 
 TEST(SegmentPort, ReadsAtMostTwentyDatagramsATurn)
 {
@@ -76,6 +54,7 @@ TEST(SegmentPort, FiltersSourcesOtherThanTheExporter)
         {"another host, filter on", ip(127, 0, 0, 1), 1, true},
         {"another host, filter off", ip(127, 0, 0, 1), 0, false},
         {"no exporter address: everyone", ip(0, 0, 0, 0), 1, false},
+        {"a group, not joined: no sender to compare with", ip(239, 1, 1, 1), 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,13 +92,13 @@ TEST(SegmentPort, ABadDatagramIsDroppedByItselfAndCounted)
 {
     OpenLink rig;
     rig.send(1);
-    rig.peer.sendRaw(Bytes(5, 0x01)); // shorter than a header
-    rig.peer.sendRaw(Bytes());        // empty
     exporter::Segment cut;
     cut.payload = Bytes(100, 7);
     Bytes d = cut.datagram();
     d.resize(50);                     // announces 100 bytes of payload
     rig.peer.sendRaw(d);
+    rig.peer.sendRaw(Bytes(5, 0x01)); // shorter than a header
+    rig.peer.sendRaw(Bytes());        // empty
     rig.send(1);
     EXPECT_EQ(rig.read(), 0);
     EXPECT_NE(rig.lastOutput.find("Invalid read (requested: 116 bytes, got: 50 bytes)\n"), std::string::npos);
@@ -154,11 +133,24 @@ TEST(SegmentPort, AFailedJoinIsNotRecordedAndTheCloseStillFreesThePort)
     LinkRig rig;
     rig.cfg.exporterIp = ip(239, 1, 1, 1);
     rig.cfg.ferrowIp = ip(192, 0, 2, 1); // no interface has it
+    rig.cfg.enableRxFilter = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(rig.link.sockOpenUDPSeg(), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Could not add multicast membership"), std::string::npos);
     EXPECT_FALSE(portIsFree(static_cast<uint16_t>(rig.cfg.dataPlanePort))) << "the socket stays open";
+    // What reaches the port by unicast is heard: the filter never takes
+    // the group for the sender.
+    exporter::ExporterPeer peer;
+    ASSERT_EQ(peer.open(static_cast<uint16_t>(rig.cfg.dataPlanePort)), 0);
+    peer.sendPacket(exporter::vrlPacket(VRL_FM_CONTROL, 1, Bytes(4, 0)));
+    globalTraceLevel = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rig.link.readSegPacket(), 0);
+    const std::string read = testing::internal::GetCapturedStdout();
+    globalTraceLevel = 0;
+    EXPECT_EQ(read.find("Discarding packet from"), std::string::npos) << read;
+    EXPECT_EQ(rig.reassembler.getReceivedSegments(), 1u);
     testing::internal::CaptureStdout();
     EXPECT_EQ(rig.link.sockClose(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("Could not drop"), std::string::npos);
@@ -178,6 +170,32 @@ TEST(SegmentPort, ATakenPortLeavesTheSegmentInputClosed)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR in vrl_if::sockOpenUDPSeg()"), std::string::npos);
     EXPECT_EQ(rig.link.readSegPacket(), -1);
     close(squatter);
+}
+
+TEST(HdpInput, TakesAtMostTwentyPacketsATurnFromASenderFasterThanTheLoop)
+{
+    OpenLink rig;
+    // Fifty frames in one datagram: they arrive together, as from a sender
+    // that got ahead of the daemon.
+    std::vector<hdptest::Bytes> frames;
+    for (uint16_t seq = 1; seq <= 50; seq++)
+        frames.push_back(hdptest::encode(hdptest::dataFrame(VRL_FM_DATA, seq, 8)));
+    hdptest::UdpExporter exporter;
+    exporter.send(static_cast<uint16_t>(rig.cfg.port), hdptest::concat(frames));
+    testing::internal::CaptureStdout();
+    // The machine's clock: a loaded machine may deliver late.
+    for (int i = 0; i < 5000 && rig.link.getReorderBufferCount() == 0; i++) {
+        rig.turn();
+        if (rig.link.getReorderBufferCount() == 0)
+            usleep(1000);
+    }
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 20);
+    rig.turn();
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 40);
+    rig.turn();
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 50);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rig.stats().rxPackets, 50u);
 }
 
 TEST(LinkOpening, OpenStartsAfreshAndCloseReleasesEverything)

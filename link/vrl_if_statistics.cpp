@@ -53,15 +53,20 @@ int vrl_if::printStatistics(char *buffer, int size)
     n = appendText(buffer, size, n, "    Discarded Packets:     %7d\n", static_cast<int>(stats.pktDiscards));
     n = appendText(buffer, size, n, "    CRC Errors:            %7d\n", static_cast<int>(stats.crcErrors));
     n = appendText(buffer, size, n, "    Sequence Errors:       %7d\n", static_cast<int>(stats.seqErrors));
-    // What was refused to keep the link bounded, shown once it happened.
-    if (stats.badDatagrams)
-        n = appendText(buffer, size, n, "    Bad Datagrams:         %7d\n", static_cast<int>(stats.badDatagrams));
-    if (stats.badTypes)
-        n = appendText(buffer, size, n, "    Unknown Types:         %7d\n", static_cast<int>(stats.badTypes));
-    if (stats.farAheadDrops)
-        n = appendText(buffer, size, n, "    Far Ahead Drops:       %7d\n", static_cast<int>(stats.farAheadDrops));
-    if (stats.overflowDrops)
-        n = appendText(buffer, size, n, "    Buffer Full Drops:     %7d\n", static_cast<int>(stats.overflowDrops));
+    // What was refused to keep the link bounded, or was no packet at all,
+    // shown once it happened.
+    const struct {
+        const char *label;
+        uint32_t count;
+    } refused[] = {
+        {"Bad Datagrams:", stats.badDatagrams},       {"Unknown Types:", stats.badTypes},
+        {"Far Ahead Drops:", stats.farAheadDrops},    {"Buffer Full Drops:", stats.overflowDrops},
+        {"HDP Junk Bytes:", stats.hdpJunkBytes},      {"HDP Refused Frames:", stats.hdpRefusedFrames},
+        {"Foreign Datagrams:", stats.foreignDatagrams}, {"Refused Connections:", stats.refusedConnections},
+    };
+    for (const auto &r : refused)
+        if (r.count)
+            n = appendText(buffer, size, n, "    %-23s%7d\n", r.label, static_cast<int>(r.count));
 
     if (reassembler && n < size - 1)
         n += reassembler->printStatistics(buffer + n, size - n);

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include "hdp/test_support/hdp_test_peer.h"
 #include "link/link_test_rig.h"
 
 namespace {
@@ -80,6 +83,28 @@ TEST(LinkStatistics, ShowsWhatWasRefusedOnceItHappened)
     const std::string text = statistics(rig);
     EXPECT_NE(text.find("    Unknown Types:               1\n"), std::string::npos);
     EXPECT_EQ(text.find("Far Ahead"), std::string::npos);
+}
+
+TEST(LinkStatistics, ShowsWhatCameOnTheHdpPortThatWasNoFrame)
+{
+    LinkRig rig;
+    testing::internal::CaptureStdout();
+    rig.link.open();
+    hdptest::UdpExporter exporter;
+    hdptest::Frame refused = hdptest::dataFrame(64, 1, 0);
+    exporter.send(static_cast<uint16_t>(rig.cfg.port),
+                  hdptest::concat({{0x00, 0x13, 0x99}, hdptest::encode(refused)}));
+    // The machine's clock: a loaded machine may deliver late.
+    for (int i = 0; i < 5000 && rig.stats().hdpRefusedFrames == 0; i++) {
+        rig.turn();
+        usleep(1000);
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string text = statistics(rig);
+    EXPECT_NE(text.find("    HDP Junk Bytes:              3\n"
+                        "    HDP Refused Frames:          1\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(LinkStatistics, ATextCutAtTheBufferEndWritesNothingPastIt)

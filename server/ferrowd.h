@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "config/ferrow_config.h"
+#include "core/limited_report.h"
 #include "core/packet.h"
 
 class vrl_if;
@@ -187,6 +188,10 @@ public:
     // status pages.
     static constexpr int STATUS_TEXT_SIZE = 2048;
     char statusText[STATUS_TEXT_SIZE];
+    // A page that cannot be written stays so every 200 turns: reported once
+    // a run, its repeats counted.
+    limited_report pageOpenReport{"ferrowd", "webUpdate"};
+    limited_report pageWriteReport{"ferrowd", "webUpdate"};
     // The console line being read, kept across turns until its line feed;
     // set while the rest of a line too long to run is being thrown away.
     int consoleLength;

@@ -8,13 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/error_report.h"
 #include "panel/fp_if.h"
 #include "server/ferrowd.h"
 
 namespace {
-
-const char SOURCE[] = "ferrowd";
 
 struct StatusPage {
     const char *path;
@@ -33,19 +30,19 @@ const StatusPage kPages[] = {
 
 // The page as a whole or not at all: a page whose writing failed leaves the
 // previous one in place.
-bool writePage(const StatusPage &page, const char *body)
+bool writePage(const StatusPage &page, const char *body, limited_report &openReport, limited_report &writeReport)
 {
     char temporary[64];
     snprintf(temporary, sizeof(temporary), "%s.new", page.path);
     FILE *file = fopen(temporary, "w");
     if (!file) {
-        reportError(SOURCE, "webUpdate", "could not open %s\n", page.path);
+        openReport.error("could not open %s\n", page.path);
         return false;
     }
     const int written = fprintf(file, "<HTML><TITLE>%s</TITLE><BODY><PRE>%s</PRE></BODY>\n", page.title, body);
     const bool closed = fclose(file) == 0;
     if (written < 0 || !closed || rename(temporary, page.path) != 0) {
-        reportError(SOURCE, "webUpdate", "could not write %s\n", page.path);
+        writeReport.error("could not write %s\n", page.path);
         unlink(temporary);
     }
     return true;
@@ -69,10 +66,12 @@ bool ferrowd::isLinkUp()
 
 int ferrowd::webUpdate()
 {
+    pageOpenReport.service();
+    pageWriteReport.service();
     for (const StatusPage &page : kPages) {
         statusText[0] = '\0';
         page.body(*this, statusText, STATUS_TEXT_SIZE);
-        if (!writePage(page, statusText))
+        if (!writePage(page, statusText, pageOpenReport, pageWriteReport))
             return -1;
     }
     return 0;

@@ -158,10 +158,14 @@ void UdpExporter::send(uint16_t port, const Bytes &datagram)
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
 }
 
-TcpExporter::TcpExporter(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM, 0))
+TcpExporter::TcpExporter(uint16_t port, const char *fromAddress) : fd(socket(AF_INET, SOCK_STREAM, 0))
 {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    if (fromAddress) {
+        sockaddr_in from = loopback(0, fromAddress);
+        bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof(from));
+    }
     sockaddr_in to = loopback(port);
     int rc = connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to));
     if (rc < 0 && errno == EINTR) {

@@ -67,8 +67,9 @@ private:
 
 class TcpExporter {
 public:
-    // Connects to 127.0.0.1:port; connected() tells whether it worked.
-    explicit TcpExporter(uint16_t port);
+    // Connects to 127.0.0.1:port, from the given loopback address when one
+    // is given; connected() tells whether it worked.
+    explicit TcpExporter(uint16_t port, const char *fromAddress = nullptr);
     ~TcpExporter();
     bool connected() const { return fd >= 0; }
     void send(const Bytes &bytes);

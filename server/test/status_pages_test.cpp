@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/limited_report.h"
 #include "panel/fp_if.h"
+#include "platform/host/syslog_capture.h"
+#include "platform/kernel/sim_kernel.h"
 #include "server/test/server_fixture.h"
 
 extern char **environ;
@@ -113,6 +116,49 @@ TEST_F(StatusPagesTest, WithoutTheDirectoryNoPageIsWritten)
     EXPECT_EQ(server->webUpdate(), -1);
     EXPECT_NE(syslogText().find("could not open /tmp/www/statistics.html\n"), std::string::npos);
     EXPECT_EQ(syslogText().find("could not open /tmp/www/status.html\n"), std::string::npos);
+}
+
+TEST_F(StatusPagesTest, APageThatStaysUnwritableIsReportedOnceARunAndThenCountedEachInterval)
+{
+    // Board time, moved by hand, closes the intervals; the pages are
+    // rewritten every 200 turns whatever else happens.
+    sim::Kernel kernel;
+    auto reports = [] {
+        size_t n = 0;
+        for (const host::SyslogEntry &e : host::syslogEntries())
+            n += e.text.rfind("ERROR in ", 0) != 0;
+        return n;
+    };
+    host::clearSyslog();
+    std::filesystem::remove_all(board.file("/tmp/www"));
+    for (int i = 0; i < 100; i++)
+        EXPECT_EQ(server->webUpdate(), -1);
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_EQ(host::syslogEntries().back().text, "could not open /tmp/www/statistics.html\n");
+
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(server->webUpdate(), -1);
+    EXPECT_EQ(reports(), 2u);
+    EXPECT_EQ(host::syslogEntries().back().text,
+              "repeated 99 times in 10 s: could not open /tmp/www/statistics.html\n");
+
+    // Mended: the last count comes out, then a quiet interval ends the run.
+    board.write("/tmp/www/status.html", "old status");
+    EXPECT_EQ(server->webUpdate(), 0);
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(server->webUpdate(), 0);
+    EXPECT_EQ(reports(), 3u);
+    EXPECT_EQ(host::syslogEntries().back().text,
+              "repeated 1 times in 10 s: could not open /tmp/www/statistics.html\n");
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(server->webUpdate(), 0);
+    EXPECT_EQ(reports(), 3u);
+
+    // The fault back: reported at once, in full.
+    std::filesystem::remove_all(board.file("/tmp/www"));
+    EXPECT_EQ(server->webUpdate(), -1);
+    EXPECT_EQ(reports(), 4u);
+    EXPECT_EQ(host::syslogEntries().back().text, "could not open /tmp/www/statistics.html\n");
 }
 
 // ---- The pages in a real browser --------------------------------------------

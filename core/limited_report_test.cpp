@@ -1,0 +1,138 @@
+#include "core/limited_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/trace.h"
+#include "platform/host/syslog_capture.h"
+#include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/sim_kernel.h"
+
+namespace {
+
+const uint64_t kMs = 1000000ull;
+
+// The message lines of the error reports so far (each report is a head line
+// and a message line).
+std::vector<std::string> messages()
+{
+    std::vector<std::string> out;
+    for (const host::SyslogEntry &line : host::syslogEntries())
+        if (line.text.rfind("ERROR in ", 0) != 0)
+            out.push_back(line.text);
+    return out;
+}
+
+class LimitedReport : public host::test::BoardTest {
+protected:
+    // Board time moves only by hand.
+    sim::Kernel kernel;
+    uint64_t nowMs = 0;
+    void at(uint64_t ms)
+    {
+        kernel.advance((ms - nowMs) * kMs);
+        nowMs = ms;
+    }
+};
+
+TEST_F(LimitedReport, TheFirstOfARunGoesOutAndItsRepeatsAreCountedOnceAnInterval)
+{
+    struct Step {
+        uint64_t atMs;
+        int occurrences; // after the turn's service at that time
+        size_t reportsSoFar;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"one alone", {{0, 1, 1}, {10000, 0, 1}, {60000, 0, 1}}, {"bad datagram 1\n"}},
+        {"repeats within the interval: one count at its end, not before",
+         {{0, 5, 1}, {9999, 0, 1}, {10000, 0, 2}, {20000, 0, 2}},
+         {"bad datagram 1\n", "repeated 4 times in 10 s: bad datagram 1\n"}},
+        {"a flood: a count an interval until a quiet interval ends the run",
+         {{0, 1, 1}, {5000, 100, 1}, {10000, 0, 2}, {15000, 300, 2}, {20000, 0, 3}, {30000, 0, 3}, {31000, 1, 4}},
+         {"bad datagram 1\n", "repeated 100 times in 10 s: bad datagram 1\n",
+          "repeated 300 times in 10 s: bad datagram 1\n", "bad datagram 402\n"}},
+        {"a repeat just after a quiet interval goes out in full",
+         {{0, 1, 1}, {10000, 0, 1}, {10001, 1, 2}},
+         {"bad datagram 1\n", "bad datagram 2\n"}},
+        {"an interval closed late says how long it ran; what follows is counted in the next",
+         {{0, 1, 1}, {8000, 2, 1}, {12000, 1, 2}, {21999, 0, 2}, {22000, 0, 3}},
+         {"bad datagram 1\n", "repeated 2 times in 12 s: bad datagram 1\n",
+          "repeated 1 times in 10 s: bad datagram 1\n"}},
+        {"an occurrence that finds a quiet interval over starts a new run",
+         {{0, 1, 1}, {12000, 2, 2}, {21999, 0, 2}, {22000, 0, 3}},
+         {"bad datagram 1\n", "bad datagram 2\n", "repeated 1 times in 10 s: bad datagram 2\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host::clearSyslog();
+        limited_report report("vrl_if", "readSegPacket");
+        int occurrence = 0;
+        const uint64_t start = nowMs;
+        testing::internal::CaptureStdout();
+        for (const Step &s : c.steps) {
+            at(start + s.atMs);
+            report.service();
+            for (int i = 0; i < s.occurrences; i++)
+                report.error("bad datagram %d\n", ++occurrence);
+            EXPECT_EQ(messages().size(), s.reportsSoFar) << "at " << s.atMs << " ms";
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(messages(), c.expected);
+    }
+}
+
+TEST_F(LimitedReport, ReportsInTheDaemonsErrorFormAndTracesOnStandardOutput)
+{
+    host::clearSyslog();
+    limited_report report("ferrow_hdp", "receiveHDPPackets");
+    testing::internal::CaptureStdout();
+    report.error("invalid payload size %d\n", 40000);
+    report.error("invalid payload size %d\n", 40001);
+    at(10000);
+    report.service();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR in ferrow_hdp::receiveHDPPackets(): invalid payload size 40000\n"
+              "ERROR in ferrow_hdp::receiveHDPPackets(): repeated 1 times in 10 s: invalid payload size 40000\n");
+
+    host::clearSyslog();
+    limited_report trace(nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    trace.trace(TRACE_ALWAYS, "Discard flag set:\n");
+    trace.trace(TRACE_ALWAYS, "Discard flag set:\n");
+    at(20000);
+    trace.service();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Discard flag set:\nrepeated 1 times in 10 s: Discard flag set:\n");
+    EXPECT_TRUE(host::syslogEntries().empty());
+
+    // Below its trace level a trace prints nothing, first or count.
+    limited_report quiet(nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    quiet.trace(0, "Discarding packet from %s\n", "127.0.0.2");
+    quiet.trace(0, "Discarding packet from %s\n", "127.0.0.2");
+    at(30000);
+    quiet.service();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(LimitedReport, ALongTextIsCutAndStillEndsItsLine)
+{
+    host::clearSyslog();
+    limited_report report("ferrowd", "webUpdate");
+    testing::internal::CaptureStdout();
+    report.error("could not write %s\n", std::string(400, 'x').c_str());
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> got = messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_LT(got[0].size(), 200u);
+    EXPECT_EQ(got[0].back(), '\n');
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#include "hdp/ferrow_hdp_reports.h"
+
+namespace {
+
+const char kSource[] = "ferrow_hdp";
+const char kReceive[] = "receiveHDPPackets";
+const char kDlmx[] = "handleDlmx2Dlmx";
+
+} // namespace
+
+ferrow_hdp_reports::ferrow_hdp_reports()
+    : openFailed(kSource, "openConnections"), payloadSize(kSource, kReceive), dlmxLength(kSource, kReceive),
+      linkDisabled(kSource, kReceive), badType(kSource, kReceive), stall(kSource, kReceive),
+      emptyRead(nullptr, nullptr), crcError(nullptr, nullptr), discarded(nullptr, nullptr), denied(kSource, kDlmx),
+      shortPing(kSource, kDlmx), bigPing(kSource, kDlmx), unknownDlmx(nullptr, nullptr),
+      foreignSource(nullptr, nullptr), refusedConnection(kSource, kReceive), unregistered(kSource, kReceive)
+{
+}
+
+void ferrow_hdp_reports::service()
+{
+    limited_report *const all[] = {
+        &openFailed, &payloadSize, &dlmxLength, &linkDisabled, &badType,           &stall,
+        &emptyRead,  &crcError,    &discarded,  &denied,       &shortPing,         &bigPing,
+        &unknownDlmx, &foreignSource, &refusedConnection, &unregistered,
+    };
+    for (limited_report *r : all)
+        r->service();
+}
