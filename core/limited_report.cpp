@@ -58,6 +58,14 @@ void limited_report::trace(int above, const char *fmt, ...)
     va_end(ap);
 }
 
+void limited_report::restart()
+{
+    if (running && repeats > 0)
+        sayRepeats(monotonicNs());
+    running = false;
+    repeats = 0;
+}
+
 void limited_report::service()
 {
     if (!running)
@@ -70,9 +78,14 @@ void limited_report::service()
         running = false;
         return;
     }
+    sayRepeats(now);
+}
+
+void limited_report::sayRepeats(uint64_t now)
+{
     char text[sizeof(firstText) + 48];
     snprintf(text, sizeof(text), "repeated %u times in %u s: %s", static_cast<unsigned>(repeats),
-             static_cast<unsigned>(elapsed / 1000000000ull), firstText);
+             static_cast<unsigned>((now - intervalStart) / 1000000000ull), firstText);
     emit(text);
     repeats = 0;
     intervalStart = now;

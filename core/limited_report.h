@@ -31,6 +31,9 @@ public:
     // owner calls it from work it does every turn, so a run's last count
     // comes out once the repeats stop.
     void service();
+    // Ends a run at once (its count so far said first), as when what the
+    // report watches starts afresh: the next occurrence goes out in full.
+    void restart();
 
     limited_report(const limited_report &) = delete;
     limited_report &operator=(const limited_report &) = delete;
@@ -40,6 +43,7 @@ private:
     // rest.
     void occur(bool error, int above, const char *fmt, va_list ap);
     void emit(const char *text);
+    void sayRepeats(uint64_t now);
 
     const char *file;
     const char *method;

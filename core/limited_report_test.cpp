@@ -88,6 +88,24 @@ TEST_F(LimitedReport, TheFirstOfARunGoesOutAndItsRepeatsAreCountedOnceAnInterval
     }
 }
 
+TEST_F(LimitedReport, ARestartSaysTheCountSoFarAndTellsTheNextInFull)
+{
+    limited_report report("e2x_reassembler", "reassembleSegPacket");
+    testing::internal::CaptureStdout();
+    report.error("bad segment %d\n", 1);
+    at(3000);
+    report.error("bad segment %d\n", 2);
+    report.error("bad segment %d\n", 3);
+    report.restart();
+    report.error("bad segment %d\n", 4);
+    report.restart();  // nothing counted: nothing to say
+    report.error("bad segment %d\n", 5);
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> expected = {"bad segment 1\n", "repeated 2 times in 3 s: bad segment 1\n",
+                                               "bad segment 4\n", "bad segment 5\n"};
+    EXPECT_EQ(messages(), expected);
+}
+
 TEST_F(LimitedReport, ReportsInTheDaemonsErrorFormAndTracesOnStandardOutput)
 {
     host::clearSyslog();

@@ -77,8 +77,8 @@ packet *e2x_reassembler::reassembleSegPacket(e2x_segment *seg)
         return nullptr;
     }
     if (!config->allowAllE2XVersions && seg->getVersion() != E2X_VERSION) {
-        reportError(kSource, "reassembleSegPacket", "Invalid E2X encapsulation protocol version %d (expected %d)\n",
-                    seg->getVersion(), E2X_VERSION);
+        reports.version.error("Invalid E2X encapsulation protocol version %d (expected %d)\n", seg->getVersion(),
+                              E2X_VERSION);
         addToFreeList(seg);
         return nullptr;
     }
@@ -118,7 +118,7 @@ packet *e2x_reassembler::reassembleSegPacket(e2x_segment *seg)
 packet *e2x_reassembler::createE2XPacket(unsigned length, e2x_segment *first)
 {
     if (length == 0 || length > MAX_MESSAGE_BYTES) {
-        reportError(kSource, "createE2XPacket", "invalid length (%d)\n", static_cast<int>(length));
+        reports.badLength.error("invalid length (%d)\n", static_cast<int>(length));
         return nullptr;
     }
     if (!packetPool) {
@@ -137,8 +137,7 @@ packet *e2x_reassembler::createE2XPacket(unsigned length, e2x_segment *first)
         copied += n;
     }
     if (length < VRL_HEADER_SIZE || VRL_HEADER_SIZE + pkt->getLength() != length) {
-        reportError(kSource, "createE2XPacket", "malformed message (%d bytes, header says %d)\n",
-                    static_cast<int>(length),
+        reports.malformed.error("malformed message (%d bytes, header says %d)\n", static_cast<int>(length),
                     length < VRL_HEADER_SIZE ? -1 : static_cast<int>(VRL_HEADER_SIZE + pkt->getLength()));
         droppedMessages++;
         packetPool->addToFreeList(pkt);
@@ -158,8 +157,8 @@ reassembly_state *e2x_reassembler::checkActiveReassembly(uint32_t msgNum)
         reassembly_state *ctx = static_cast<reassembly_state *>(item);
         item = item->getNext();
         if (clockOk && now.tv_sec - ctx->getCreationTime().tv_sec > contextLifetime()) {
-            reportError(kSource, "checkActiveReassembly", "Message %d timed out with %d segments\n",
-                        static_cast<int>(ctx->getMsgNum()), static_cast<int>(ctx->getSegmentCount()));
+            reports.timedOut.error("Message %d timed out with %d segments\n", static_cast<int>(ctx->getMsgNum()),
+                                   static_cast<int>(ctx->getSegmentCount()));
             droppedMessages += ctx->messageCount();
             destroyContext(ctx);
             continue;
@@ -209,8 +208,8 @@ void e2x_reassembler::dropContext(reassembly_state *ctx)
 void e2x_reassembler::dropMessage(reassembly_state *ctx, uint16_t base)
 {
     const unsigned released = ctx->releaseMessage(base);
-    reportError(kSource, "reassembleSegPacket", "Message %d grew past %d bytes: dropped %d segments\n",
-                static_cast<int>(ctx->getMsgNum()), static_cast<int>(MAX_MESSAGE_BYTES), static_cast<int>(released));
+    reports.tooLong.error("Message %d grew past %d bytes: dropped %d segments\n", static_cast<int>(ctx->getMsgNum()),
+                          static_cast<int>(MAX_MESSAGE_BYTES), static_cast<int>(released));
     droppedMessages++;
     if (ctx->getSegmentCount() == 0)
         destroyContext(ctx);
@@ -224,8 +223,8 @@ void e2x_reassembler::dropStrays(reassembly_state *ctx)
     const unsigned released = ctx->releaseStrays(&messages);
     if (released == 0)
         return;
-    reportError(kSource, "reassembleSegPacket", "Dropped %d segments of %d other messages held with message %d\n",
-                static_cast<int>(released), static_cast<int>(messages), static_cast<int>(ctx->getMsgNum()));
+    reports.strays.error("Dropped %d segments of %d other messages held with message %d\n", static_cast<int>(released),
+                         static_cast<int>(messages), static_cast<int>(ctx->getMsgNum()));
     droppedMessages += messages;
 }
 
@@ -239,6 +238,8 @@ void e2x_reassembler::reset()
     requestSent = false;
     deleteReassemblies();
     clearStatistics();
+    // A link opened afresh: its first fault of each kind is told in full.
+    reports.restart();
 }
 
 void e2x_reassembler::clearStatistics()

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/linkedlist.h"
+#include "link/e2x_reassembler_reports.h"
 #include "link/e2x_segment.h"
 
 class ferrow_config;
@@ -129,6 +130,8 @@ public:
     uint32_t getFreeSegmentCount() const { return freeSegments.getCount(); }
     uint32_t getActiveReassemblyCount() const { return activeReassemblies.getCount(); }
     uint32_t getWindowCount() const { return seqNumWindow.getCount(); }
+    // Closes the intervals of the repeated reports; once a turn.
+    void serviceReports() { reports.service(); }
 
     // Bounds on what incomplete messages may hold, whatever a sender does.
     static constexpr uint32_t MAX_ACTIVE_REASSEMBLIES = 64;
@@ -175,4 +178,5 @@ private:
     uint64_t retxTimeouts;
     uint64_t droppedMessages;
     uint64_t farSegments;
+    e2x_reassembler_reports reports;
 };

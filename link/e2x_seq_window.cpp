@@ -108,8 +108,8 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     }
     const int ahead = pastHead(seq);
     if (head && ahead >= FAR_AHEAD_LIMIT) {
-        reportError(kSource, "checkRetransmission", "Refusing segment %d, %d past the window head %d\n",
-                    static_cast<int>(seq), ahead, static_cast<int>(head->seq));
+        reports.farAhead.error("Refusing segment %d, %d past the window head %d\n", static_cast<int>(seq), ahead,
+                               static_cast<int>(head->seq));
         farSegments++;
         return 1;
     }

@@ -73,8 +73,8 @@ void e2x_reassembler::boundReassemblies()
     while (activeReassemblies.getCount() > MAX_ACTIVE_REASSEMBLIES || heldSegmentCount() > MAX_HELD_SEGMENTS ||
            heldByteCount() > MAX_HELD_BYTES) {
         reassembly_state *victim = chooseEvictionVictim();
-        reportError(kSource, "reassembleSegPacket", "Too many incomplete messages: dropped message %d with %d segments\n",
-                    static_cast<int>(victim->getMsgNum()), static_cast<int>(victim->getSegmentCount()));
+        reports.evicted.error("Too many incomplete messages: dropped message %d with %d segments\n",
+                              static_cast<int>(victim->getMsgNum()), static_cast<int>(victim->getSegmentCount()));
         dropContext(victim);
     }
 }

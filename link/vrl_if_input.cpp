@@ -124,6 +124,8 @@ int vrl_if::setFds(fd_set *readSet, fd_set *)
 int vrl_if::processFds(fd_set *readSet, fd_set *)
 {
     reports.service();
+    if (reassembler)
+        reassembler->serviceReports();
     const bool reopenFailed = !hdp->isOpen() && reopenHdp() != 0;
     int result = 0;
     for (int taken = 0; taken < kHdpPacketsPerTurn && result == 0; taken++) {
