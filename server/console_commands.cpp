@@ -204,12 +204,12 @@ void dac(ferrowd &s, const char *line)
 
 void randomDac(ferrowd &s, const char *line)
 {
-    // Fields the line leaves out: an order of 0 and a plain unit gain
-    // around no offset.
+    // Fields the line leaves out keep the DAC where a loop start puts it:
+    // at the calibrated offset, with no random part, one value averaged.
     int enable = 0;
-    int order = 0;
-    float offset = 0.0f;
-    float gain = 1.0f;
+    int order = 1;
+    float offset = static_cast<float>(s.config.vcxoOffset);
+    float gain = 0.0f;
     if (sscanf(line, "rand %d %d %f %f", &enable, &order, &offset, &gain) < 1) {
         printf("invalid rand parameters\n");
         fflush(stdout);
