@@ -33,9 +33,6 @@ const char SOURCE[] = "ferrowd";
 const int STORE_MAX_FRAMES = 256;
 const int PACKETS_PER_L1_FRAME = 16;
 
-const float FM_SAMPLES_PER_PACKET = 69120.0f;
-const float AM_SAMPLES_PER_PACKET_PER_FACTOR = 270.0f;
-
 enum Match { EXACT, PREFIX };
 
 struct ConsoleCommand {
@@ -404,16 +401,13 @@ void duplicate(ferrowd &s, const char *line)
 
 void instantBufferDepth(ferrowd &s, const char *)
 {
-    const int fpgaDepth = s.fpga->getBufferDepth();
+    // Each sample once: the FPGA path's, then the reorder buffer's.
+    const int fpgaDepth = s.fpga->getSamplesQueued();
     const int vrlDepth = s.vrlIf->getBufferDepth();
     const uint32_t total = static_cast<uint32_t>(fpgaDepth) + static_cast<uint32_t>(vrlDepth);
-    float samplesPerPacket = FM_SAMPLES_PER_PACKET;
-    if (s.config.ferrowMode == FERROW_MODE_AM || s.config.ferrowMode == FERROW_MODE_TRANSPORT_AM)
-        samplesPerPacket = static_cast<float>(s.config.amInterpolationFactor) * AM_SAMPLES_PER_PACKET_PER_FACTOR;
-    const float packets = static_cast<float>(total) / samplesPerPacket;
     traceAbove(-1, "Instantaneous buffer depth: FPGA %9d", fpgaDepth);
     traceAbove(-1, " VRL %9d ", vrlDepth);
-    traceAbove(-1, "%9d %f packet\n", static_cast<int>(total), static_cast<double>(packets));
+    traceAbove(-1, "%9d %f packet\n", static_cast<int>(total), static_cast<double>(s.fpga->packetsOf(total)));
 }
 
 void bufferDepthInterval(ferrowd &s, const char *line)

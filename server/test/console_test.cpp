@@ -108,6 +108,8 @@ TEST_F(ConsoleTest, EachLineHasItsEffectAndItsAnswerInTheCommandsOrder)
         {"repeat 7", "Repeating every 7 seconds ...\n", [&] { return server->repeatSeconds == 7; }},
         {"repeat 0", "Repeating every 0 seconds ...\n", [&] { return server->repeatSeconds == 0; }},
         {"bd 50", "Displaying buffer depth every 50 packets\n", [&] { return link->getBufferDepthInterval() == 50; }},
+        // The sample ring's two fill packets, and nothing waiting in the link.
+        {"ibd", "Instantaneous buffer depth: FPGA    138240 VRL         0    138240 2.000000 packet\n", nullptr},
         // Overrides of the FM control packet, each sent on.
         {"setscale 65636", "Setting scale to 100\n" + kControlSent, [&] { return server->scaleOverride == 100; }},
         {"setscale 70000", "Setting scale to 4464\n" + kControlSent, [&] { return server->scaleOverride == 4464; }},
