@@ -415,8 +415,9 @@ void bufferDepthInterval(ferrowd &s, const char *line)
     int n;
     if (!intField(line, "bd %d", &n))
         return;
-    s.vrlIf->setBufferDepthInterval(static_cast<unsigned>(notNegative(n)));
-    printf("Displaying buffer depth every %d packets\n", n);
+    const int interval = notNegative(n);
+    s.vrlIf->setBufferDepthInterval(static_cast<unsigned>(interval));
+    printf("Displaying buffer depth every %d packets\n", interval);
     fflush(stdout);
 }
 

@@ -52,5 +52,24 @@ TEST_F(ConsoleDepthTest, IbdCountsEachWaitingSampleOnceInPacketsOfTheMode)
     }
 }
 
+TEST_F(ConsoleDepthTest, BdAnswersTheIntervalItStores)
+{
+    struct Case {
+        const char *line;
+        unsigned stored;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"bd 50", 50, "Displaying buffer depth every 50 packets\n"},
+        {"bd -5", 0, "Displaying buffer depth every 0 packets\n"},
+        {"bd 0", 0, "Displaying buffer depth every 0 packets\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(consoleLine(c.line), c.answer);
+        EXPECT_EQ(server->vrlIf->getBufferDepthInterval(), c.stored);
+    }
+}
+
 } // namespace
 } // namespace servertest
