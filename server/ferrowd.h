@@ -169,9 +169,12 @@ public:
     int loopCount;
     uint32_t lastRepeat;
 
-    // The system-error check.
+    // The system-error check, and the errors in force: how many, and the
+    // last one's cause.
     uint64_t lastErrorTime;
     int errorActive;
+    int errorsInForce;
+    char errorCause[160];
 
     // The network set-up's refusal window: when the last failed one began.
     uint64_t lastFailedEnet;
@@ -209,6 +212,7 @@ private:
     void refreshStatusObject();
     void addToSet(int fd, fd_set *set);
     bool responseHolds(const char *method, uint32_t payloadBytes);
+    void noteSystemErrorCause(int dspError, int fpgaError);
 };
 
 // The process: daemonise, take the lock, redirect, run the server's main
