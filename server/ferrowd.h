@@ -186,6 +186,10 @@ public:
     // Whether the configuration read at construction succeeded.
     int constructionReadResult;
 
+    // Set at start when the operating mode is one the engine cannot run:
+    // the feed then gives the DSP nothing.
+    int modeRefused;
+
     // The one text buffer of the console's "stats" and "status" and of the
     // status pages.
     static constexpr int STATUS_TEXT_SIZE = 2048;
@@ -213,6 +217,7 @@ private:
     void addToSet(int fd, fd_set *set);
     bool responseHolds(const char *method, uint32_t payloadBytes);
     void noteSystemErrorCause(int dspError, int fpgaError);
+    bool refuseUnrunnableMode();
 };
 
 // The process: daemonise, take the lock, redirect, run the server's main
