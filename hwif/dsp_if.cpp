@@ -51,13 +51,16 @@ const uint32_t kMaxCommandPayload = 0xFFFF;
 // The image is written to the DSP in blocks that never cross a 4 MB page.
 const uint32_t kDspPageSize = 0x400000;
 
+// The memory test's bit is named in the error report only: the printed
+// names have always stopped at the FIFO's.
 const struct {
     uint32_t bit;
     const char *name;
+    bool printed;
 } kAsyncNames[] = {
-    {DSP_ASYNC_WR_ERR, "\n    DSP_ASYNC_WR_ERR"},     {DSP_ASYNC_RD_ERR, "\n    DSP_ASYNC_RD_ERR"},
-    {DSP_ASYNC_DMA_ERR, "\n    DSP_ASYNC_DMA_ERR"},   {DSP_ASYNC_PROG_ERR, "\n    DSP_ASYNC_PROG_ERR"},
-    {DSP_ASYNC_FIFO_FULL, "\n    DSP_ASYNC_FIFO_FULL"},
+    {DSP_ASYNC_WR_ERR, "DSP_ASYNC_WR_ERR", true},       {DSP_ASYNC_RD_ERR, "DSP_ASYNC_RD_ERR", true},
+    {DSP_ASYNC_DMA_ERR, "DSP_ASYNC_DMA_ERR", true},     {DSP_ASYNC_PROG_ERR, "DSP_ASYNC_PROG_ERR", true},
+    {DSP_ASYNC_FIFO_FULL, "DSP_ASYNC_FIFO_FULL", true}, {DSP_ASYNC_MEMTEST_ERR, "DSP_ASYNC_MEMTEST_ERR", false},
 };
 
 bool validAmDecimation(int n)
@@ -70,7 +73,8 @@ bool validAmDecimation(int n)
 dsp_if::dsp_if(vrl_if *packetPool, const char *path)
     : headerPacket(nullptr), amRejected(0), blockSize(3900), pool(packetPool), config(nullptr), fpIf(nullptr),
       audio(nullptr), fd(-1), isOpen(0), devicePath(strdup(path ? path : "")), readerPosition(0),
-      programBuffer(nullptr), fileBuffer(nullptr), logReadIndex(0), capture(0), readerCount(0), fifoHoldoff(0)
+      programBuffer(nullptr), fileBuffer(nullptr), logReadIndex(0), capture(0), readerCount(0), fifoHoldoff(0),
+      lastAsyncWord(0)
 {
 }
 
@@ -187,10 +191,23 @@ int dsp_if::asyncError()
     uint32_t word = 0;
     ioctl(fd, DSP_IOCTL_GET_ASYNC_ERR, reinterpret_cast<unsigned long>(&word));
     for (const auto &n : kAsyncNames)
-        if (word & n.bit)
-            printf("%s", n.name);
+        if ((word & n.bit) && n.printed)
+            printf("\n    %s", n.name);
     fflush(stdout);
+    lastAsyncWord = word;
     return word != 0 ? 1 : 0;
+}
+
+void dsp_if::describeAsyncError(char *text, size_t size) const
+{
+    char names[128] = "";
+    for (const auto &name : kAsyncNames) {
+        if (!(lastAsyncWord & name.bit))
+            continue;
+        const size_t used = strlen(names);
+        snprintf(names + used, sizeof(names) - used, "%s%s", used ? " " : "", name.name);
+    }
+    snprintf(text, size, "DSP asynchronous error 0x%08x (%s)", lastAsyncWord, names[0] ? names : "no known bit");
 }
 
 // A write interrupted by a signal (SIGIO among them) is simply made again;

@@ -2,6 +2,7 @@
 // one VRL command at a time with the DSP through its device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,7 +36,11 @@ public:
     int acceptOfdmData();
     int rejectOfdmData();
     int isOfdmRejected();
+    // Reads and clears the DSP's asynchronous error word, printing the name
+    // of each bit set; 1 when any was.
     int asyncError();
+    // The word the last asyncError read, with the names of its bits.
+    void describeAsyncError(char *text, size_t size) const;
     int test();
     int setTraceLevel(int level);
     int setAmDecimation(int decimation);
@@ -76,4 +81,5 @@ private:
     int capture;
     uint32_t readerCount;
     int fifoHoldoff;
+    uint32_t lastAsyncWord;
 };

@@ -294,14 +294,19 @@ int fpga_if::writeControl(uint16_t word)
     return ioctlValue(FPGA_IOCTL_SET_FIFO_CONTROL, word);
 }
 
-int fpga_if::getBufferDepth()
+int fpga_if::getSamplesQueued()
 {
     // A failed read counts as an empty FPGA path rather than as whatever the
     // word held.
     uint32_t queued = 0;
     if (ioctlRead(FPGA_IOCTL_GET_SAMPLES_QUEUED, &queued) != 0)
         queued = 0;
-    int depth = static_cast<int>(queued);
+    return static_cast<int>(queued);
+}
+
+int fpga_if::getBufferDepth()
+{
+    int depth = getSamplesQueued();
     if (vrlIf)
         depth += vrlIf->getBufferDepth();
     return depth;
@@ -309,13 +314,18 @@ int fpga_if::getBufferDepth()
 
 float fpga_if::getCurrentBufferDepth()
 {
+    return packetsOf(currentBufferDepth);
+}
+
+float fpga_if::packetsOf(uint32_t samples) const
+{
     if (!configuration)
         return 0.0f;
-    const float samples = static_cast<float>(currentBufferDepth);
     if (configuration->ferrowMode == FERROW_MODE_FM)
-        return samples / static_cast<float>(kFmPacketSamples);
+        return static_cast<float>(samples) / static_cast<float>(kFmPacketSamples);
     if (configuration->ferrowMode == FERROW_MODE_AM)
-        return samples / (kAmSamplesPerFactor * static_cast<float>(configuration->amInterpolationFactor));
+        return static_cast<float>(samples) /
+               (kAmSamplesPerFactor * static_cast<float>(configuration->amInterpolationFactor));
     return 0.0f;
 }
 

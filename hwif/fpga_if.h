@@ -63,8 +63,13 @@ public:
     int startFifo();
     int pulseFifoRead();
     int writeControl(uint16_t word);
+    // Samples between the sample ring and the FPGA FIFO.
+    int getSamplesQueued();
+    // Those and the samples of the reorder buffer's in-sequence packets.
     int getBufferDepth();
     float getCurrentBufferDepth();
+    // Samples as packets of the operating mode; 0 in the transport modes.
+    float packetsOf(uint32_t samples) const;
     uint64_t getPfdCount();
     float getClockJitter();
     float getTimeAlignmentError();

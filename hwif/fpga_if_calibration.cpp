@@ -21,17 +21,20 @@ const char kSource[] = "fpga_if";
 
 // One edge every tenth of a second.
 const fpga_fracdiv_t calFracdiv = {0, 500000, 0, 441, 1, 10, {0, 0}};
-// Fixed gains for the offset phase; never computed from the configuration.
-dpll_params calDpllParams = {16.9623, 1.9275, 0.11790853834680438, 0, 0};
+// Fixed gains for the offset phase, for a VCXO whose frequency rises with
+// its DAC; never computed from the configuration.
+const double kCalProportional = 16.9623;
+const double kCalIntegral = 1.9275;
+dpll_params calDpllParams = {kCalProportional, kCalIntegral, 0.11790853834680438, 0, 0};
 
 const uint32_t kLastSweepLevel = 6;
 const int kOffsetUpdates = 900;
 const int kOffsetAveragedFrom = 850;
 const double kOffsetAveraged = 50.0;
 
-// A VCXO whose frequency rises with its DAC over a pull range of this many
-// ppm, end to end. A fit outside it comes from a missing reference or a
-// broken board, and saving it would steer the loop wrong at every start.
+// A VCXO pulled over this many ppm end to end, its frequency rising or
+// falling with its DAC. A fit outside it comes from a missing reference or
+// a broken board, and saving it would steer the loop wrong at every start.
 const double kMinPullRangePpm = 1.0;
 const double kMaxPullRangePpm = 200.0;
 
@@ -162,7 +165,8 @@ void fpga_if::finishSweep()
                maxPpm - minPpm);
 
     const double pullRange = maxPpm - minPpm;
-    if (!(pullRange >= kMinPullRangePpm && pullRange <= kMaxPullRangePpm)) {
+    const double pullSize = std::fabs(pullRange);
+    if (!(pullSize >= kMinPullRangePpm && pullSize <= kMaxPullRangePpm)) {
         reportError(kSource, "calibrationStep",
                     "Calibration failed: pull range %.2f ppm -> %.2f ppm is not plausible; keeping vcxoMinPpm %.2f, "
                     "vcxoMaxPpm %.2f and vcxoOffset %d\n",
@@ -176,6 +180,11 @@ void fpga_if::finishSweep()
         configuration->vcxoMinPpm = minPpm;
         configuration->vcxoMaxPpm = maxPpm;
     }
+    // The running loop takes the sign of its gains from this pull range;
+    // the offset phase steers the same way, or it would run to a DAC end.
+    const double pullSign = pullRange < 0.0 ? -1.0 : 1.0;
+    calDpllParams.proportional = pullSign * kCalProportional;
+    calDpllParams.integral = pullSign * kCalIntegral;
     const uint16_t offset = configuration ? configuration->vcxoOffset : 32768;
     integrator = (offset - 32768) / calDpllParams.integral;
     filteredError = 0.0;

@@ -33,9 +33,6 @@ const char SOURCE[] = "ferrowd";
 const int STORE_MAX_FRAMES = 256;
 const int PACKETS_PER_L1_FRAME = 16;
 
-const float FM_SAMPLES_PER_PACKET = 69120.0f;
-const float AM_SAMPLES_PER_PACKET_PER_FACTOR = 270.0f;
-
 enum Match { EXACT, PREFIX };
 
 struct ConsoleCommand {
@@ -204,12 +201,12 @@ void dac(ferrowd &s, const char *line)
 
 void randomDac(ferrowd &s, const char *line)
 {
-    // Fields the line leaves out: an order of 0 and a plain unit gain
-    // around no offset.
+    // Fields the line leaves out keep the DAC where a loop start puts it:
+    // at the calibrated offset, with no random part, one value averaged.
     int enable = 0;
-    int order = 0;
-    float offset = 0.0f;
-    float gain = 1.0f;
+    int order = 1;
+    float offset = static_cast<float>(s.config.vcxoOffset);
+    float gain = 0.0f;
     if (sscanf(line, "rand %d %d %f %f", &enable, &order, &offset, &gain) < 1) {
         printf("invalid rand parameters\n");
         fflush(stdout);
@@ -404,16 +401,13 @@ void duplicate(ferrowd &s, const char *line)
 
 void instantBufferDepth(ferrowd &s, const char *)
 {
-    const int fpgaDepth = s.fpga->getBufferDepth();
+    // Each sample once: the FPGA path's, then the reorder buffer's.
+    const int fpgaDepth = s.fpga->getSamplesQueued();
     const int vrlDepth = s.vrlIf->getBufferDepth();
     const uint32_t total = static_cast<uint32_t>(fpgaDepth) + static_cast<uint32_t>(vrlDepth);
-    float samplesPerPacket = FM_SAMPLES_PER_PACKET;
-    if (s.config.ferrowMode == FERROW_MODE_AM || s.config.ferrowMode == FERROW_MODE_TRANSPORT_AM)
-        samplesPerPacket = static_cast<float>(s.config.amInterpolationFactor) * AM_SAMPLES_PER_PACKET_PER_FACTOR;
-    const float packets = static_cast<float>(total) / samplesPerPacket;
     traceAbove(-1, "Instantaneous buffer depth: FPGA %9d", fpgaDepth);
     traceAbove(-1, " VRL %9d ", vrlDepth);
-    traceAbove(-1, "%9d %f packet\n", static_cast<int>(total), static_cast<double>(packets));
+    traceAbove(-1, "%9d %f packet\n", static_cast<int>(total), static_cast<double>(s.fpga->packetsOf(total)));
 }
 
 void bufferDepthInterval(ferrowd &s, const char *line)
@@ -421,8 +415,9 @@ void bufferDepthInterval(ferrowd &s, const char *line)
     int n;
     if (!intField(line, "bd %d", &n))
         return;
-    s.vrlIf->setBufferDepthInterval(static_cast<unsigned>(notNegative(n)));
-    printf("Displaying buffer depth every %d packets\n", n);
+    const int interval = notNegative(n);
+    s.vrlIf->setBufferDepthInterval(static_cast<unsigned>(interval));
+    printf("Displaying buffer depth every %d packets\n", interval);
     fflush(stdout);
 }
 

@@ -23,12 +23,14 @@ ferrowd::ferrowd()
       transport(nullptr), config(true), e2xConfig(nullptr), mpsAudio(nullptr), requestPkt(nullptr),
       respPkt(nullptr), serverState(SERVER_STATE_RESET), dspLog(nullptr), ofdmFilter(1), clockCount(0),
       repeatSeconds(0), scaleOverride(1000), restartLink(0), rebootRequest(0), loopCount(0), lastRepeat(0),
-      lastErrorTime(0), errorActive(0), lastFailedEnet(0), firstSeq(0), csvSeen(0), constructionReadResult(0)
+      lastErrorTime(0), errorActive(0), errorsInForce(0), lastFailedEnet(0), firstSeq(0), csvSeen(0),
+      constructionReadResult(0), modeRefused(0)
 {
     consoleLine[0] = '\0';
     consoleLength = 0;
     consoleDiscarding = 0;
     statusText[0] = '\0';
+    errorCause[0] = '\0';
     lastConsoleLine[0] = '\0';
     modeOverride[0] = modeOverride[1] = modeOverride[2] = -1;
     FD_ZERO(&readFds);

@@ -170,9 +170,12 @@ public:
     int loopCount;
     uint32_t lastRepeat;
 
-    // The system-error check.
+    // The system-error check, and the errors in force: how many, and the
+    // last one's cause.
     uint64_t lastErrorTime;
     int errorActive;
+    int errorsInForce;
+    char errorCause[160];
 
     // The network set-up's refusal window: when the last failed one began.
     uint64_t lastFailedEnet;
@@ -183,6 +186,10 @@ public:
 
     // Whether the configuration read at construction succeeded.
     int constructionReadResult;
+
+    // Set at start when the operating mode is one the engine cannot run:
+    // the feed then gives the DSP nothing.
+    int modeRefused;
 
     // The one text buffer of the console's "stats" and "status" and of the
     // status pages.
@@ -214,6 +221,8 @@ private:
     void refreshStatusObject();
     void addToSet(int fd, fd_set *set);
     bool responseHolds(const char *method, uint32_t payloadBytes);
+    void noteSystemErrorCause(int dspError, int fpgaError);
+    bool refuseUnrunnableMode();
 };
 
 // The process: daemonise, take the lock, redirect, run the server's main

@@ -48,6 +48,7 @@ int ferrowd::initFerrow()
     }
     if (readResult != 0)
         fpIf->setAlarm(FERROW_SYSTEM_ERROR);
+    modeRefused = refuseUnrunnableMode() ? 1 : 0;
 
     const char *image = nullptr;
     if (config.ferrowMode == FERROW_MODE_FM)
@@ -69,6 +70,33 @@ int ferrowd::initFerrow()
     fpga->setupWatchdog(1, 1, 2000, 0);
     fpga->setupWatchdog(0, 1, 3000, 1);
     return 0;
+}
+
+// The transport modes load no DSP image and only relay the stream: without
+// relay mode, or in a mode that does not exist, the DSP would be handed
+// commands it cannot run, and each of its errors reboots the board a few
+// seconds after every start. Such a mode is refused: the alarm is raised,
+// the reason goes to syslog, and the feed gives the DSP nothing.
+bool ferrowd::refuseUnrunnableMode()
+{
+    const ferrowMode_t mode = config.ferrowMode;
+    if (mode == FERROW_MODE_FM || mode == FERROW_MODE_AM)
+        return false;
+    const bool transportMode = mode == FERROW_MODE_TRANSPORT_FM || mode == FERROW_MODE_TRANSPORT_AM;
+    if (transportMode && config.e2xTransportMode)
+        return false;
+    if (transportMode)
+        reportError(SOURCE, "initFerrow",
+                    "ferrowMode %u only relays the stream and loads no DSP image, but e2xTransportMode is off. "
+                    "The engine plays nothing until one of them is changed.\n",
+                    static_cast<unsigned>(mode));
+    else
+        reportError(SOURCE, "initFerrow",
+                    "ferrowMode %u is no operating mode (0 FM, 1 AM, 2 TransportFM, 3 TransportAM). "
+                    "The engine plays nothing until it is changed.\n",
+                    static_cast<unsigned>(mode));
+    fpIf->setAlarm(FERROW_SYSTEM_ERROR);
+    return true;
 }
 
 // Runs shellCmd when the server configures eth0 itself; its exit status, or

@@ -61,7 +61,8 @@ void ferrowd::takeInInit()
     if (!requestPkt)
         return;
     const uint32_t type = requestPkt->getType();
-    if (!isControl(type) && type != VRL_PING && type != VRL_CLOCK) {
+    // A refused mode never leaves INIT: no control packet reaches the DSP.
+    if (modeRefused || (!isControl(type) && type != VRL_PING && type != VRL_CLOCK)) {
         vrlIf->addToFreeList(requestPkt);
         requestPkt = nullptr;
     }

@@ -267,7 +267,10 @@ TEST_F(DspExchangeTest, AsynchronousErrorIsNotedByTheSignalAndCheckedByTheLoop)
     EXPECT_EQ(takeSignalNote(), 1) << "the handler noted the signal";
     testing::internal::CaptureStdout();
     EXPECT_EQ(dsp->asyncError(), 1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("DSP_ASYNC_FIFO_FULL"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n    DSP_ASYNC_FIFO_FULL");
+    char cause[96];
+    dsp->describeAsyncError(cause, sizeof cause);
+    EXPECT_STREQ(cause, "DSP asynchronous error 0x00000010 (DSP_ASYNC_FIFO_FULL)");
     EXPECT_EQ(takeSignalNote(), 0);
     EXPECT_EQ(dsp->asyncError(), 0);
 }

@@ -84,6 +84,16 @@ struct Rig {
         return false;
     }
 
+    // Runs a calibration to its end (or limitNs of board time) and gives
+    // what it printed.
+    std::string calibrate(uint64_t limitNs = 200 * kSecond)
+    {
+        testing::internal::CaptureStdout();
+        dev.startCalibration();
+        runUntil([&] { return dev.getDpllState() == DPLL_STOPPED; }, limitNs, 50 * kMs);
+        return testing::internal::GetCapturedStdout();
+    }
+
     std::vector<uint16_t> writesTo(uint32_t offset) { return model().writesTo(offset); }
 };
 

@@ -3,6 +3,7 @@
 // configuration, and the fits it refuses to save.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "hwif/cal_point.h"
@@ -14,16 +15,6 @@ namespace {
 using host::test::BoardTest;
 
 class VcxoCalibration : public BoardTest {};
-
-// Runs a calibration to its end (or limitNs of board time) and gives what
-// it printed.
-std::string calibrate(Rig &rig, uint64_t limitNs = 200 * kSecond)
-{
-    testing::internal::CaptureStdout();
-    rig.dev.startCalibration();
-    rig.runUntil([&] { return rig.dev.getDpllState() == DPLL_STOPPED; }, limitNs, 50 * kMs);
-    return testing::internal::GetCapturedStdout();
-}
 
 // The model's VCXO: 1 ppm fast at DAC 32768, pulled linearly by -5..+5 ppm
 // over the DAC range, so -4 ppm at DAC 0, +6 ppm at DAC 65535 and on
@@ -38,7 +29,7 @@ TEST_F(VcxoCalibration, MeasuresThePullRangeAndTheOnFrequencyDacValue)
     rig.fpga.setReferences(0x100);
     ASSERT_EQ(rig.dev.devOpen(), 0);
     const size_t atLoad = rig.model().dacLoads().size();  // the module's own
-    const std::string out = calibrate(rig);
+    const std::string out = rig.calibrate();
     ASSERT_EQ(rig.dev.getDpllState(), DPLL_STOPPED) << out;
 
     const std::vector<board::DacLoad> loads(rig.model().dacLoads().begin() + static_cast<long>(atLoad),
@@ -61,15 +52,18 @@ TEST_F(VcxoCalibration, MeasuresThePullRangeAndTheOnFrequencyDacValue)
     EXPECT_EQ(loads.size(), 64u + 1 + 900);  // nothing steers after the end
 }
 
-TEST_F(VcxoCalibration, KeepsTheOldValuesWhenTheFitIsImplausible)
+// A VCXO may rise or fall with its DAC; only the size of its pull range
+// tells a broken board or a missing reference.
+TEST_F(VcxoCalibration, KeepsTheOldValuesWhenThePullRangeIsImplausible)
 {
     struct Case {
         const char *name;
         int32_t pullPpb;
     };
     const Case cases[] = {
-        {"a VCXO pulled the wrong way", -5000},
         {"a VCXO that does not pull", 0},
+        {"240 ppm end to end, rising", 120000},
+        {"240 ppm end to end, falling", -120000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +76,7 @@ TEST_F(VcxoCalibration, KeepsTheOldValuesWhenTheFitIsImplausible)
         rig.config.vcxoOffset = 31000;
         ASSERT_EQ(rig.dev.devOpen(), 0);
         const size_t atLoad = rig.model().dacLoads().size();
-        const std::string out = calibrate(rig, 60 * kSecond);
+        const std::string out = rig.calibrate(60 * kSecond);
         EXPECT_EQ(rig.dev.getDpllState(), DPLL_STOPPED);
         EXPECT_NE(out.find("Finished gain calibration (y="), std::string::npos);
         EXPECT_NE(out.find("ERROR in fpga_if::calibrationStep(): Calibration failed: pull range "),
@@ -95,6 +89,37 @@ TEST_F(VcxoCalibration, KeepsTheOldValuesWhenTheFitIsImplausible)
         EXPECT_EQ(rig.dev.getLastDac(), 31000);  // back where the loop will start
         EXPECT_EQ(rig.model().dacLoads().size() - atLoad, 65u);
     }
+}
+
+// The sweep's points fed straight in, each drift the nearest whole count
+// to 100 - 0.003 x DAC: a VCXO that falls 39.3 ppm over the DAC range.
+TEST_F(VcxoCalibration, StoresThePullRangeOfAVcxoThatFallsWithItsDac)
+{
+    Rig rig;
+    rig.fpga.setReferences(0x100);
+    ASSERT_EQ(rig.dev.devOpen(), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rig.dev.startCalibration(), 0);
+    dpll_timestamp vcxo;
+    dpll_timestamp ref;
+    auto step = [&](int32_t error) {
+        vcxo.set(error, dpll_timestamp::TYPE_VCXO, 0, 0, 0);
+        ref.set(0, dpll_timestamp::TYPE_REF, 0, 0, 0);
+        rig.dev.calibrationStep(&vcxo, &ref);
+    };
+    for (int point = 0; point < 64; point++) {
+        step(0);  // sets the point's DAC value
+        const double dac = rig.dev.getLastDac();
+        step(0);  // settles
+        step(0);  // the base error
+        step(-static_cast<int32_t>(std::lround(100.0 - 0.003 * dac)));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("+(-0.003000)*x)\n"), std::string::npos) << out;
+    EXPECT_NEAR(rig.config.vcxoMinPpm, 20.0, 0.01);
+    EXPECT_NEAR(rig.config.vcxoMaxPpm, -19.321, 0.01);
+    EXPECT_EQ(rig.dev.getDpllState(), DPLL_CAL_OFFSET) << out;
+    rig.dev.stopCalibration();
 }
 
 TEST_F(VcxoCalibration, NeedsTheExternal10MHz)

@@ -22,11 +22,11 @@ class DpllParameters : public BoardTest {};
 class DpllTimestamps : public BoardTest {};
 
 // The DAC value at which the model's VCXO runs on frequency: the model
-// pulls it linearly by +/-5 ppm over the DAC range around 32768, so an own
-// error of e ppb needs 32768 - e * 32768 / 5000.
-double onFrequencyDac(int errorPpb)
+// pulls it linearly by p ppb (+/-5 ppm unless said) at the DAC's ends
+// around 32768, so an own error of e ppb needs 32768 - e * 32768 / p.
+double onFrequencyDac(int errorPpb, int pullPpb = 5000)
 {
-    return 32768.0 - errorPpb * 32768.0 / 5000.0;
+    return 32768.0 - errorPpb * 32768.0 / pullPpb;
 }
 
 TEST_F(DpllLoopFilter, ClampsToItsLimitsAndRaisesTheUnlockedAlarm)
@@ -298,26 +298,20 @@ TEST_F(DpllOnTheBoard, StaysStoppedWithUnsoundSettings)
     EXPECT_EQ(rig.dev.getLastDac(), 31000);  // nothing steers it
 }
 
-// The model's VCXO 1 ppm fast at the DAC centre, the GPS 10 MHz ideal, the
-// default settings (gpsDpllWn 0.03, gpsDpllDf 0.2, gpsDpllIIR 0.03125, a
-// pull of -5..+5 ppm, limits +/-3 ppm): an independent simulation of the
-// loop's equations settles within 2 LSB of the on-frequency DAC value after
-// about 900 updates (84 s).
-TEST_F(DpllOnTheBoard, LocksTheVcxoToGps10MHz)
+// Starts the loop on the 10 MHz and checks that it settles as the loop's
+// equations do for the default GPS settings (gpsDpllWn 0.03, gpsDpllDf 0.2,
+// gpsDpllIIR 0.03125, limits +/-3 ppm): an independent simulation of them
+// settles within 2 LSB of the on-frequency DAC value after about 900
+// updates (84 s), and stays there.
+void expectLocksToGps(Rig &rig, double target)
 {
-    board::FpgaParams params;
-    params.vcxoErrorPpb = 1000;
-    Rig rig(params);
-    rig.fpga.setReferences(0x100);
-    ASSERT_EQ(rig.dev.devOpen(), 0);
+    const size_t atStart = rig.model().dacLoads().size();
     rig.dev.startPll(0, 0);
     ASSERT_EQ(rig.dev.getDpllState(), DPLL_GPS);
-
-    const double target = onFrequencyDac(1000);
     rig.run(84 * kSecond, 50 * kMs);
     const size_t settledAt = rig.model().dacLoads().size();
-    EXPECT_GE(settledAt, 880u);
-    EXPECT_LE(settledAt, 920u);
+    EXPECT_GE(settledAt - atStart, 880u);
+    EXPECT_LE(settledAt - atStart, 920u);
     rig.run(120 * kSecond, 50 * kMs);
     const std::vector<board::DacLoad> &loads = rig.model().dacLoads();
     for (size_t i = settledAt; i < loads.size(); i++)
@@ -325,6 +319,50 @@ TEST_F(DpllOnTheBoard, LocksTheVcxoToGps10MHz)
     EXPECT_EQ(rig.dev.isLocked(), 1);
     EXPECT_EQ(rig.panel.getAlarms(), 0);
     EXPECT_EQ(rig.model().vcxoFrequencyMilliHz() / 1000, 10000000u);
+}
+
+// The model's VCXO 1 ppm fast at the DAC centre, pulled -5..+5 ppm, the GPS
+// 10 MHz ideal, the default settings.
+TEST_F(DpllOnTheBoard, LocksTheVcxoToGps10MHz)
+{
+    board::FpgaParams params;
+    params.vcxoErrorPpb = 1000;
+    Rig rig(params);
+    rig.fpga.setReferences(0x100);
+    ASSERT_EQ(rig.dev.devOpen(), 0);
+    expectLocksToGps(rig, onFrequencyDac(1000));
+}
+
+// The loop's gains take their sign from the calibrated pull range: a VCXO
+// that falls as its DAC rises, as one that rises, is calibrated against the
+// 10 MHz and then locked to it within the same bounds.
+TEST_F(DpllOnTheBoard, LocksToGps10MHzOnceCalibratedWhicheverWayTheVcxoPulls)
+{
+    struct Case {
+        const char *name;
+        int32_t pullPpb;
+        double minPpm, maxPpm;
+    };
+    const Case cases[] = {
+        {"rising with its DAC", 5000, -4.0, 6.0},
+        {"falling with its DAC", -5000, 6.0, -4.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        board::FpgaParams params;
+        params.vcxoErrorPpb = 1000;
+        params.vcxoPullPpb = c.pullPpb;
+        Rig rig(params);
+        rig.fpga.setReferences(0x100);
+        ASSERT_EQ(rig.dev.devOpen(), 0);
+        const std::string out = rig.calibrate();
+        ASSERT_EQ(rig.dev.getDpllState(), DPLL_STOPPED) << out;
+        const double target = onFrequencyDac(1000, c.pullPpb);
+        EXPECT_NEAR(rig.config.vcxoMinPpm, c.minPpm, 0.3);
+        EXPECT_NEAR(rig.config.vcxoMaxPpm, c.maxPpm, 0.3);
+        EXPECT_NEAR(rig.config.vcxoOffset, target, 30.0) << out.substr(out.find("Finished gain"));
+        expectLocksToGps(rig, target);
+    }
 }
 
 // 4 ppm fast needs a DAC value below the -3 ppm limit: the loop holds the

@@ -108,6 +108,8 @@ TEST_F(ConsoleTest, EachLineHasItsEffectAndItsAnswerInTheCommandsOrder)
         {"repeat 7", "Repeating every 7 seconds ...\n", [&] { return server->repeatSeconds == 7; }},
         {"repeat 0", "Repeating every 0 seconds ...\n", [&] { return server->repeatSeconds == 0; }},
         {"bd 50", "Displaying buffer depth every 50 packets\n", [&] { return link->getBufferDepthInterval() == 50; }},
+        // The sample ring's two fill packets, and nothing waiting in the link.
+        {"ibd", "Instantaneous buffer depth: FPGA    138240 VRL         0    138240 2.000000 packet\n", nullptr},
         // Overrides of the FM control packet, each sent on.
         {"setscale 65636", "Setting scale to 100\n" + kControlSent, [&] { return server->scaleOverride == 100; }},
         {"setscale 70000", "Setting scale to 4464\n" + kControlSent, [&] { return server->scaleOverride == 4464; }},
@@ -116,7 +118,8 @@ TEST_F(ConsoleTest, EachLineHasItsEffectAndItsAnswerInTheCommandsOrder)
         {"setmode x", "", [&] { return server->modeOverride[0] == 1; }},
         {"rand", "invalid rand parameters\n", nullptr},
         {"rand 1 2 0.5 3", "Setting DAC random mode enabled order 2 offset 0.500000 gain 3.000000\n", nullptr},
-        {"rand 0", "Setting DAC random mode disabled order 0 offset 0.000000 gain 1.000000\n", nullptr},
+        {"rand 0", "Setting DAC random mode disabled order 1 offset 32768.000000 gain 0.000000\n", nullptr},
+        {"rand 0 4", "Setting DAC random mode disabled order 4 offset 32768.000000 gain 0.000000\n", nullptr},
         {"awgn 1", "Enabling AWGN mode.\n", nullptr},
         {"awgn 0", "Disabling AWGN mode.\n", nullptr},
         {"capture 1", "Enabling IBOC capture\n", nullptr},
@@ -145,6 +148,23 @@ TEST_F(ConsoleTest, EachLineHasItsEffectAndItsAnswerInTheCommandsOrder)
             EXPECT_TRUE(c.effect());
         }
     }
+}
+
+// The random test mode switched on with its other fields left out: the
+// loop's updates keep writing the calibrated offset, not a DAC limit.
+TEST_F(ConsoleTest, RandWithItsFieldsLeftOutHoldsTheDacAtTheCalibratedOffset)
+{
+    ASSERT_NO_FATAL_FAILURE(startOnStream());
+    server->config.vcxoOffset = 30000;
+    EXPECT_EQ(say("rand 1"), "Setting DAC random mode enabled order 1 offset 30000.000000 gain 0.000000\n");
+    fpgaDevice->sync();
+    const size_t from = fpgaDevice->model().dacLoads().size();
+    run(10 * kPacketNs);
+    fpgaDevice->sync();
+    const std::vector<board::DacLoad> &loads = fpgaDevice->model().dacLoads();
+    ASSERT_GE(loads.size(), from + 5) << "the loop runs";
+    for (size_t i = from; i < loads.size(); i++)
+        EXPECT_EQ(loads[i].value, 30000) << "update " << i;
 }
 
 TEST_F(ConsoleTest, AnEmptyLineBeforeAnyCommandIsUnknown) { EXPECT_EQ(say(""), kUnknown); }

@@ -64,6 +64,12 @@ TEST_P(DspErrorTest, HoldsTheOutputAndRebootsAfterFiveSecondsWithoutErrors)
     run(kMs);
     const std::string checked = testing::internal::GetCapturedStdout();
     EXPECT_NE(checked.find("FERROW_SYSTEM_ERROR"), std::string::npos) << checked;
+    // Standard output is /dev/null on the board: the cause goes to syslog.
+    const std::string cause = "DSP asynchronous error 0x00000020 (DSP_ASYNC_MEMTEST_ERR)";
+    EXPECT_NE(syslogText().find("ERROR in ferrowd::checkSystemError(): System error: " + cause +
+                                ". The output is held; the board reboots once 5 s pass without another.\n"),
+              std::string::npos)
+        << syslogText();
     EXPECT_TRUE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR);
     const uint64_t firstErrorAt = errorAt;
 
@@ -87,6 +93,13 @@ TEST_P(DspErrorTest, HoldsTheOutputAndRebootsAfterFiveSecondsWithoutErrors)
     EXPECT_LE(kernel->now() - errorAt, 5101 * kMs);
     EXPECT_FALSE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR) << "cleared just before the reboot";
     EXPECT_FALSE(fifoReading());
+    const int errors = GetParam().againAfterNs != 0 ? 2 : 1;
+    const std::string rebooting = "ERROR in ferrowd::checkSystemError(): Rebooting the board after " +
+                                  std::to_string(errors) + (errors == 1 ? " system error" : " system errors") +
+                                  ", the last: " + cause + "\n";
+    EXPECT_NE(syslogText().find(rebooting), std::string::npos) << syslogText();
+    // One report when the output is first held, one with the reboot.
+    EXPECT_EQ(syslogText().find("System error: ", syslogText().find("System error: ") + 1), std::string::npos);
 
     // The main loop then reboots the board: the orderly shutdown, then the
     // shell's "reboot", which ends the process with its status.

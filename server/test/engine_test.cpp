@@ -161,6 +161,10 @@ TEST_F(EngineTest, FifoUnderflowInRunHoldsTheOutputAndRebootsAfterFiveQuietSecon
     const uint64_t errorAt = kernel->now();
     run(kMs);
     EXPECT_TRUE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR);
+    EXPECT_NE(syslogText().find("ERROR in ferrowd::checkSystemError(): System error: FPGA FIFO underflow while "
+                                "running. The output is held"),
+              std::string::npos)
+        << syslogText();
 
     // Every turn holds the FIFO again (a whole ring reset on the board), so
     // the turns of the hold-off are spaced out.
@@ -178,6 +182,10 @@ TEST_F(EngineTest, FifoUnderflowInRunHoldsTheOutputAndRebootsAfterFiveQuietSecon
     EXPECT_LE(kernel->now() - errorAt, 5051 * kMs);
     EXPECT_FALSE(server->fpIf->getAlarms() & FERROW_SYSTEM_ERROR) << "cleared just before the reboot";
     EXPECT_GE(heldChecks, 100u);
+    EXPECT_NE(syslogText().find("Rebooting the board after 1 system error, the last: FPGA FIFO underflow while "
+                                "running\n"),
+              std::string::npos)
+        << syslogText();
 }
 
 } // namespace
