@@ -100,6 +100,21 @@ void DspFirmware::recordCommand(const Command &cmd) {
     commands_.push_back(cmd);
 }
 
+void DspFirmware::tallyData(const Command &cmd) {
+    if (cmd.type != kTypeFmData && cmd.type != kTypeAmData) return;
+    const uint32_t ahead = (cmd.seq - tally_.lastSeq) & 0xffffu;
+    if (tally_.packets == 0 || ahead == 1) {
+        ++tally_.inOrder;
+    } else if (ahead == 0 || ahead >= 0x8000u) {
+        ++tally_.repeated;
+    } else {
+        ++tally_.inOrder;
+        tally_.skipped += ahead - 1;
+    }
+    if (tally_.packets == 0 || (ahead != 0 && ahead < 0x8000u)) tally_.lastSeq = cmd.seq;
+    ++tally_.packets;
+}
+
 void DspFirmware::hostInterrupt() {
     if (!running_) {
         // The first interrupt after a reset starts the loaded image.
@@ -133,6 +148,7 @@ void DspFirmware::hostInterrupt() {
     else
         ++counters_.messageRecvCountFail;
     recordCommand(cmd);
+    if (valid) tallyData(cmd);
 
     char line[96];
     std::snprintf(line, sizeof line, "cmd seq %u type %u length %u\n", cmd.seq, cmd.type, cmd.length);

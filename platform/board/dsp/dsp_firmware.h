@@ -34,6 +34,17 @@ public:
         std::vector<uint8_t> payload;
     };
 
+    // The data packets (FM and AM data commands) in the order they came, by
+    // their 16-bit sequence numbers: how many, how many came next in order,
+    // how many repeated or went back, and how many numbers were skipped.
+    struct DataTally {
+        uint64_t packets = 0;
+        uint64_t inOrder = 0;
+        uint64_t repeated = 0;
+        uint64_t skipped = 0;
+        uint32_t lastSeq = 0;
+    };
+
     struct Counters {
         uint32_t counter = 0;
         uint32_t messageSentCountPass = 0;
@@ -77,6 +88,7 @@ public:
 
     const std::vector<Command> &commands() const { return commands_; }
     const Counters &counters() const { return counters_; }
+    const DataTally &dataTally() const { return tally_; }
     unsigned answers() const { return answers_; }
     bool busy() const { return busy_; }
 
@@ -86,6 +98,7 @@ private:
     // half of the commands going when either is reached.
     static constexpr size_t kCommandBytesLimit = size_t(64) << 20;
     void recordCommand(const Command &cmd);
+    void tallyData(const Command &cmd);
     static bool take(int &count);
     void answer(uint64_t generation, const Command &cmd);
     uint32_t writeHead(const Command &cmd, uint32_t length, uint32_t rc);
@@ -113,6 +126,7 @@ private:
     std::vector<Command> commands_;
     size_t commandBytes_ = 0;  // payload bytes the record holds
     Counters counters_;
+    DataTally tally_;
     unsigned answers_ = 0;
 };
 

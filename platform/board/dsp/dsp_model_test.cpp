@@ -223,6 +223,45 @@ TEST_F(DspModelTest, RecordOfLargeCommandsStaysWithinItsBudget) {
         EXPECT_EQ(commands[i].seq, commands[i - 1].seq + 1);
 }
 
+// What the DSP got of the stream, by the data packets' 16-bit numbers.
+TEST_F(DspModelTest, DataPacketsAreTalliedInOrderRepeatedAndSkipped) {
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> seqs;
+        uint64_t inOrder, repeated, skipped;
+    };
+    // Each case starts ahead of where the one before ended.
+    const Case cases[] = {
+        {"in order across the wrap", {65534, 65535, 0, 1}, 4, 0, 0},
+        {"one again, then on", {10, 11, 11, 12}, 3, 1, 0},
+        {"two missing", {20, 23, 24}, 3, 0, 2},
+        {"one from before", {30, 31, 32, 29, 33}, 4, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        const DspFirmware::DataTally before = dsp.firmware().dataTally();
+        send(c.seqs[0] - 1, kTypeFmData);  // where the case starts
+        clock.advance(dsp.firmware().answerDelay());
+        acknowledge();
+        const DspFirmware::DataTally start = dsp.firmware().dataTally();
+        for (uint32_t seq : c.seqs) {
+            send(seq & 0xffff, kTypeFmData);
+            clock.advance(dsp.firmware().answerDelay());
+            acknowledge();
+            send(seq & 0xffff, 16);  // a status request between: not data
+            clock.advance(dsp.firmware().answerDelay());
+            acknowledge();
+        }
+        const DspFirmware::DataTally &t = dsp.firmware().dataTally();
+        EXPECT_EQ(start.packets, before.packets + 1);
+        EXPECT_EQ(t.packets - start.packets, c.seqs.size());
+        EXPECT_EQ(t.inOrder - start.inOrder, c.inOrder);
+        EXPECT_EQ(t.repeated - start.repeated, c.repeated);
+        EXPECT_EQ(t.skipped - start.skipped, c.skipped);
+    }
+}
+
 TEST_F(DspModelTest, FmDataCarriesNumberedSamplesAndTheTestTone) {
     boot();
     send(0x8005, kTypeFmData);

@@ -57,6 +57,7 @@ public:
     DspBoard &dsp() { return hardware_.dsp(); }
     Uart1OnBoard &uart1() { return hardware_.uart1(); }
     PanelPeer &panel() { return hardware_.panel(); }
+    EngineHardware &hardware() { return hardware_; }
 
     // Loads the modules the board's start-up loads ("pinctl.o", "wavepump.o",
     // "ofdmlink.o", in that order); 0, or the first failure's -errno.

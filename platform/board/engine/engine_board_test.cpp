@@ -1,4 +1,5 @@
 #include "engine_board.h"
+#include "run_record.h"
 
 #include "platform/host/board_clock.h"
 #include "platform/host/board_root.h"
@@ -8,6 +9,8 @@
 #include "drivers/wavepump.h"
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -130,6 +133,27 @@ TEST_F(BoardTest, ARunBootsTheWholeBoardAndItsClocksAgree)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The record a run's board keeps for the tools: whole lines, one a second of
+// board time, with the models' own figures.
+TEST_F(EngineBoardTest, TheRunRecordIsWrittenEverySecondOfBoardTime)
+{
+    const std::string path = board.file("/record");
+    auto read = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        board::RunRecord record(engine.kernel(), engine.hardware(), path);
+        engine.kernel().advance(kSecond - 1);
+        EXPECT_EQ(read(), "");
+        engine.kernel().advance(1);
+        EXPECT_EQ(read(), "board_ns=1000000000 lag_ns=0 dsp_data=0 dsp_data_in_order=0 dsp_data_repeated=0 "
+                          "dsp_data_skipped=0 dsp_last_seq=0 fifo_underruns=0 fifo_underrun_ticks=0\n");
+        engine.kernel().advance(kSecond / 2);
+    }
+    EXPECT_EQ(read().rfind("board_ns=1500000000 ", 0), 0u) << "written once more at its end";
 }
 
 } // namespace

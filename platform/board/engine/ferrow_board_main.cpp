@@ -5,7 +5,7 @@
 //
 // With --clock it boots nothing: it reads the clock page of the board that
 // runs in the root (the daemon's) and tells its time and how far it is
-// behind the host's clock.
+// behind the host's clock, then the board's record (run_record.h).
 //
 //   ferrow_board [--rate N] [--prepare] [--measure SECONDS] [--clock]
 #include "platform/host/board_clock.h"
@@ -13,12 +13,14 @@
 #include "platform/host/board_root.h"
 #include "platform/host/kernel_link.h"
 #include "platform/host/run_clock.h"
+#include "run_record.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -76,6 +78,10 @@ int tellClock(const std::string &root)
     }
     printf("board: time %.3f s at %g times the host's, %.3f s behind\n", double(r.boardNs) / 1e9, r.rate,
            double(r.lagNs) / 1e9);
+    std::ifstream record(root + "/" + board::RunRecord::kFileName);
+    std::string line;
+    if (std::getline(record, line))
+        printf("board: record %s\n", line.c_str());
     return 0;
 }
 

@@ -352,6 +352,8 @@ TEST(FpgaModelFifo, AnEmptyFifoAsksForNoEventPerTickYetCountsEveryUnderrunTick) 
         const uint64_t ticks = m.fifo().underruns()[0].ticks;
         EXPECT_GE(ticks, 744187u + 744u - 2u);
         EXPECT_LE(ticks, 744187u + 744u + 1u);
+        EXPECT_EQ(m.fifo().underrunRunsTotal(), 1u);
+        EXPECT_EQ(m.fifo().underrunTicksTotal(), ticks);
     }
 }
 

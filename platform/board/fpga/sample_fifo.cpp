@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "muldiv.h"
+#include "platform/kernel/model_history.h"
 
 namespace board {
 
@@ -132,9 +133,13 @@ void SampleFifo::play(uint64_t n, const Oscillator &vcxo, uint64_t notBeforeNs) 
 void SampleFifo::underrunTicks(uint64_t tNs, uint64_t n) {
     if (n == 0) return;
     // Consecutive underrun ticks form one run; a played sample ends it.
-    if (!inUnderrun_) underruns_.push_back(UnderrunRun{tNs, 0});
+    if (!inUnderrun_) {
+        sim::keepRecent(underruns_, UnderrunRun{tNs, 0});
+        ++underrunRunsTotal_;
+    }
     inUnderrun_ = true;
     underruns_.back().ticks += n;
+    underrunTicksTotal_ += n;
     ticksDone_ += n;
 }
 

@@ -107,7 +107,10 @@ public:
     // Samples in the order they entered / left, each with its board time.
     const SampleRecords &entered() const { return enteredView_; }
     const SampleRecords &left() const { return leftView_; }
+    // The recent underrun runs, and how many runs and ticks there were in all.
     const std::vector<UnderrunRun> &underruns() const { return underruns_; }
+    uint64_t underrunRunsTotal() const { return underrunRunsTotal_; }
+    uint64_t underrunTicksTotal() const { return underrunTicksTotal_; }
 
 private:
     friend class SampleRecords;
@@ -156,6 +159,8 @@ private:
     uint64_t leftEnd_ = 0;
     std::vector<LeftRun> leftRuns_;
     std::vector<UnderrunRun> underruns_;
+    uint64_t underrunRunsTotal_ = 0;
+    uint64_t underrunTicksTotal_ = 0;
     SampleRecords enteredView_{*this, true};
     SampleRecords leftView_{*this, false};
 };
