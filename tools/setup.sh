@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-dev
   python3-numpy
   chromium
+  tcpdump iproute2
 )
 
 missing=()

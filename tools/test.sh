@@ -3,7 +3,10 @@
 # UndefinedBehaviorSanitizer, and cross-built for the board's 32-bit
 # big-endian PowerPC under qemu-ppc. Fails when either run fails. Then
 # builds the fuzz targets with clang and runs each for a few seconds on its
-# seeds, so they keep building and their seeds keep passing.
+# seeds, so they keep building and their seeds keep passing. The tests that
+# open sockets or start programs of this machine run once more natively in
+# a network namespace with only lo, failing on any packet bound off the
+# machine (tools/network_check.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh || exit 1
@@ -32,8 +35,17 @@ run_tsan_suite() {
   ctest --test-dir build/native-tsan -j "$jobs" -L tsan --output-on-failure --timeout 600
 }
 
+# Nothing a test runs may leave this machine: the tests labelled "network"
+# once more where every packet is recorded.
+run_network_check() {
+  echo "=== network check ==="
+  bash tools/network_check.sh run -- \
+    ctest --test-dir build/native-sanitized -j "$jobs" -L network --output-on-failure --timeout 600
+}
+
 status=0
 run_suite native-sanitized -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=address,undefined || status=1
+run_network_check || status=1
 run_suite ppc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake || status=1
 run_tsan_suite || status=1
 echo "=== fuzz smoke ==="

@@ -271,6 +271,9 @@ TEST_F(StatusPagesTest, ChromiumShowsEachPageWithItsTitleAndTheConsolesText)
         SCOPED_TRACE(p.file);
         const std::string url = "file://" + board.file(std::string("/tmp/www/") + p.file + ".html");
         const std::string profile = board.file(std::string("/tmp/chromium-") + p.file);
+        // The browser looks up its update and component hosts even when
+        // told not to fetch anything; no name resolves, so nothing it
+        // starts leaves this machine.
         std::vector<std::string> args = {chromium,
                                          "--headless",
                                          "--no-sandbox",
@@ -279,6 +282,7 @@ TEST_F(StatusPagesTest, ChromiumShowsEachPageWithItsTitleAndTheConsolesText)
                                          "--disable-component-update",
                                          "--disable-sync",
                                          "--no-first-run",
+                                         "--host-resolver-rules=MAP * ~NOTFOUND",
                                          "--user-data-dir=" + profile};
         std::vector<std::string> dump = args;
         dump.push_back("--dump-dom");
