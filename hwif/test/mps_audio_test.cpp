@@ -75,23 +75,45 @@ void realSleepMs(long ms)
     clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
-// Whether this machine has a UDP socket bound to the port (the kernel's
-// table, read past the board's /proc).
-bool udpPortBound(uint16_t port, int limitMs)
+// The bytes waiting in the receive queue of this machine's UDP socket bound
+// to the port, or -1 while none is bound (the kernel's table, read past the
+// board's /proc).
+long udpReceiveQueue(uint16_t port)
 {
     char suffix[8];
     snprintf(suffix, sizeof suffix, ":%04X", port);
-    for (int waited = 0; waited < limitMs; waited += 20) {
-        std::ifstream table("/proc/net/udp");
-        std::string line;
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local;
-            fields >> slot >> local;
-            if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0)
-                return true;
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0) {
+            const size_t colon = queues.find(':');
+            return colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
         }
+    }
+    return -1;
+}
+
+bool udpPortBound(uint16_t port, int limitMs)
+{
+    for (int waited = 0; waited < limitMs; waited += 20) {
+        if (udpReceiveQueue(port) >= 0)
+            return true;
         realSleepMs(20);
+    }
+    return false;
+}
+
+// Waits while the receiver has more than this many bytes still to read, so
+// a receiver slowed by a loaded machine loses nothing to a full queue.
+bool udpReceiverKeepsUp(uint16_t port, long bytes, int limitMs)
+{
+    for (int waited = 0; waited < limitMs; ++waited) {
+        if (udpReceiveQueue(port) <= bytes)
+            return true;
+        realSleepMs(1);
     }
     return false;
 }
@@ -263,6 +285,7 @@ TEST_F(MpsAudioTest, FfmpegDecodesTheStreamToTheModelsToneBitForBit)
         replay.push_back(after);
     }
     for (const auto &p : replay) {
+        ASSERT_TRUE(udpReceiverKeepsUp(port, 32 * 1024, 60000)) << "ffmpeg stopped reading";
         sendto(portFinder.fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         realSleepMs(1);
     }

@@ -1,9 +1,9 @@
 // A board whose clock follows the host's, as in a run of the daemon.
 #include "platform/kernel/tests/ktest_fixture.h"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace ktest {
@@ -84,11 +84,16 @@ TEST(HostClock, AnEntryCatchesUpABoundedStretchAndTheLagShows)
 // board tells every move, and waits while held instead of spinning on.
 TEST(HostClock, TheClocksLimitHoldsItAndEveryMoveIsTold)
 {
-    std::atomic<uint64_t> limit{5000000};
+    // Under a mutex: the board's 32-bit processor has no 64-bit atomics.
+    std::mutex limitLock;
+    uint64_t limit = 5000000;
     uint64_t toldBoard = 0, toldTarget = 0;
     sim::KernelOptions opts;
     opts.followHostClock = true;
-    opts.clockLimit = [&](uint64_t) { return limit.load(); };
+    opts.clockLimit = [&](uint64_t) {
+        std::lock_guard<std::mutex> g(limitLock);
+        return limit;
+    };
     opts.clockMoved = [&](uint64_t board, uint64_t target) {
         toldBoard = board;
         toldTarget = target;
@@ -106,6 +111,7 @@ TEST(HostClock, TheClocksLimitHoldsItAndEveryMoveIsTold)
     // A sleep that the held clock cannot end goes on once the hold moves.
     std::thread peer([&] {
         hostSleepMs(10);
+        std::lock_guard<std::mutex> g(limitLock);
         limit = UINT64_MAX;
     });
     std::vector<int> masks;
