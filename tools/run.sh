@@ -153,18 +153,27 @@ wait_gone() {
   done
 }
 
-# SIGINT, each its orderly end; SIGKILL to what is left after $1 tenths of a
+# Signal $1 to each process named: the daemon's orderly end is SIGINT, the
+# exporter's SIGTERM (it starts with SIGINT ignored, as every process this
+# command starts in the background does, until it takes it).
+ask_to_end() {
+  local sig=$1 pid
+  shift
+  for pid; do alive "$pid" && kill -"$sig" "$pid" 2>/dev/null; done
+  return 0
+}
+
+# SIGKILL to what is left of the processes named after $1 tenths of a
 # second. Fails when something had to be killed.
-stop_processes() {
+end_within() {
   local tenths=$1 pid name killed=0
   shift
-  for pid; do alive "$pid" && kill -INT "$pid" 2>/dev/null; done
   wait_gone "$tenths" "$@" && return 0
   for pid; do
     if alive "$pid"; then
       name=
       read -r name 2>/dev/null < "/proc/$pid/comm"
-      complain "${name:-process} ($pid) did not end within $((tenths / 10)) s of SIGINT; killing it"
+      complain "${name:-process} ($pid) did not end within $((tenths / 10)) s; killing it"
       kill -KILL "$pid" 2>/dev/null
       killed=1
     fi
@@ -175,7 +184,8 @@ stop_processes() {
 # A daemon left from an earlier run holds the lock: stop it first.
 if old=$(board_daemon); then
   say "stopping the ferrowd of an earlier run ($old)"
-  stop_processes 100 "$old"
+  ask_to_end INT "$old"
+  end_within 100 "$old"
 fi
 give_up_if_interrupted
 
@@ -198,6 +208,7 @@ follow_syslog_from_its_end "$root/syslog"
 : > "$root/ferrowd.out"
 : > "$root/exporter.out"
 exec {daemon_out}<"$root/ferrowd.out" {exporter_out}<"$root/exporter.out"
+give_up_if_interrupted
 # At most so many lines of each a round, or all that is there at the end.
 show_new_output() {
   show_arrivals "$daemon_out" daemon console "$@"
@@ -222,7 +233,8 @@ launcher_status=
 daemon_pid=
 run_status=0
 # The status of the daemon's launching process once it has returned (it
-# returns once it has forked the daemon, which then takes the lock).
+# returns once it has forked the daemon, which then takes the lock). A
+# status above 128 may also be a wait that a signal cut short.
 launcher_returned() {
   [ -n "$launcher_status" ] && return 0
   alive "$launcher_pid" && return 1
@@ -230,26 +242,29 @@ launcher_returned() {
   launcher_status=$?
 }
 finish() {
-  # A second Ctrl-C does not cut the stop short.
+  # A second Ctrl-C does not cut the stop short, nor does a slip here.
   trap '' INT TERM HUP
+  set +u
   [ "$caught" = 0 ] || [ ! -t 1 ] || echo
-  # A daemon still starting.
+  # A daemon still starting: once its launcher has returned, unless that
+  # failed, the daemon takes the lock.
   if [ -n "$launcher_pid" ] && [ -z "$daemon_pid" ]; then
-    wait_gone 300 "$launcher_pid" || stop_processes 10 "$launcher_pid"
+    end_within 300 "$launcher_pid"
     launcher_returned
-    if [ "$launcher_status" = 0 ]; then
-      for _ in $(seq 100); do daemon_pid=$(board_daemon) && break; daemon_pid=; pause 0.1; done
+    if [ "$launcher_status" = 0 ] || [ "$launcher_status" -gt 128 ]; then
+      for ((tenths = 0; tenths < 100; tenths++)); do
+        daemon_pid=$(board_daemon) && break
+        pause 0.1
+      done
     fi
   fi
-  local running=()
-  alive "$daemon_pid" && running+=("$daemon_pid") && say "stopping ferrowd ($daemon_pid)"
-  alive "$exporter_pid" && running+=("$exporter_pid")
-  if [ ${#running[@]} -gt 0 ] && ! stop_processes 100 "${running[@]}"; then
-    run_status=1
-  fi
+  alive "$daemon_pid" && say "stopping ferrowd ($daemon_pid)"
+  ask_to_end INT "$daemon_pid"
+  ask_to_end TERM "$exporter_pid"
+  end_within 100 "$daemon_pid" "$exporter_pid" || run_status=1
   wait 2>/dev/null
   show_rest_of_output
-  say "stopped; the board's syslog is $root/syslog"
+  [ -z "$exporter_pid" ] || say "stopped; the board's syslog is $root/syslog"
   exit "$run_status"
 }
 trap finish EXIT
@@ -261,6 +276,7 @@ free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, get
 segport=$(free_port SOCK_DGRAM)
 hdpport=$(free_port SOCK_STREAM)
 slaveport=$(free_port SOCK_DGRAM)
+give_up_if_interrupted
 give_up() { show_new_output; complain "$1"; run_status=1; exit 1; }
 
 rm -f "$root/exporter.ctrlport"
@@ -269,7 +285,9 @@ if [ "$link" = e2x ]; then
     > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
   ctrlport=
-  for _ in $(seq 100); do
+  # Loops count in the shell: a Ctrl-C would end a counting command (seq)
+  # and with it the loop, as if its time were up.
+  for ((tenths = 0; tenths < 100; tenths++)); do
     [ "$caught" = 0 ] && alive "$exporter_pid" || break
     [ -s "$root/exporter.ctrlport" ] && read -r ctrlport < "$root/exporter.ctrlport" && break
     pause 0.1
@@ -323,16 +341,18 @@ rm -f "$lock"
 # written above.
 (cd "$root/mnt/flash" && exec "$daemon") </dev/null >"$root/ferrowd.out" 2>&1 &
 launcher_pid=$!
-for _ in $(seq 300); do
-  [ "$caught" = 0 ] || exit 0
+for ((tenths = 0; tenths < 300; tenths++)); do
   show_new_output 2000
   daemon_pid=$(board_daemon) && break
   daemon_pid=
+  [ "$caught" = 0 ] || exit 0
   if launcher_returned && [ "$launcher_status" != 0 ]; then
+    [ "$caught" = 0 ] || exit 0
     give_up "ferrowd did not start: it ended with status $launcher_status"
   fi
   pause 0.1
 done
+[ "$caught" = 0 ] || exit 0
 [ -n "$daemon_pid" ] || give_up "ferrowd did not start: no daemon took the lock within 30 s"
 
 say "ferrowd runs as $daemon_pid; the exporter ($exporter_pid) sends $link to port $([ "$link" = e2x ] && echo "$segport" || echo "$hdpport")"

@@ -136,11 +136,14 @@ class RunCommand:
         return fields[1]
 
     def end(self, seconds=STOP_S):
-        """The command's exit status, or None when it did not end in time."""
+        """The command's exit status, or None when it did not end in time;
+        once it has ended, its output read to the end."""
         try:
-            return self.proc.wait(timeout=seconds)
+            status = self.proc.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
             return None
+        self._reader.join(timeout=STOP_S)
+        return status
 
     def leftovers(self, seconds=5):
         """Processes of this run still there a few seconds after the

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from run_command_harness import RunCommand, describe
+from run_command_harness import RunCommand, describe, processes_of_board
 
 START_S = 60   # the command's start-up, in host seconds at most
 MOMENT_S = 30  # time to bring about a row's moment
@@ -41,6 +41,15 @@ def fake_build_tools():
 
 def during_build(run):
     return run.wait_for(r"fake build runs", MOMENT_S) is not None
+
+
+def as_the_exporter_starts(run):
+    deadline = time.monotonic() + START_S
+    while time.monotonic() < deadline:
+        if any("ferrow_exporter" in describe([pid]) for pid in processes_of_board(run.root)):
+            return True
+        time.sleep(0.005)
+    return False
 
 
 def during_start_up(run):
@@ -98,7 +107,8 @@ def twice(run):
 # the daemon's orderly shutdown must show.
 ROWS = [
     ("during the build", during_build, signal.SIGINT, 130, False),
-    ("during start-up", during_start_up, signal.SIGINT, 0, False),
+    ("as the exporter starts", as_the_exporter_starts, signal.SIGINT, 0, False),
+    ("as ferrowd starts", during_start_up, signal.SIGINT, 0, False),
     ("during the read of typed lines", during_read, signal.SIGINT, 0, True),
     ("during the pause after standard input ended", during_pause, signal.SIGINT, 0, True),
     ("while answers are shown", while_answers_are_shown, signal.SIGINT, 0, True),

@@ -111,7 +111,7 @@ start_console_output() {
 }
 show_console_arrivals() {
   [ -z "$replaced_console_fd" ] || show_arrivals "$replaced_console_fd" replaced console "$@"
-  show_arrivals "$console_fd" console console "$@"
+  [ -z "$console_fd" ] || show_arrivals "$console_fd" console console "$@"
 }
 
 # The summary, from the status pages. A page is rewritten in place, so one
