@@ -33,7 +33,8 @@ and alarms as they change, a one-line summary every few seconds, the
 console's answers and the errors the daemon reports. Lines typed go to the
 daemon's console ("help" lists its commands, "status" and "stats" show
 everything, an empty line repeats the last one). Ctrl-C stops the daemon
-and the exporter.
+and the exporter, as do SIGTERM and a hang-up (a shell script that starts
+the command in the background leaves it deaf to SIGINT: use SIGTERM).
 USAGE
 }
 bad_usage() { usage >&2; exit 2; }
