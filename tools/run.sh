@@ -22,7 +22,7 @@ starts ferrowd on it.
 
   --rate N  the board's clock (time of day, sleeps, time-outs, the FPGA's
             counter, every device) runs N times as fast as this machine's:
-            a number above 0, at most 1000000; 1 by default
+            a decimal number above 0, at most 1000000; 1 by default
   --link L  how the exporter sends: e2x, E2X segments by UDP (the
             default); hdp-udp, HDP frames by UDP; hdp-tcp, HDP frames by
             TCP, with the link registered as "E2XDataIn"
@@ -54,7 +54,7 @@ done
 # The rates the board itself takes; anything else is refused before a build.
 if ! [[ $rate =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]] ||
    ! awk -v r="$rate" 'BEGIN { exit !(r + 0 > 0 && r + 0 <= 1000000) }'; then
-  echo "run: --rate needs a number above 0 and at most 1000000, not \"$rate\"" >&2
+  echo "run: --rate needs a decimal number above 0 and at most 1000000, not \"$rate\"" >&2
   exit 2
 fi
 case "$link" in

@@ -44,7 +44,7 @@ def check_rates(failures):
     empty = tempfile.mkdtemp(prefix="ferrow-run-empty-build-")
     for rate in REFUSED_RATES:
         status, text = ended(["--rate", rate], build_dir=empty)
-        if status != 2 or "--rate needs a number above 0" not in text:
+        if status != 2 or "--rate needs a decimal number above 0" not in text:
             failures.append(f"--rate {rate!r}: status {status}, {text.strip()!r}")
     for rate in TAKEN_RATES:
         status, text = ended([f"--rate={rate}"], build_dir=empty)
