@@ -13,7 +13,7 @@ source tools/run_display.sh
 
 usage() {
   cat <<'USAGE'
-usage: tools/run.sh [--rate N] [--link e2x|hdp-udp|hdp-tcp]
+usage: tools/run.sh [--rate N] [--link e2x|hdp-udp|hdp-tcp] [--help]
 
 Builds ferrowd, the simulated board and the exporter in build/run (only
 what changed), boots the board under board/ (or $FERROW_BOARD_ROOT),
@@ -29,7 +29,7 @@ starts ferrowd on it.
   --help    this text
 
 While it runs it shows, each line with the time of day, the daemon's state
-and alarms as they change, a one-line summary every few seconds, the
+and alarms as they change, a one-line summary every ten seconds, the
 console's answers and the errors the daemon reports. Lines typed go to the
 daemon's console ("help" lists its commands, "status" and "stats" show
 everything, an empty line repeats the last one). Ctrl-C stops the daemon

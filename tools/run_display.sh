@@ -2,7 +2,7 @@
 # the engine runs: every line stamped with this machine's time of day; the
 # daemon's console answers and what it prints, its error reports from the
 # board's syslog, and a one-line summary taken from the status pages the
-# daemon rewrites, when the state or the alarms change and every few
+# daemon rewrites, when the state or the alarms change and every ten
 # seconds in between. Only what this run produced is shown: the files are
 # followed from where the run found them.
 
