@@ -2,52 +2,99 @@
 # Builds the engine and runs it on the simulated board: the whole board
 # boots under <repo>/board (or $FERROW_BOARD_ROOT), an exporter of the
 # project's own sends a synthetic FM stream on loopback, and ferrowd starts
-# on it, RESET -> INIT -> SYNC -> RUN.
-#
-#   tools/run.sh [--rate N] [--link e2x|hdp-udp|hdp-tcp]
-#
-# --rate N: the board's clock (time of day, sleeps, time-outs, the FPGA's
-# counter, every device) runs N times as fast as this machine's; 1 by default.
-# --link: how the exporter sends: E2X segments by UDP (the default), or HDP
-# frames by UDP, or by TCP with the link registered as "E2XDataIn".
-#
-# While it runs it shows the daemon's state and its link and DSP counters
-# (the console's "status" and "stats", every few seconds) and what the
-# daemon reports. Lines typed go to the daemon's console ("/tmp/stdin" of
-# the board); Ctrl-C stops the daemon (SIGINT, its orderly shutdown) and
-# the exporter.
+# on it, RESET -> INIT -> SYNC -> RUN. "tools/run.sh --help" says more;
+# tools/run_display.sh is what it shows meanwhile.
 #
 # FERROW_RUN_BUILD_DIR=<dir> runs what an existing build made there, without
-# set-up or build (the suite's own test of this command does so).
-set -euo pipefail
+# set-up or build (the suite's own tests of this command do so).
+set -uo pipefail
 cd "$(dirname "$0")/.."
+source tools/run_display.sh
+
+usage() {
+  cat <<'USAGE'
+usage: tools/run.sh [--rate N] [--link e2x|hdp-udp|hdp-tcp] [--help]
+
+Builds ferrowd, the simulated board and the exporter in build/run (only
+what changed), boots the board under board/ (or $FERROW_BOARD_ROOT),
+starts an exporter that sends a synthetic FM stream on loopback, and
+starts ferrowd on it.
+
+  --rate N  the board's clock (time of day, sleeps, time-outs, the FPGA's
+            counter, every device) runs N times as fast as this machine's:
+            a decimal number above 0, at most 1000000; 1 by default
+  --link L  how the exporter sends: e2x, E2X segments by UDP (the
+            default); hdp-udp, HDP frames by UDP; hdp-tcp, HDP frames by
+            TCP, with the link registered as "E2XDataIn"
+  --help    this text
+
+While it runs it shows, each line with the time of day, the daemon's state
+and alarms as they change, a one-line summary every ten seconds, the
+console's answers and the errors the daemon reports. Lines typed go to the
+daemon's console ("help" lists its commands, "status" and "stats" show
+everything, an empty line repeats the last one). Ctrl-C stops the daemon
+and the exporter, as do SIGTERM and a hang-up (a shell script that starts
+the command in the background leaves it deaf to SIGINT: use SIGTERM).
+USAGE
+}
+bad_usage() { usage >&2; exit 2; }
+
 rate=${FERROW_BOARD_RATE:-1}
 link=e2x
-usage() { echo "usage: tools/run.sh [--rate N] [--link e2x|hdp-udp|hdp-tcp]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --rate) [ $# -ge 2 ] || usage; rate=$2; shift 2 ;;
+    --help|-h) usage; exit 0 ;;
+    --rate) [ $# -ge 2 ] || bad_usage; rate=$2; shift 2 ;;
     --rate=*) rate=${1#--rate=}; shift ;;
-    --link) [ $# -ge 2 ] || usage; link=$2; shift 2 ;;
+    --link) [ $# -ge 2 ] || bad_usage; link=$2; shift 2 ;;
     --link=*) link=${1#--link=}; shift ;;
-    *) usage ;;
+    *) bad_usage ;;
   esac
 done
-case "$rate" in
-  ''|*[!0-9.]*|*.*.*|.) echo "run: --rate needs a positive number" >&2; exit 2 ;;
-esac
+# The rates the board itself takes; anything else is refused before a build.
+if ! [[ $rate =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]] ||
+   ! awk -v r="$rate" 'BEGIN { exit !(r + 0 > 0 && r + 0 <= 1000000) }'; then
+  echo "run: --rate needs a decimal number above 0 and at most 1000000, not \"$rate\"" >&2
+  exit 2
+fi
 case "$link" in
   e2x) protocol=2 ;;
   hdp-udp) protocol=0 ;;
   hdp-tcp) protocol=1 ;;
-  *) usage ;;
+  *) echo "run: --link is e2x, hdp-udp or hdp-tcp, not \"$link\"" >&2; exit 2 ;;
 esac
+
+# A signal only notes itself; the command acts on it where it stands, and
+# ends everything it started whatever happens next (the exit trap below).
+caught=0
+trap 'caught=2' INT
+trap 'caught=15' TERM
+trap 'caught=1' HUP
+give_up_if_interrupted() {
+  [ "$caught" = 0 ] && return
+  echo "run: interrupted" >&2
+  exit $((128 + caught))
+}
 
 build=${FERROW_RUN_BUILD_DIR:-}
 if [ -z "$build" ]; then
+  # Each step's own failure first shows through the interruption that
+  # caused it.
   bash tools/setup.sh
-  cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/run
+  status=$?
+  give_up_if_interrupted
+  [ "$status" = 0 ] || { echo "run: the set-up failed" >&2; exit 1; }
+  if [ ! -f build/run/build.ninja ]; then
+    cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    status=$?
+    give_up_if_interrupted
+    [ "$status" = 0 ] || { echo "run: the build could not be configured" >&2; exit 1; }
+  fi
+  # Only the programs a run starts: the tests are the suite's.
+  cmake --build build/run --target ferrow_board ferrowd ferrow_exporter
+  status=$?
+  give_up_if_interrupted
+  [ "$status" = 0 ] || { echo "run: the build failed" >&2; exit 1; }
   build=build/run
 fi
 repo=$PWD
@@ -61,107 +108,202 @@ done
 
 export FERROW_BOARD_ROOT=${FERROW_BOARD_ROOT:-$repo/board}
 export FERROW_BOARD_RATE=$rate
-mkdir -p "$FERROW_BOARD_ROOT"
+mkdir -p "$FERROW_BOARD_ROOT" || exit 1
 root=$(cd "$FERROW_BOARD_ROOT" && pwd)
 export FERROW_BOARD_ROOT=$root
+lock=$root/tmp/ferrowd.lock
 
-daemon_alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-lock_pid() { tr -dc 0-9 2>/dev/null < "$root/tmp/ferrowd.lock" || true; }
+# A pause that a signal cuts short, with no process of its own: a read
+# from a pipe that never gets a line.
+exec {pause_fd}<> <(:)
+pause() { read -r -t "$1" -u "$pause_fd" _; true; }
+
+# Running, and not a zombie left for its parent to collect.
+alive() {
+  local stat
+  [ -n "$1" ] && read -r stat 2>/dev/null < "/proc/$1/stat" && [[ ${stat##*) } != Z* ]]
+}
+
+# The daemon of this board: the process whose id is in the lock file, if it
+# holds that file open (the id of a daemon long gone may since have been
+# given to another process).
+board_daemon() {
+  local pid= fd
+  [ -f "$lock" ] || return 1
+  read -r pid 2>/dev/null < "$lock"
+  pid=${pid//[!0-9]/}
+  [ -n "$pid" ] || return 1
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$fd" -ef "$lock" ] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
+# Waits until none of the processes named is left, at most $1 tenths of a
+# second.
+wait_gone() {
+  local tenths=$1 pid left
+  shift
+  while :; do
+    left=
+    for pid; do alive "$pid" && left=1; done
+    [ -z "$left" ] && return 0
+    [ "$tenths" -gt 0 ] || return 1
+    pause 0.1
+    tenths=$((tenths - 1))
+  done
+}
+
+# Signal $1 to each process named: the daemon's orderly end is SIGINT, the
+# exporter's SIGTERM (it starts with SIGINT ignored, as every process this
+# command starts in the background does, until it takes it).
+ask_to_end() {
+  local sig=$1 pid
+  shift
+  for pid; do alive "$pid" && kill -"$sig" "$pid" 2>/dev/null; done
+  return 0
+}
+
+# SIGKILL to what is left of the processes named after $1 tenths of a
+# second. Fails when something had to be killed.
+end_within() {
+  local tenths=$1 pid name killed=0
+  shift
+  wait_gone "$tenths" "$@" && return 0
+  for pid; do
+    if alive "$pid"; then
+      name=
+      read -r name 2>/dev/null < "/proc/$pid/comm"
+      complain "${name:-process} ($pid) did not end within $((tenths / 10)) s; killing it"
+      kill -KILL "$pid" 2>/dev/null
+      killed=1
+    fi
+  done
+  return "$killed"
+}
 
 # A daemon left from an earlier run holds the lock: stop it first.
-old=$(lock_pid)
-if daemon_alive "$old"; then
-  echo "run: stopping the ferrowd of an earlier run ($old)"
-  kill -INT "$old" 2>/dev/null || true
-  for _ in $(seq 50); do daemon_alive "$old" || break; sleep 0.1; done
+if old=$(board_daemon); then
+  say "stopping the ferrowd of an earlier run ($old)"
+  ask_to_end INT "$old"
+  end_within 100 "$old"
 fi
+give_up_if_interrupted
 
 # The board's files at boot, then its console FIFO held open for the whole
 # run, so the daemon reads "nothing yet" rather than an end.
-"$board" --prepare
-exec 3<>"$root/tmp/stdin"
+if ! prepared=$("$board" --prepare 2>&1); then
+  give_up_if_interrupted
+  complain "the board could not be prepared: $prepared"
+  exit 1
+fi
+give_up_if_interrupted
+exec {console_in}<>"$root/tmp/stdin"
 
-# Ports on loopback, free a moment ago.
-free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"; }
-segport=$(free_port SOCK_DGRAM)
-hdpport=$(free_port SOCK_STREAM)
-slaveport=$(free_port SOCK_DGRAM)
+# This run's output only: the status pages of an earlier run go (the
+# board's /tmp starts empty), and the files shown are followed from here.
+www=$root/tmp/www
+rm -f "$www/status.html" "$www/statistics.html" "$www/alarms.html"
+console_file=$root/tmp/stdout
+follow_syslog_from_its_end "$root/syslog"
+: > "$root/ferrowd.out"
+: > "$root/exporter.out"
+exec {daemon_out}<"$root/ferrowd.out" {exporter_out}<"$root/exporter.out"
+give_up_if_interrupted
+# At most so many lines of each a round, or all that is there at the end.
+show_new_output() {
+  show_arrivals "$daemon_out" daemon console "$@"
+  show_arrivals "$exporter_out" exporter exporter "$@"
+  show_syslog_arrivals "$@"
+  show_console_arrivals "$@"
+}
+show_rest_of_output() {
+  show_new_output
+  show_unfinished daemon console
+  show_unfinished exporter exporter
+  show_unfinished syslog syslog
+  show_unfinished replaced console
+  show_unfinished console console
+}
 
+# From the exporter's start on, the end of the command, however it comes,
+# stops what it started.
 exporter_pid=
+launcher_pid=
+launcher_status=
 daemon_pid=
-stop() {
-  trap '' INT TERM
-  # Everything is stopped whatever fails on the way.
-  set +e
-  echo
-  if daemon_alive "$daemon_pid"; then
-    echo "run: stopping ferrowd ($daemon_pid)"
-    kill -INT "$daemon_pid" 2>/dev/null || true
-    for _ in $(seq 100); do daemon_alive "$daemon_pid" || break; sleep 0.1; done
-    if daemon_alive "$daemon_pid"; then
-      echo "run: ferrowd did not end within 10 s; killing it"
-      kill -KILL "$daemon_pid" 2>/dev/null || true
-    fi
-  fi
-  if daemon_alive "$exporter_pid"; then
-    kill -INT "$exporter_pid" 2>/dev/null || true
-    for _ in $(seq 50); do daemon_alive "$exporter_pid" || break; sleep 0.1; done
-    daemon_alive "$exporter_pid" && kill -KILL "$exporter_pid" 2>/dev/null
-  fi
-  wait 2>/dev/null || true
-  show_output
-  echo "run: stopped; the board's syslog is $root/syslog"
-  exit 0
+run_status=0
+# The status of the daemon's launching process once it has returned (it
+# returns once it has forked the daemon, which then takes the lock). A
+# status above 128 may also be a wait that a signal cut short.
+launcher_returned() {
+  [ -n "$launcher_status" ] && return 0
+  alive "$launcher_pid" && return 1
+  wait "$launcher_pid"
+  launcher_status=$?
 }
-# Ctrl-C is acted on by the loop below, outside the trap: a stop run from
-# inside a trap could return into the loop.
-stop_requested=0
-trap 'stop_requested=1' INT TERM
-
-# What the daemon wrote since the last look: its syslog, and its console
-# answers in "/tmp/stdout" (the daemon writes that file at its own offset,
-# so it is read onwards, never emptied).
-syslog_shown=0
-stdout_shown=0
-show_output() {
-  local size
-  if [ -f "$root/syslog" ]; then
-    size=$(wc -l < "$root/syslog")
-    if [ "$size" -gt "$syslog_shown" ]; then
-      tail -n +"$((syslog_shown + 1))" "$root/syslog" | head -n "$((size - syslog_shown))" | tail -n 20
-      syslog_shown=$size
+finish() {
+  # A second Ctrl-C does not cut the stop short, nor does a slip here.
+  trap '' INT TERM HUP
+  set +u
+  [ "$caught" = 0 ] || [ ! -t 1 ] || echo
+  # A daemon still starting: once its launcher has returned, unless that
+  # failed, the daemon takes the lock.
+  if [ -n "$launcher_pid" ] && [ -z "$daemon_pid" ]; then
+    end_within 300 "$launcher_pid"
+    launcher_returned
+    if [ "$launcher_status" = 0 ] || [ "$launcher_status" -gt 128 ]; then
+      for ((tenths = 0; tenths < 100; tenths++)); do
+        daemon_pid=$(board_daemon) && break
+        pause 0.1
+      done
     fi
   fi
-  if [ -f "$root/tmp/stdout" ]; then
-    size=$(wc -c < "$root/tmp/stdout")
-    if [ "$size" -gt "$stdout_shown" ]; then
-      tail -c +"$((stdout_shown + 1))" "$root/tmp/stdout" | head -c "$((size - stdout_shown))" | tr -d '\r\000'
-      stdout_shown=$size
-    fi
-  fi
+  alive "$daemon_pid" && say "stopping ferrowd ($daemon_pid)"
+  ask_to_end INT "$daemon_pid"
+  ask_to_end TERM "$exporter_pid"
+  end_within 100 "$daemon_pid" "$exporter_pid" || run_status=1
+  wait 2>/dev/null
+  show_rest_of_output
+  [ -z "$exporter_pid" ] || say "stopped; the board's syslog is $root/syslog"
+  exit "$run_status"
 }
+trap finish EXIT
 
 # The exporter: E2X segments to the segment port, answering retransmit
 # requests on a port of its own, which the configuration names; or HDP to
 # the HDP port (over TCP it connects once the daemon listens).
+free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"; }
+segport=$(free_port SOCK_DGRAM)
+hdpport=$(free_port SOCK_STREAM)
+slaveport=$(free_port SOCK_DGRAM)
+give_up_if_interrupted
+give_up() { show_new_output; complain "$1"; run_status=1; exit 1; }
+
 rm -f "$root/exporter.ctrlport"
 if [ "$link" = e2x ]; then
-  "$exporter" --port "$segport" --board-root "$root" --link e2x --control-port-file "$root/exporter.ctrlport" &
+  "$exporter" --port "$segport" --board-root "$root" --link e2x --control-port-file "$root/exporter.ctrlport" \
+    > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
-  for _ in $(seq 50); do [ -s "$root/exporter.ctrlport" ] && break; sleep 0.1; done
-  ctrlport=$(tr -dc 0-9 2>/dev/null < "$root/exporter.ctrlport" || true)
-  if [ -z "$ctrlport" ]; then
-    echo "run: the exporter did not start" >&2
-    stop
-  fi
+  ctrlport=
+  # Loops count in the shell: a Ctrl-C would end a counting command (seq)
+  # and with it the loop, as if its time were up.
+  for ((tenths = 0; tenths < 100; tenths++)); do
+    [ "$caught" = 0 ] && alive "$exporter_pid" || break
+    [ -s "$root/exporter.ctrlport" ] && read -r ctrlport < "$root/exporter.ctrlport" && break
+    pause 0.1
+  done
+  [ "$caught" = 0 ] || exit 0
+  [[ $ctrlport =~ ^[0-9]+$ ]] || give_up "the exporter did not start"
 else
-  "$exporter" --port "$hdpport" --board-root "$root" --link "$link" &
+  "$exporter" --port "$hdpport" --board-root "$root" --link "$link" > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
   ctrlport=$(free_port SOCK_DGRAM)
 fi
 
 # A configuration that listens on loopback and takes its addresses from the
-# file (no panel needed), leaving eth0 as the board's start-up set it.
+# file (no panel needed), leaving eth0 as the board's start-up set it; the
+# rest (start-up synchronisation included) as a site has it by default.
 cat > "$root/mnt/flash/ferrow.cfg" <<CFG
 usenewserialprotocol: 0
 requireFpInfo: 0
@@ -180,53 +322,78 @@ ferrowMode: 0
 traceLevel: 0
 CFG
 [ -f "$root/mnt/flash/ferrow.cal" ] || echo "vcxoOffset: 32768" > "$root/mnt/flash/ferrow.cal"
-: > "$root/tmp/stdout"
 
-rm -f "$root/tmp/ferrowd.lock"
-# ferrowd daemonises: its parent returns at once, the daemon lives on.
-# Started in the flash directory, so its first read of the configuration
-# (which chooses the panel module) finds the file written above.
-(cd "$root/mnt/flash" && exec "$daemon") </dev/null
-for _ in $(seq 50); do [ -s "$root/tmp/ferrowd.lock" ] && break; sleep 0.1; done
-daemon_pid=$(lock_pid)
-if ! daemon_alive "$daemon_pid"; then
-  echo "run: ferrowd did not start; its syslog:"
-  tail -n 20 "$root/syslog" 2>/dev/null || true
-  stop
-fi
+# The console's answers go to "/tmp/stdout" from the daemon's first look
+# at its console on, into a new file (start_console_output).
+last_line=
+forward_line() {
+  local line=$1
+  [ -z "$line" ] || last_line=$line
+  # An empty line repeats the last one, "stdout on" included.
+  [ "${line:-$last_line}" = "stdout on" ] && start_console_output
+  printf '%s\n' "$line" >&"$console_in"
+}
+forward_line "stdout on"
 
-echo "run: ferrowd runs as $daemon_pid on the board in $root (clock rate $rate)"
-echo "run: the exporter ($exporter_pid) sends $link to port $([ "$link" = e2x ] && echo "$segport" || echo "$hdpport")"
-echo "run: status pages: $root/tmp/www/ (index.html)"
-echo "run: syslog: $root/syslog; shell commands: $root/commands.log"
-echo "run: type console commands (help lists them); Ctrl-C stops everything"
+say "starting ferrowd on the board in $root (clock rate $rate)"
+rm -f "$lock"
+# ferrowd daemonises: its first process returns once the daemon is forked,
+# which takes the lock. Started in the flash directory, so its first read
+# of the configuration (which chooses the panel module) finds the file
+# written above.
+(cd "$root/mnt/flash" && exec "$daemon") </dev/null >"$root/ferrowd.out" 2>&1 &
+launcher_pid=$!
+for ((tenths = 0; tenths < 300; tenths++)); do
+  show_new_output 2000
+  daemon_pid=$(board_daemon) && break
+  daemon_pid=
+  [ "$caught" = 0 ] || exit 0
+  if launcher_returned && [ "$launcher_status" != 0 ]; then
+    [ "$caught" = 0 ] || exit 0
+    give_up "ferrowd did not start: it ended with status $launcher_status"
+  fi
+  pause 0.1
+done
+[ "$caught" = 0 ] || exit 0
+[ -n "$daemon_pid" ] || give_up "ferrowd did not start: no daemon took the lock within 30 s"
 
-# The console's answers go to "/tmp/stdout" from now on.
-printf 'stdout on\n' >&3
+say "ferrowd runs as $daemon_pid; the exporter ($exporter_pid) sends $link to port $([ "$link" = e2x ] && echo "$segport" || echo "$hdpport")"
+say "status pages: $www/status.html, statistics.html and alarms.html"
+say "syslog: $root/syslog; shell commands: $root/commands.log"
+say "type console commands (help lists them; status and stats show everything); Ctrl-C stops everything"
 
 stdin_open=1
-last_status=0
-while [ "$stop_requested" = 0 ] && daemon_alive "$daemon_pid"; do
+typed=
+while [ "$caught" = 0 ]; do
   if [ "$stdin_open" = 1 ]; then
-    if read -r -t 1 line; then
-      printf '%s\n' "$line" >&3
-    elif [ $? -le 128 ]; then
+    if IFS= read -r -t 0.2 line; then
+      forward_line "$typed$line"
+      typed=
+    elif [ $? -gt 128 ]; then
+      typed+=$line # the line so far, when the wait or a signal cut it
+    else
+      [ -z "$typed$line" ] || forward_line "$typed$line"
       stdin_open=0 # nothing more to type (not a terminal, or it ended)
     fi
   else
-    sleep 1
+    pause 0.2
   fi
-  [ "$stop_requested" = 0 ] || break
-  if [ $((SECONDS - last_status)) -ge 3 ]; then
-    printf 'status\nstats\n' >&3
-    last_status=$SECONDS
-    sleep 0.2
+  [ "$caught" = 0 ] || break
+  show_new_output 2000
+  show_page_changes 10000000
+  if ! alive "$daemon_pid"; then
+    if [ "$last_line" = quit ]; then
+      say "ferrowd has ended (quit)"
+    else
+      complain "ferrowd has ended"
+      run_status=1
+    fi
+    break
   fi
-  show_output
-  if ! daemon_alive "$exporter_pid"; then
-    echo "run: the exporter has ended"
+  if ! alive "$exporter_pid"; then
+    complain "the exporter has ended"
+    run_status=1
     break
   fi
 done
-[ "$stop_requested" = 1 ] || daemon_alive "$daemon_pid" || echo "run: ferrowd has ended"
-stop
+exit "$run_status"

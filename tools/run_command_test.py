@@ -1,151 +1,160 @@
 #!/usr/bin/env python3
 """The run command (tools/run.sh) end to end, without a terminal: on a board
-root of its own, at a high clock rate, for a few seconds of this machine's
-time. The engine must reach RUN with its counters moving, a typed line must
-reach the console, and SIGINT must stop the daemon, the exporter and the
-command itself, leaving no process behind. Every wait is bounded.
+root of its own that an earlier run left its files in, at a high clock rate.
+The engine must reach RUN with its counters moving and synchronise as a
+site does; what is shown must be this run's only, each line with the time;
+typed lines, an empty line and a second "stdout on" must be answered; and
+SIGINT must stop the daemon, the exporter and the command, leaving no
+process. Every wait is bounded, in seconds of this machine's time, and
+generous where it waits for the board, which a loaded machine slows.
 
-    run_command_test.py <repo> <build dir> <link> <rate>
+    run_command_test.py <build dir> <link> <rate>
 """
 import os
 import re
-import shutil
-import signal
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-REACH_RUN_S = 40     # host seconds at most for RESET -> INIT -> SYNC -> RUN
-STOP_S = 20          # host seconds at most for the orderly stop
+from run_command_harness import RunCommand, describe
+
+START_S = 60       # the command's start-up, up to the daemon's first look at its console
+REACH_RUN_S = 150  # RESET -> INIT -> SYNC -> RUN, start-up synchronisation included
+ANSWER_S = 30      # a typed line's answer
+
+STAMP = r"^\d\d:\d\d:\d\d "
+OLD = "left by an earlier run"
 
 
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    # A zombie is gone for this purpose.
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False
+def leave_an_earlier_runs_files(root):
+    """What an earlier run leaves on the board: its syslog, its console
+    output and its status pages, each with a line that must not be shown."""
+    os.makedirs(os.path.join(root, "tmp", "www"), exist_ok=True)
+    with open(os.path.join(root, "syslog"), "w") as f:
+        f.write(f"    7.909465 info: ERROR in fpga_if::setClockPulse(): \n    7.909590 info: {OLD}\n")
+    with open(os.path.join(root, "tmp", "stdout"), "w") as f:
+        f.write(f"console output {OLD}\n" * 200)
+    page = "<HTML><TITLE>Ferrow {}</TITLE><BODY><PRE>{}</PRE></BODY>\n"
+    with open(os.path.join(root, "tmp", "www", "status.html"), "w") as f:
+        f.write(page.format("Status", "  Server FSM State             RUN\n"
+                            "  Current buffer depth:        9.99 \tpackets\n"
+                            f"  Last DAC value:              1 {OLD}\n"))
+    with open(os.path.join(root, "tmp", "www", "statistics.html"), "w") as f:
+        f.write(page.format("Statistics", "    Handled Packets:        999999 pkts\n"))
+    with open(os.path.join(root, "tmp", "www", "alarms.html"), "w") as f:
+        f.write(page.format("Alarms", "Current Active Alarms\n  FIFO UNDERFLOW\n"))
 
 
 def counters(text, name):
-    """Every value the status texts gave for a counter, in order."""
-    return [int(v) for v in re.findall(re.escape(name) + r":?\s+(\d+)", text)]
+    return [int(v) for v in re.findall(re.escape(name) + r":?\s+(-?\d+)", text)]
+
+
+class Stuck(Exception):
+    """A step the next ones build on did not come: straight to the stop."""
+
+
+def use_the_engine(run, expect):
+    def need(found, what):
+        if not expect(found, what):
+            raise Stuck()
+        return found
+
+    need(run.wait_for(r"type console commands", START_S), f"the command did not start within {START_S} s")
+    m = re.search(r"status pages: (\S+)/status\.html, statistics\.html and alarms\.html", run.text())
+    expect(m, "the three status pages were not named")
+
+    # A typed line, then an empty line, which repeats the typed one.
+    run.type("help")
+    need(run.wait_for(r"Available commands:", ANSWER_S), "the typed \"help\" got no answer")
+    run.type("")
+    expect(run.wait_for(r"Available commands:", ANSWER_S, count=2), "an empty line did not repeat the last typed line")
+
+    need(run.wait_for(STAMP + r"RUN: ", REACH_RUN_S), f"the state did not reach RUN within {REACH_RUN_S} s")
+    if m:
+        missing = [p for p in ("status.html", "statistics.html", "alarms.html")
+                   if not os.path.exists(os.path.join(m.group(1), p))]
+        expect(not missing, f"pages named but not there: {missing}")
+
+    # The DSP's command count moves: "stats", then empty lines, which repeat
+    # it, until it has moved.
+    run.type("stats")
+    need(run.wait_for(r"commandSuccessCount", ANSWER_S), "\"stats\" got no answer")
+    deadline = time.monotonic() + REACH_RUN_S
+    successes = counters(run.text(), "commandSuccessCount")
+    while time.monotonic() < deadline and not (len(successes) >= 2 and successes[-1] > successes[0]):
+        time.sleep(1)
+        run.type("")
+        run.wait_for(r"commandSuccessCount", ANSWER_S, count=len(successes) + 1)
+        successes = counters(run.text(), "commandSuccessCount")
+    expect(len(successes) >= 2 and successes[-1] > successes[0], f"the DSP's command count did not move: {successes}")
+
+    # A second "stdout on" writes from the start of the file again.
+    run.type("stdout on")
+    run.type("help")
+    expect(run.wait_for(r"Available commands:", ANSWER_S, count=3), "after a second \"stdout on\" no answer was shown")
+
+    # Synchronised as a site does.
+    run.type("status")
+    sync = run.wait_for(r"Sync status:\s+(\w+)", ANSWER_S)
+    expect(sync and sync.group(1) == "success",
+           f"start-up synchronisation did not complete: {sync.group(0) if sync else 'no status'}")
+    expect("Sync complete" in run.text(), "\"Sync complete\" was not shown")
+    expect(len(re.findall(r"Server FSM State", run.text())) == 1, "the status was shown without being typed")
+    summary = re.search(STAMP + r"RUN: ([\d.]+) packets/s, (\d+) errors, buffer depth ([\d.]+) packets, DAC (\d+) ",
+                        run.text(), re.M)
+    expect(summary and float(summary.group(1)) > 0, "no summary of a running engine")
+
+
+def stop_with_ctrl_c(run, expect):
+    status = run.end(0.1)
+    expect(status is None, f"the command ended by itself with status {status}")
+    run.signal_group()
+    status = run.end()
+    expect(status == 0, f"the command ended with status {status} after SIGINT")
+    left = run.leftovers()
+    expect(not left, f"processes left after SIGINT: {describe(left)}")
+    text = run.text()
+    expect("Exiting server ..." in text and "run: stopped" in text, "the daemon's orderly shutdown was not shown")
+    expect(text.count("run: stopping ferrowd") == 1 and "ferrowd has ended" not in text,
+           "the stop did not run exactly once, from the SIGINT")
+
+
+def check_what_was_shown(text, expect):
+    expect(OLD not in text, "an earlier run's lines were shown as new")
+    expect("ERROR" not in text, "an ordinary run reported an error")
+    launched = text[text.rfind("\n", 0, text.find("run: starting ferrowd")) + 1:]
+    unstamped = [line for line in launched.splitlines() if not re.match(STAMP, line)]
+    expect(not unstamped, f"lines without the time: {unstamped[:5]}")
 
 
 def main():
-    repo, build, link, rate = sys.argv[1:5]
+    build, link, rate = sys.argv[1:4]
     root = tempfile.mkdtemp(prefix="ferrow-run-test-")
-    env = dict(os.environ, FERROW_RUN_BUILD_DIR=build, FERROW_BOARD_ROOT=root)
-    env.pop("FERROW_BOARD_RATE", None)
-    output = []
-    lock = threading.Lock()
-
-    proc = subprocess.Popen(
-        ["bash", os.path.join(repo, "tools", "run.sh"), "--rate", rate, "--link", link],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-        env=env, start_new_session=True,
-        # SIGINT as a terminal gives it, even when this test was started
-        # with it ignored.
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-
-    def reader():
-        for raw in iter(proc.stdout.readline, b""):
-            with lock:
-                output.append(raw.decode("utf-8", "replace"))
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def text():
-        with lock:
-            return "".join(output)
-
+    leave_an_earlier_runs_files(root)
+    run = RunCommand(["--rate", rate, "--link", link], build_dir=build, root=root)
     failures = []
-    daemon_pid = exporter_pid = None
+
+    def expect(found, what):
+        if not found:
+            failures.append(what)
+        return found
+
     try:
-        deadline = time.monotonic() + REACH_RUN_S
-        typed = False
-        while time.monotonic() < deadline and proc.poll() is None:
-            t = text()
-            m = re.search(r"ferrowd runs as (\d+)", t)
-            if m:
-                daemon_pid = int(m.group(1))
-            m = re.search(r"the exporter \((\d+)\)", t)
-            if m:
-                exporter_pid = int(m.group(1))
-            if daemon_pid and not typed:
-                proc.stdin.write(b"help\n")
-                proc.stdin.flush()
-                typed = True
-            states = re.findall(r"Server FSM State\s+(\w+)", t)
-            if "RUN" in states[-1:] and len(counters(t.split("Server FSM State")[-1], "commandSuccessCount")) >= 1:
-                # One more round of status texts, to see the counters move.
-                seen = len(re.findall(r"commandSuccessCount", t))
-                round_deadline = time.monotonic() + 15
-                while time.monotonic() < round_deadline and len(re.findall(r"commandSuccessCount", text())) <= seen:
-                    time.sleep(0.2)
-                break
-            time.sleep(0.2)
-
-        t = text()
-        states = re.findall(r"Server FSM State\s+(\w+)", t)
-        if "RUN" not in states:
-            failures.append(f"the state never showed RUN (states shown: {states})")
-        successes = counters(t, "commandSuccessCount")
-        if len(successes) < 2 or successes[-1] <= successes[0]:
-            failures.append(f"the DSP's command count did not move: {successes}")
-        if "Available commands:" not in t:
-            failures.append("the typed \"help\" got no answer from the console")
-        if "/tmp/www" not in t:
-            failures.append("the status pages' place was not shown")
-        if daemon_pid is None or exporter_pid is None:
-            failures.append("the daemon's or the exporter's pid was not shown")
-
-        # Ctrl-C.
-        if proc.poll() is None:
-            os.kill(proc.pid, signal.SIGINT)
         try:
-            rc = proc.wait(timeout=STOP_S)
-            if rc != 0:
-                failures.append(f"the run command ended with status {rc}")
-        except subprocess.TimeoutExpired:
-            failures.append(f"the run command did not end within {STOP_S} s of SIGINT")
-        end = time.monotonic() + 5
-        while time.monotonic() < end and any(p and alive(p) for p in (daemon_pid, exporter_pid)):
-            time.sleep(0.1)
-        for name, pid in (("ferrowd", daemon_pid), ("the exporter", exporter_pid)):
-            if pid and alive(pid):
-                failures.append(f"{name} ({pid}) still runs after SIGINT")
-        if "Exiting server ..." not in text() or "run: stopped" not in text():
-            failures.append("the daemon's orderly shutdown was not shown")
-        if text().count("run: stopping ferrowd") != 1 or "ferrowd has ended" in text():
-            failures.append("the stop did not run exactly once, from the SIGINT")
-    finally:
-        # Whatever is left is ended here, so a failure never leaves a process.
-        for pid in (daemon_pid, exporter_pid):
-            if pid and alive(pid):
-                os.kill(pid, signal.SIGKILL)
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
+            use_the_engine(run, expect)
+        except Stuck:
             pass
-        proc.wait(timeout=STOP_S)
-        shutil.rmtree(root, ignore_errors=True)
+        stop_with_ctrl_c(run, expect)
+        check_what_was_shown(run.text(), expect)
+    finally:
+        run.cleanup()
 
     if failures:
-        sys.stdout.write(text())
+        sys.stdout.write(run.text())
         for f in failures:
             print("FAILED:", f)
         return 1
-    print(f"run command ({link}): RUN reached, counters moved, stopped cleanly by SIGINT")
+    print(f"run command ({link}, rate {rate}): RUN reached and synchronised, answers shown, stopped cleanly by SIGINT")
     return 0
 
 

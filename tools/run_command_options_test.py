@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The run command's (tools/run.sh) options and a start that fails: --help
+says what each option does; a rate that is not a number above 0 (at most
+the board's 1000000) and an unknown link or option are refused before
+anything is built or started; a daemon that cannot start is said so, with
+its own words and nothing of an earlier run, and the command ends non-zero
+leaving no process.
+
+    run_command_options_test.py <build dir>
+"""
+import os
+import shutil
+import stat
+import sys
+import tempfile
+
+from run_command_harness import RunCommand, describe
+
+REFUSED_RATES = ["0", "0.0", "00", "-1", "abc", "1e3", "", ".", "1.2.3", "3x", "1000001", "inf", "nan"]
+TAKEN_RATES = ["1", "0.5", ".5", "3.", "1000000"]
+
+
+def ended(args, **kw):
+    run = RunCommand(args, **kw)
+    try:
+        status = run.end()
+        return status, run.text()
+    finally:
+        run.cleanup()
+
+
+def check_help(failures):
+    status, text = ended(["--help"], build_dir="/nonexistent")
+    if status != 0:
+        failures.append(f"--help: status {status}")
+    for said in ("--rate N", "above 0", "--link L", "e2x", "hdp-udp", "hdp-tcp", "--help", "Ctrl-C"):
+        if said not in text:
+            failures.append(f"--help does not say {said!r}")
+
+
+def check_rates(failures):
+    # A build directory without the programs: a rate that passes the check
+    # stops at the missing programs instead.
+    empty = tempfile.mkdtemp(prefix="ferrow-run-empty-build-")
+    for rate in REFUSED_RATES:
+        status, text = ended(["--rate", rate], build_dir=empty)
+        if status != 2 or "--rate needs a decimal number above 0" not in text:
+            failures.append(f"--rate {rate!r}: status {status}, {text.strip()!r}")
+    for rate in TAKEN_RATES:
+        status, text = ended([f"--rate={rate}"], build_dir=empty)
+        if status != 1 or "is missing; build it first" not in text:
+            failures.append(f"--rate {rate!r} was not taken: status {status}, {text.strip()!r}")
+    for args in (["--link", "udp"], ["--bogus"], ["--rate"]):
+        status, text = ended(args, build_dir=empty)
+        if status != 2:
+            failures.append(f"{args}: status {status}, {text.strip()!r}")
+    os.rmdir(empty)
+
+
+def check_failed_start(build, failures):
+    """A daemon that fails at once, in a build of the real board and
+    exporter; the board root holds an earlier run's console output."""
+    fake = tempfile.mkdtemp(prefix="ferrow-run-fake-build-")
+    for part in ("platform/board/engine/ferrow_board", "tools/ferrow_exporter"):
+        os.makedirs(os.path.join(fake, os.path.dirname(part)), exist_ok=True)
+        os.symlink(os.path.join(build, part), os.path.join(fake, part))
+    os.makedirs(os.path.join(fake, "server"))
+    daemon = os.path.join(fake, "server", "ferrowd")
+    with open(daemon, "w") as f:
+        f.write("#!/bin/sh\necho 'ferrowd stand-in: no engine here' >&2\nexit 3\n")
+    os.chmod(daemon, os.stat(daemon).st_mode | stat.S_IXUSR)
+    root = tempfile.mkdtemp(prefix="ferrow-run-test-")
+    os.makedirs(os.path.join(root, "tmp"))
+    with open(os.path.join(root, "tmp", "stdout"), "w") as f:
+        f.write("an earlier run's console output\n")
+
+    run = RunCommand(["--rate", "3"], build_dir=fake, root=root)
+    try:
+        status = run.end()
+        left = run.leftovers()
+        text = run.text()
+    finally:
+        run.cleanup()
+        shutil.rmtree(fake, ignore_errors=True)
+    if status != 1:
+        failures.append(f"a failed start: status {status}")
+    for said in ("ferrowd stand-in: no engine here", "ferrowd did not start: it ended with status 3"):
+        if said not in text:
+            failures.append(f"a failed start did not say {said!r}")
+    if "earlier run" in text:
+        failures.append("a failed start showed an earlier run's output")
+    if left:
+        failures.append(f"a failed start left processes: {describe(left)}")
+    if failures:
+        sys.stdout.write(text)
+
+
+def main():
+    build = sys.argv[1]
+    failures = []
+    check_help(failures)
+    check_rates(failures)
+    check_failed_start(build, failures)
+    for f in failures:
+        print("FAILED:", f)
+    if not failures:
+        print("run command options: help, rates, links and a failed start as they should be")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
