@@ -100,9 +100,9 @@ def use_the_engine(run, expect):
            f"start-up synchronisation did not complete: {sync.group(0) if sync else 'no status'}")
     expect("Sync complete" in run.text(), "\"Sync complete\" was not shown")
     expect(len(re.findall(r"Server FSM State", run.text())) == 1, "the status was shown without being typed")
-    summary = re.search(STAMP + r"RUN: ([\d.]+) packets/s, (\d+) errors, buffer depth ([\d.]+) packets, DAC (\d+) ",
-                        run.text(), re.M)
-    expect(summary and float(summary.group(1)) > 0, "no summary of a running engine")
+    summary = re.search(STAMP + r"RUN: ([\d.]+) packets/s, (\d+) errors, buffer depth ([\d.]+) packets, DAC (\d+) "
+                        r".*, board (on time|[\d.]+ s behind)$", run.text(), re.M)
+    expect(summary and float(summary.group(1)) > 0, "no summary of a running engine with the board's time")
 
 
 def stop_with_ctrl_c(run, expect):

@@ -145,6 +145,7 @@ declare -A error_counters=(
   ["Segment CRC Errors"]=1 ["Retx Timeouts"]=1 ["Dropped Messages"]=1
   [messageSentCountFail]=1 [messageRecvCountFail]=1 [messageRecvCountTout]=1
   [crcErrorCount]=1 [messageMismatchCount]=1 [commandFailureCount]=1
+  ["Far Ahead Segments"]=1 ["HDP Refused Frames"]=1 ["Foreign Datagrams"]=1 ["Refused Connections"]=1
 )
 read_statistics_page() {
   local line handled= errors=0 whole=0
@@ -181,6 +182,22 @@ read_alarms_page() {
 # This machine's time in microseconds, into now.
 read_now() { now=${EPOCHREALTIME/[.,]/}; now=$((10#$now)); }
 
+# How far the board's clock is behind this machine's at its rate, from the
+# record the board keeps in its root: "on time" within a tenth of a
+# second, else the seconds (a board that cannot keep its rate on this
+# machine runs slower and says so here).
+board_lag() {
+  local line lag
+  IFS= read -r line < "$root/board_record" 2>/dev/null || { printf 'board time unknown'; return; }
+  [[ $line =~ lag_ns=([0-9]+) ]] || { printf 'board time unknown'; return; }
+  lag=$((BASH_REMATCH[1] / 100000000))
+  if [ "$lag" = 0 ]; then
+    printf 'board on time'
+  else
+    printf 'board %d.%d s behind' $((lag / 10)) $((lag % 10))
+  fi
+}
+
 show_summary() {
   local now=$1 rate=${summary_rate:--}
   if [ -n "$summary_handled" ] && [ $((now - summary_at)) -ge 500000 ]; then
@@ -188,7 +205,7 @@ show_summary() {
     rate=$((tenths / 10)).$((tenths % 10))
   fi
   summary_rate=$rate summary_handled=$page_handled summary_at=$now
-  stamp "$page_state: $rate packets/s, $page_errors errors, buffer depth $page_depth packets, DAC $page_dac"
+  stamp "$page_state: $rate packets/s, $page_errors errors, buffer depth $page_depth packets, DAC $page_dac, $(board_lag)"
 }
 
 # Shows what changed on the pages: the state and the alarms at once, the
