@@ -96,12 +96,34 @@ def while_answers_are_shown(run):
     return run.wait_for(r"Server FSM State", MOMENT_S) is not None
 
 
+def with_the_board_far_behind(run):
+    """Started at a rate no machine keeps, and run until the board is ten
+    seconds of its time behind its clock: the daemon must still act on
+    SIGINT at once, not after catching up."""
+    if not started(run):
+        return False
+    deadline = time.monotonic() + MOMENT_S
+    while time.monotonic() < deadline:
+        try:
+            with open(os.path.join(run.root, "board_record")) as f:
+                fields = dict(item.split("=") for item in f.read().split())
+            if int(fields.get("lag_ns", "0")) >= 10 * 10**9:
+                return True
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.1)
+    return False
+
+
 def twice(run):
     if not started(run):
         return False
     run.signal_group()
     return run.wait_for(r"run: stopping ferrowd", MOMENT_S) is not None
 
+
+# The rate of the row that wants the board behind its clock.
+FAR_BEHIND_RATE = "5000"
 
 # moment, how it is brought about, the signal, the status expected, whether
 # the daemon's orderly shutdown must show.
@@ -114,6 +136,7 @@ ROWS = [
     ("while answers are shown", while_answers_are_shown, signal.SIGINT, 0, True),
     ("again during the stop", twice, signal.SIGINT, 0, True),
     ("terminal hung up", started, signal.SIGHUP, 0, True),
+    ("with the board far behind its clock", with_the_board_far_behind, signal.SIGINT, 0, True),
 ]
 
 
@@ -124,6 +147,8 @@ def run_row(build, rate, name, bring_about, sig, expected, orderly):
         fake = fake_build_tools()
         run = RunCommand(["--rate", rate], extra_env={"PATH": fake + os.pathsep + os.environ["PATH"]})
     else:
+        if bring_about is with_the_board_far_behind:
+            rate = FAR_BEHIND_RATE
         run = RunCommand(["--rate", rate], build_dir=build)
     try:
         if not bring_about(run):
@@ -138,6 +163,8 @@ def run_row(build, rate, name, bring_about, sig, expected, orderly):
         text = run.text()
         if orderly and "Exiting server ..." not in text:
             failures.append("the daemon's orderly shutdown was not shown")
+        if "killing it" in text:
+            failures.append("the daemon did not act on SIGINT in time")
         if text.count("run: stopping ferrowd") > 1:
             failures.append("the stop ran more than once")
         if "ferrowd has ended" in text or "exporter has ended" in text:
