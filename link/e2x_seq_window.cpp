@@ -3,15 +3,10 @@
 #include <cstdint>
 
 #include "config/ferrow_config.h"
-#include "core/error_report.h"
 #include "core/trace.h"
 #include "link/ctrl_plane_slave.h"
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
-
-namespace {
-const char kSource[] = "e2x_reassembler";
-}
 
 int seq_num_entry::insertSorted(LinkedList *window)
 {

@@ -5,12 +5,9 @@
 // real packet.
 #include <cstdint>
 
-#include "core/error_report.h"
 #include "link/e2x_reassembler.h"
 
 namespace {
-
-const char kSource[] = "e2x_reassembler";
 
 // How likely a held message is to complete, from its best-held message.
 struct Standing {

@@ -47,6 +47,8 @@ struct BoardClockPageLayout {
 namespace {
 
 constexpr uint32_t kMagic = 0x66636c6b;  // "fclk"
+constexpr uint32_t kMagicSettingUp = 0x66636c73;
+constexpr unsigned kSetUpWaitTries = 100000;
 constexpr uint64_t kReleased = UINT64_MAX;
 constexpr uint64_t kLivenessCheckHostNs = 100000000;
 
@@ -57,25 +59,26 @@ uint64_t hostNow()
                         .count());
 }
 
+// Every access is sequentially consistent: the sequence count's odd value
+// is seen before the halves change and its next even value after, without
+// fences (which the thread sanitizer cannot follow).
 void store(SharedTime &t, uint64_t v)
 {
-    const uint32_t s = t.seq.load(std::memory_order_relaxed);
-    t.seq.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    t.hi.store(uint32_t(v >> 32), std::memory_order_relaxed);
-    t.lo.store(uint32_t(v), std::memory_order_relaxed);
-    t.seq.store(s + 2, std::memory_order_release);
+    const uint32_t s = t.seq.load();
+    t.seq.store(s + 1);
+    t.hi.store(uint32_t(v >> 32));
+    t.lo.store(uint32_t(v));
+    t.seq.store(s + 2);
 }
 
 // One try: false while the writer is inside.
 bool tryLoad(const SharedTime &t, uint64_t *v)
 {
-    const uint32_t s1 = t.seq.load(std::memory_order_acquire);
+    const uint32_t s1 = t.seq.load();
     if (s1 & 1)
         return false;
-    const uint64_t value = (uint64_t(t.hi.load(std::memory_order_relaxed)) << 32) | t.lo.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (t.seq.load(std::memory_order_relaxed) != s1)
+    const uint64_t value = (uint64_t(t.hi.load()) << 32) | t.lo.load();
+    if (t.seq.load() != s1)
         return false;
     *v = value;
     return true;
@@ -133,18 +136,46 @@ bool BoardClockPage::attach(int fd, std::string *error)
         return false;
     }
     page_ = static_cast<BoardClockPageLayout *>(p);
-    // A fresh file reads as zeroes: no board has booted, no peer holds it.
-    // The first to see it so gives the holds their released value.
-    uint32_t none = 0;
-    if (page_->magic.compare_exchange_strong(none, kMagic + 1)) {
-        for (PeerSlot &s : page_->slots)
-            store(s.hold, kReleased);
-        page_->rateMilli.store(1000);
-        page_->magic.store(kMagic);
+    // A page not in this layout (a fresh file, reading as zeroes; one left
+    // by a program of the other byte order, as a build run under the
+    // emulator beside a native one; one whose maker ended while setting it
+    // up) is set up afresh: no board has booted, no peer holds it. A page
+    // another process is setting up now is waited for, for a while.
+    for (unsigned tries = 0;; ++tries) {
+        uint32_t seen = page_->magic.load();
+        if (seen == kMagic)
+            return true;
+        if (seen == kMagicSettingUp && tries < kSetUpWaitTries) {
+            sched_yield();
+            continue;
+        }
+        if (page_->magic.compare_exchange_strong(seen, kMagicSettingUp)) {
+            setUpAfresh();
+            page_->magic.store(kMagic);
+            return true;
+        }
     }
-    while (page_->magic.load() != kMagic)
-        sched_yield();
-    return true;
+}
+
+void BoardClockPage::setUpAfresh()
+{
+    page_->boot.store(0);
+    page_->running.store(0);
+    page_->pid.store(0);
+    page_->rateMilli.store(1000);
+    page_->wake.store(0);
+    page_->sends.store(0);
+    for (SharedTime *t : {&page_->board, &page_->target})
+        t->seq.store(0);
+    store(page_->board, 0);
+    store(page_->target, 0);
+    for (PeerSlot &s : page_->slots) {
+        s.hold.seq.store(0);
+        s.pid.store(0);
+        s.waiting.store(0);
+        s.sent.store(0);
+        store(s.hold, kReleased);
+    }
 }
 
 void BoardClockPage::boot(uint32_t pid, double rate)

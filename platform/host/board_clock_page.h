@@ -95,6 +95,8 @@ public:
     Reading waitFor(uint64_t ns, uint64_t hostTimeoutNs);
 
 private:
+    void setUpAfresh();
+
     BoardClockPageLayout *page_ = nullptr;
     int slot_ = -1;
     // The board's view of each slot: the hold it last saw and since when,

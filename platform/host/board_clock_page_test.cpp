@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,7 @@ public:
         close(fd);
     }
     ~PageFile() { unlink(path_.c_str()); }
+    const std::string &path() const { return path_; }
 
     void attach(host::BoardClockPage &page) const
     {
@@ -143,6 +145,42 @@ TEST(BoardClockPage, AFreshFileHoldsNothingAndShowsNoBoard)
     EXPECT_FALSE(peer.read().running);
     file.attach(board);
     EXPECT_EQ(board.limit(0), kNone);
+}
+
+// A page another layout left (the other byte order, as an emulated build's
+// beside a native one; a maker that ended while setting it up) is set up
+// afresh, not waited for.
+TEST(BoardClockPage, APageLeftInAnotherLayoutIsSetUpAfresh)
+{
+    struct Case {
+        const char *name;
+        uint32_t magic;
+    };
+    const Case cases[] = {
+        {"the other byte order", 0x6b6c6366},
+        {"a maker that ended while setting it up", 0x66636c73},
+        {"anything else", 0xdeadbeef},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageFile file;
+        std::vector<uint32_t> junk(256, 0x5a5a5a5a);
+        junk[0] = c.magic;
+        {
+            const int fd = open(file.path().c_str(), O_WRONLY);
+            ASSERT_EQ(write(fd, junk.data(), junk.size() * 4), ssize_t(junk.size() * 4));
+            close(fd);
+        }
+        host::BoardClockPage board, peer;
+        file.attach(board);
+        file.attach(peer);
+        EXPECT_FALSE(peer.read().running);
+        EXPECT_EQ(board.limit(0), kNone);
+        ASSERT_TRUE(peer.join(uint32_t(getpid())));
+        board.boot(uint32_t(getpid()), 1.0);
+        peer.hold(100);
+        EXPECT_EQ(board.limit(0), 100u);
+    }
 }
 
 } // namespace
