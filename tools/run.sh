@@ -280,10 +280,13 @@ slaveport=$(free_port SOCK_DGRAM)
 give_up_if_interrupted
 give_up() { show_new_output; complain "$1"; run_status=1; exit 1; }
 
+# The exporter runs with the terminal's Ctrl-C and hang-up ignored (a job in
+# the background has Ctrl-C ignored already): this command stops it, after
+# the daemon, whatever the terminal sends the whole group.
 rm -f "$root/exporter.ctrlport"
 if [ "$link" = e2x ]; then
-  "$exporter" --port "$segport" --board-root "$root" --link e2x --control-port-file "$root/exporter.ctrlport" \
-    > "$root/exporter.out" 2>&1 &
+  (trap '' HUP; exec "$exporter" --port "$segport" --board-root "$root" --link e2x \
+    --control-port-file "$root/exporter.ctrlport") > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
   ctrlport=
   # Loops count in the shell: a Ctrl-C would end a counting command (seq)
@@ -296,7 +299,7 @@ if [ "$link" = e2x ]; then
   [ "$caught" = 0 ] || exit 0
   [[ $ctrlport =~ ^[0-9]+$ ]] || give_up "the exporter did not start"
 else
-  "$exporter" --port "$hdpport" --board-root "$root" --link "$link" > "$root/exporter.out" 2>&1 &
+  (trap '' HUP; exec "$exporter" --port "$hdpport" --board-root "$root" --link "$link") > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
   ctrlport=$(free_port SOCK_DGRAM)
 fi

@@ -279,12 +279,18 @@ int main(int argc, char **argv)
     if (o.port <= 0 || o.port > 65535 || !(o.rate > 0))
         return usage();
     // No restart of an interrupted call: a send or connect that waits on
-    // the engine ends at Ctrl-C.
+    // the engine ends at Ctrl-C. A signal ignored by whoever started it
+    // stays ignored: the run command stops its exporter itself, so a
+    // terminal's Ctrl-C or hang-up must not end it first.
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
 
     exporter::ExporterPeer peer;
     HdpSender hdp(o.link == LINK_HDP_TCP, o.port);

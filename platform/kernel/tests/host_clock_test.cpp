@@ -74,9 +74,12 @@ TEST(HostClock, AnEntryCatchesUpABoundedStretchAndTheLagShows)
     EXPECT_LE(ran - ranBefore, 10u);
     EXPECT_GT(k.hostClockLagNs(), 25000000u);
 
-    for (int i = 0; i < 1000000 && k.hostClockLagNs() > 1000000; ++i)
+    uint64_t lag = k.hostClockLagNs();
+    for (int i = 0; i < 1000000 && lag > 1000000; ++i) {
         k.deliver();
-    EXPECT_LE(k.hostClockLagNs(), 1000000u);
+        lag = k.hostClockLagNs();
+    }
+    EXPECT_LE(lag, 1000000u);
     EXPECT_EQ(ran, k.now() / 100000);
 }
 
