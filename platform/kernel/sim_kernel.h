@@ -48,6 +48,12 @@ struct KernelOptions {
     // busy stretch of the models) catches up over the entries that follow,
     // so no entry does unbounded work and the process's own turn goes on.
     uint64_t maxCatchUpNs = 2000000;
+    // With followHostClock: a board behind the host's clock runs at most this
+    // many times its rate while it catches up (measured from the entry
+    // before), so a turn of the process spans about the board time it would
+    // on the board, not a burst of catching up; the process's own stalls
+    // cost the board no more than one step.
+    double catchUpSpeed = 4.0;
     // With followHostClock: the latest board time the clock may reach now,
     // whatever the host's clock says (the peers of a run hold it at their
     // next due send); no limit when empty.

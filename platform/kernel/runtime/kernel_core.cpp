@@ -65,6 +65,7 @@ KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options
     tbOffset = options.timeBaseStart;
     jiffies = 0;
     hostStartNs = hostMonotonicNs();
+    lastSyncHostNs = hostStartNs;
     board.onLineChange = [this](unsigned, bool) { workPending = true; };
     board.onGuestError = [this](const std::string &what) { logf("<0>BUG: %s\n", what.c_str()); };
     board.mapMemory(0, options.ramSize, "RAM");
@@ -186,10 +187,14 @@ void KernelImpl::syncHostClock()
 {
     if (!options.followHostClock)
         return;
-    const uint64_t target = hostTargetNs();
+    const uint64_t hostNow = hostMonotonicNs();
+    const uint64_t target = boardTimeOfHost(hostNow);
     uint64_t t = reachableNs(target);
-    if (t - board.now() > options.maxCatchUpNs)
-        t = board.now() + options.maxCatchUpNs;
+    const double allowance = double(hostNow - lastSyncHostNs) * options.hostClockRate * options.catchUpSpeed;
+    const uint64_t step = allowance < double(options.maxCatchUpNs) ? uint64_t(allowance) : options.maxCatchUpNs;
+    lastSyncHostNs = hostNow;
+    if (t - board.now() > step)
+        t = board.now() + step;
     if (t > board.now())
         advanceTo(t);
     if (options.clockMoved)

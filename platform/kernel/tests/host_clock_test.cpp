@@ -103,6 +103,9 @@ TEST(HostClock, TheClocksLimitHoldsItAndEveryMoveIsTold)
     };
     sim::Kernel k(opts);
     hostSleepMs(20);
+    for (int i = 0; i < 1000000 && k.now() < 5000000; ++i)
+        k.deliver();
+    hostSleepMs(5);
     for (int i = 0; i < 100; ++i)
         k.deliver();
     EXPECT_EQ(k.now(), 5000000u);
