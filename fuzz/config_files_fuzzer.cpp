@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "config/ferrow_config.h"
@@ -46,10 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         writeOrRemove(names[i], in.bytes(length), (present >> i) & 1);
     }
 
-    ferrow_config config(true);
-    config.readConfigFile();
-    std::vector<char> text(CFG_TEXT_BUFFER_SIZE);
-    config.formatConfigValues(text.data(), static_cast<int>(text.size()));
-    config.formatCalibrationValues(text.data(), static_cast<int>(text.size()));
+    {
+        ferrow_config config(true);
+        config.readConfigFile();
+        // One buffer for the run, emptied as a fresh one would be.
+        static std::vector<char> text(CFG_TEXT_BUFFER_SIZE);
+        std::fill(text.begin(), text.end(), 0);
+        config.formatConfigValues(text.data(), static_cast<int>(text.size()));
+        config.formatCalibrationValues(text.data(), static_cast<int>(text.size()));
+    }
+    fuzz::endInput();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "e2xencap/e2x_config.h"
@@ -21,9 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (fd < 0 || (size && write(fd, data, size) != static_cast<ssize_t>(size)))
         fuzz::fail("cannot write e2x.cfg");
     close(fd);
-    e2x_config config;
-    config.readConfigFile();
-    std::vector<char> text(E2X_CFG_TEXT_BUFFER_SIZE);
-    config.formatConfigValues(text.data(), static_cast<int>(text.size()));
+    {
+        e2x_config config;
+        config.readConfigFile();
+        // One buffer for the run, emptied as a fresh one would be.
+        static std::vector<char> text(E2X_CFG_TEXT_BUFFER_SIZE);
+        std::fill(text.begin(), text.end(), 0);
+        config.formatConfigValues(text.data(), static_cast<int>(text.size()));
+    }
+    fuzz::endInput();
     return 0;
 }

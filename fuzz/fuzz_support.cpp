@@ -10,6 +10,7 @@
 
 #include "platform/host/board_root.h"
 #include "platform/host/real_libc.h"
+#include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 
@@ -61,6 +62,11 @@ void useBoard()
         fail("the board has no /mnt/flash");
 }
 
+void endInput()
+{
+    host::clearSyslog();
+}
+
 void fail(const std::string &what)
 {
     fprintf(stderr, "fuzz: %s\n", what.c_str());
@@ -73,6 +79,14 @@ void checkKernelLog(sim::Kernel &kernel)
     if (kernel.faultLines() != 0)
         fail("the kernel reported a fault:\n" + kernel.logText());
     kernel.clearLog();
+}
+
+void loadModules(sim::Kernel &kernel, const std::vector<std::string> &files)
+{
+    for (const std::string &file : files)
+        if (kernel.insmod(file) != 0)
+            fail("cannot load " + file + "\n" + kernel.logText());
+    checkKernelLog(kernel);
 }
 
 void unloadAndCheck(sim::Kernel &kernel)

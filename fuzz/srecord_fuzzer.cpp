@@ -25,9 +25,7 @@ struct Board {
         kernel = std::make_unique<sim::Kernel>();
         dspBoard = std::make_unique<board::DspBoard>(*kernel);
         fpgaDevice = std::make_unique<board::FpgaDevice>(*kernel);
-        for (const char *module : {"pinctl.o", "wavepump.o", "ofdmlink.o"})
-            if (kernel->insmod(module) != 0)
-                fuzz::fail(std::string("cannot load ") + module + "\n" + kernel->logText());
+        fuzz::loadModules(*kernel, {"pinctl.o", "wavepump.o", "ofdmlink.o"});
         panel = std::make_unique<fp_if>(&config, "/dev/fp_if");
         dsp = std::make_unique<dsp_if>(&pool, "/dev/dsp_if");
         dsp->setFriends(&config, panel.get(), nullptr);
@@ -70,5 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     close(fd);
     b.dsp->dspProgram("/tmp/image.m0");
     fuzz::checkKernelLog(*b.kernel);
+    // The DSP back at power-on (its memory empty), so an image's pages
+    // neither pile up nor reach the next input.
+    b.dspBoard->reset();
+    fuzz::endInput();
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets under fuzz/ with clang in build/fuzz and runs
-# them for a bounded time or number of inputs; with --record, every target
-# at once (one per processor) and the figures written to docs/fuzzing.md.
+# them for a bounded time or number of inputs; with --record, every target,
+# one per processor at a time, and the figures written to docs/fuzzing.md.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,9 +24,9 @@ Options:
   --runs N      stop a target after N inputs; with --seconds, whichever
                 comes first
   --jobs N      run N targets at the same time (default 1)
-  --record      run every target at the same time, one per processor
-                (unless --jobs says otherwise), and write the figures with
-                the date and the machine to docs/fuzzing.md
+  --record      run every target, as many at a time as there are
+                processors (unless --jobs says otherwise), and write the
+                figures with the date and the machine to docs/fuzzing.md
   --list        print the targets and stop
   -h, --help    print this text and stop
 
@@ -90,18 +90,28 @@ done
 [ $record -eq 0 ] || [ ${#targets[@]} -eq ${#known[@]} ] || fail_usage "--record runs every target; name none"
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" || exit 1
 
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+# A freed block waits in a quarantine of 16 MB rather than 256 MB before it
+# is handed out again: a use after free within an input, or a few inputs
+# on, is still caught, and an allocation finds memory already touched
+# instead of fresh pages (twice the inputs a second for allocating targets).
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:quarantine_size_mb=16
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 limit=(-max_total_time="$seconds")
 [ -n "$runs" ] && limit+=(-runs="$runs")
 
-# Where only modules and the board run, an input seldom frees all it
-# allocates (a timer stays armed, a model's record grows), so hunting a leak
-# after each input would cost three quarters of the time; their leaks show
-# when the run ends, by LeakSanitizer and by the kernel's count of what is
-# still allocated or mapped after unload.
+# Where the board runs with its panel or device modules, or the whole
+# engine runs on from input to input, an input often leaves the board
+# holding more or less than it found (a timer armed, an event pending), and
+# each leak hunt walks the board's large heap: hunting after such inputs
+# would cost most of the time (libFuzzer gives up after a thousand). Their
+# leaks show when the run ends, by LeakSanitizer and, for the modules, by
+# the kernel's count of what is still allocated or mapped after unload.
 leak_hunt() {
-  case $1 in devices_fuzzer|devices_panelbus2_fuzzer|panelbus_uart_fuzzer|panelbus2_uart_fuzzer) echo 0 ;; *) echo 1 ;; esac
+  case $1 in
+    devices_fuzzer|devices_panelbus2_fuzzer|panelbus_uart_fuzzer|panelbus2_uart_fuzzer) echo 0 ;;
+    fp_status_fuzzer|fp_transaction_fuzzer|console_fuzzer) echo 0 ;;
+    *) echo 1 ;;
+  esac
 }
 
 # One target's run; its exit status is the fuzzer's. -rss_limit_mb=0: the
@@ -175,7 +185,7 @@ if [ $record -eq 1 ]; then
   {
     echo "# Fuzzing"
     echo
-    echo "Written by \`tools/fuzz.sh --record\`: every fuzz target at the same time, $jobs at once,"
+    echo "Written by \`tools/fuzz.sh --record\`: every fuzz target, $jobs at a time,"
     echo "each for ${seconds} s${runs:+ or ${runs} inputs, whichever came first}, on its seeds and the inputs earlier runs found."
     echo
     echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
