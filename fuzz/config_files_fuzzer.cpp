@@ -2,33 +2,12 @@
 // start, then formatted back as a save would. The input: a byte whose bits
 // 0-2 say which files exist, then the three texts one after the other, each
 // behind a two-byte length.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <string>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "config/ferrow_config.h"
 #include "fuzz/fuzz_support.h"
-
-namespace {
-
-void writeOrRemove(const char *name, const std::string &text, bool present)
-{
-    if (!present) {
-        unlink(name);
-        return;
-    }
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        fuzz::fail(std::string("cannot write ") + name);
-    if (!text.empty() && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        fuzz::fail(std::string("cannot write ") + name);
-    close(fd);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -44,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *const names[] = {"ferrow.cfg", "ferrow.cal", "ferrow.csv"};
     for (int i = 0; i < 3; i++) {
         const size_t length = in.u16();
-        writeOrRemove(names[i], in.bytes(length), (present >> i) & 1);
+        const std::string text = in.bytes(length);
+        if ((present >> i) & 1)
+            fuzz::writeBoardFile(names[i], text.data(), text.size());
+        else
+            fuzz::removeBoardFile(names[i]);
     }
 
     {

@@ -1,8 +1,5 @@
 // "e2x.cfg" as the relay reads it at start, then formatted back. The input
 // is the file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -18,10 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
-    const int fd = open("e2x.cfg", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || (size && write(fd, data, size) != static_cast<ssize_t>(size)))
-        fuzz::fail("cannot write e2x.cfg");
-    close(fd);
+    fuzz::writeBoardFile("e2x.cfg", data, size);
     {
         e2x_config config;
         config.readConfigFile();

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,33 @@ void useBoard()
     host::setFlashReadOnly(false);
     if (chdir("/mnt/flash") != 0)
         fail("the board has no /mnt/flash");
+}
+
+namespace {
+std::string machinePath(const std::string &path)
+{
+    return !path.empty() && path[0] == '/' ? host::boardPath(path) : path;
+}
+} // namespace
+
+void writeBoardFile(const std::string &path, const void *data, size_t size)
+{
+    const int fd = __real_open(machinePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("cannot write " + path);
+    const char *bytes = static_cast<const char *>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = __real_write(fd, bytes + done, size - done);
+        if (n <= 0)
+            fail("cannot write " + path);
+        done += static_cast<size_t>(n);
+    }
+    __real_close(fd);
+}
+
+void removeBoardFile(const std::string &path)
+{
+    __real_unlink(machinePath(path).c_str());
 }
 
 void endInput()

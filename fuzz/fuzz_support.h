@@ -56,6 +56,12 @@ void useBoard();
 // does this for its own root.
 void reachStartDirectory(const std::string &root);
 
+// The board file at path (absolute, or in the working directory) made to
+// hold the bytes, or removed; aborts when it cannot. The machine's own
+// calls: the board's would only add their bookkeeping to every input.
+void writeBoardFile(const std::string &path, const void *data, size_t size);
+void removeBoardFile(const std::string &path);
+
 // Call at the end of every input: lets go of what the board keeps for tests
 // to read (the syslog capture), so that an input frees what it allocated
 // (libFuzzer then need not hunt for a leak) and the next starts as this one

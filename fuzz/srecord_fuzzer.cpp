@@ -1,9 +1,6 @@
 // S-record images as the DSP image loader reads them from the flash, on
 // the simulated board with the DSP on the PCI bus and ofdmlink loaded.
 // The input is the image file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <memory>
 
@@ -62,10 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
     static Board b;
-    const int fd = open("/tmp/image.m0", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || (size && write(fd, data, size) != static_cast<ssize_t>(size)))
-        fuzz::fail("cannot write the image");
-    close(fd);
+    fuzz::writeBoardFile("/tmp/image.m0", data, size);
     b.dsp->dspProgram("/tmp/image.m0");
     fuzz::checkKernelLog(*b.kernel);
     // The DSP back at power-on (its memory empty), so an image's pages
