@@ -90,6 +90,19 @@ done
 [ $record -eq 0 ] || [ ${#targets[@]} -eq ${#known[@]} ] || fail_usage "--record runs every target; name none"
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" || exit 1
 
+# The targets' board roots, with their syslog files, live in memory where
+# the machine has a tmpfs: writing the board's files to disk cost the config
+# targets three quarters of their time. Port reservations stay where every
+# test process of this machine looks for them.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  ports=${TMPDIR:-/tmp}/ferrow-ports-$(id -u)
+  mkdir -p "$ports"
+  scratch=$(mktemp -d /dev/shm/ferrow-fuzz.XXXXXX) || exit 1
+  trap 'rm -rf "$scratch"' EXIT
+  ln -s "$ports" "$scratch/ferrow-ports-$(id -u)"
+  export TMPDIR=$scratch
+fi
+
 # A freed block waits in a quarantine of 16 MB rather than 256 MB before it
 # is handed out again: a use after free within an input, or a few inputs
 # on, is still caught, and an allocation finds memory already touched
