@@ -3,6 +3,9 @@
 // followed by a console turn and a few main-loop turns. "quit" ends the
 // process by design and is left out. When a line makes the engine stop
 // (a reset), the next input starts a fresh engine.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -25,6 +28,19 @@ public:
     {
         say(text);
         run(5 * servertest::kMs);
+    }
+    // The answers are not looked at: their file starts again empty, so a
+    // console turn never reads more than one input's answers. A console
+    // command may have sent the standard output elsewhere; that is left be.
+    void forgetAnswers()
+    {
+        struct stat answers, out;
+        if (stat(board.file("/tmp/answers").c_str(), &answers) != 0 || fstat(serverOut, &out) != 0 ||
+            answers.st_dev != out.st_dev || answers.st_ino != out.st_ino)
+            return;
+        if (ftruncate(serverOut, 0) != 0 || lseek(serverOut, 0, SEEK_SET) != 0)
+            fuzz::fail("cannot empty the console's answers");
+        answered = 0;
     }
 };
 
@@ -57,5 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (console->stopped())
             break;
     }
+    console->forgetAnswers();
+    fuzz::endInput();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fp_protocol.h>
@@ -55,19 +56,36 @@ struct Board {
     Board()
     {
         kernel = std::make_unique<sim::Kernel>();
-        // User addresses are this process's own; a number from the input
-        // used as an address must fault as an unmapped one does on the
-        // board, not reach this process's memory. Nothing of this process
-        // lies below 4 GB.
-        kernel->addBadUserRange(nullptr, size_t(1) << 32);
         dsp = std::make_unique<board::DspBoard>(*kernel);
         fpga = std::make_unique<board::FpgaDevice>(*kernel);
         uart1 = std::make_unique<board::Uart1OnBoard>(*kernel);
-        const bool transaction = std::string(FUZZ_PANEL_MODULE) == "panelbus2";
-        uart1->addPanel(transaction ? 7 : 21, transaction);
-        for (const char *module : {"pinctl.o", "wavepump.o", "ofdmlink.o", FUZZ_PANEL_MODULE ".o"})
-            if (kernel->insmod(module) != 0)
-                fuzz::fail(std::string("cannot load ") + module + "\n" + kernel->logText());
+        uart1->addPanel(kTransaction ? 7 : 21, kTransaction);
+        fuzz::loadModules(*kernel, {"pinctl.o", "wavepump.o", "ofdmlink.o", FUZZ_PANEL_MODULE ".o"});
+        makeNodes();
+    }
+    ~Board()
+    {
+        fuzz::unloadAndCheck(*kernel);
+        uart1.reset();
+        fpga.reset();
+        dsp.reset();
+        kernel.reset();
+    }
+    // After an input: the DSP back at power-on (its memory empty, held in
+    // reset), so what one input programmed neither piles up nor reaches the
+    // next. The modules stay loaded, and the FPGA and the UART, which they
+    // set up at load and keep their view of, stay as they are.
+    void restart() { dsp->reset(); }
+    std::unique_ptr<sim::Kernel> kernel;
+    std::unique_ptr<board::DspBoard> dsp;
+    std::unique_ptr<board::FpgaDevice> fpga;
+    std::unique_ptr<board::Uart1OnBoard> uart1;
+
+private:
+    static constexpr bool kTransaction = std::string_view(FUZZ_PANEL_MODULE) == "panelbus2";
+
+    void makeNodes()
+    {
         kernel->mknod("/dev/fpga_if", unsigned(kernel->majorOf("FPGA Driver")), 0);
         int dspMajor = -1, audioMajor = -1;
         for (const auto &d : kernel->charDevices()) {
@@ -80,23 +98,10 @@ struct Board {
         }
         kernel->mknod("/dev/dsp_if", unsigned(dspMajor), 0);
         kernel->mknod("/dev/mps_audio", unsigned(audioMajor), 0);
-        kernel->mknod("/dev/fp_if", unsigned(kernel->majorOf(transaction ? "Front Panel Interface New Protocol"
+        kernel->mknod("/dev/fp_if", unsigned(kernel->majorOf(kTransaction ? "Front Panel Interface New Protocol"
                                                                           : "Front Panel Interface")),
                       0);
-        fuzz::checkKernelLog(*kernel);
     }
-    ~Board()
-    {
-        fuzz::unloadAndCheck(*kernel);
-        uart1.reset();
-        fpga.reset();
-        dsp.reset();
-        kernel.reset();
-    }
-    std::unique_ptr<sim::Kernel> kernel;
-    std::unique_ptr<board::DspBoard> dsp;
-    std::unique_ptr<board::FpgaDevice> fpga;
-    std::unique_ptr<board::Uart1OnBoard> uart1;
 };
 
 struct Open {
@@ -205,5 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             k.close(slot.fd);
     k.takeSignals();
     fuzz::checkKernelLog(k);
+    b.restart();
+    fuzz::endInput();
     return 0;
 }

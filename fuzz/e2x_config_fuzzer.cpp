@@ -1,8 +1,6 @@
 // "e2x.cfg" as the relay reads it at start, then formatted back. The input
 // is the file.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <vector>
 
 #include "e2xencap/e2x_config.h"
@@ -17,13 +15,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
-    const int fd = open("e2x.cfg", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || (size && write(fd, data, size) != static_cast<ssize_t>(size)))
-        fuzz::fail("cannot write e2x.cfg");
-    close(fd);
-    e2x_config config;
-    config.readConfigFile();
-    std::vector<char> text(E2X_CFG_TEXT_BUFFER_SIZE);
-    config.formatConfigValues(text.data(), static_cast<int>(text.size()));
+    fuzz::writeBoardFile("e2x.cfg", data, size);
+    {
+        e2x_config config;
+        config.readConfigFile();
+        // One buffer for the run, emptied as a fresh one would be.
+        static std::vector<char> text(E2X_CFG_TEXT_BUFFER_SIZE);
+        std::fill(text.begin(), text.end(), 0);
+        config.formatConfigValues(text.data(), static_cast<int>(text.size()));
+    }
+    fuzz::endInput();
     return 0;
 }

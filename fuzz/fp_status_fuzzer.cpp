@@ -41,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             bytes = withCheck(bytes);
         b.deliver(bytes, false);
     }
+    fuzz::endInput();
     return 0;
 }

@@ -53,5 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             bytes = framed(bytes);
         b.deliver(bytes, true);
     }
+    fuzz::endInput();
     return 0;
 }

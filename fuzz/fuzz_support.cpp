@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/host/board_root.h"
 #include "platform/host/real_libc.h"
+#include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/kernel/sim_kernel.h"
 
@@ -61,6 +63,38 @@ void useBoard()
         fail("the board has no /mnt/flash");
 }
 
+namespace {
+std::string machinePath(const std::string &path)
+{
+    return !path.empty() && path[0] == '/' ? host::boardPath(path) : path;
+}
+} // namespace
+
+void writeBoardFile(const std::string &path, const void *data, size_t size)
+{
+    const int fd = __real_open(machinePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("cannot write " + path);
+    const char *bytes = static_cast<const char *>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = __real_write(fd, bytes + done, size - done);
+        if (n <= 0)
+            fail("cannot write " + path);
+        done += static_cast<size_t>(n);
+    }
+    __real_close(fd);
+}
+
+void removeBoardFile(const std::string &path)
+{
+    __real_unlink(machinePath(path).c_str());
+}
+
+void endInput()
+{
+    host::clearSyslog();
+}
+
 void fail(const std::string &what)
 {
     fprintf(stderr, "fuzz: %s\n", what.c_str());
@@ -73,6 +107,14 @@ void checkKernelLog(sim::Kernel &kernel)
     if (kernel.faultLines() != 0)
         fail("the kernel reported a fault:\n" + kernel.logText());
     kernel.clearLog();
+}
+
+void loadModules(sim::Kernel &kernel, const std::vector<std::string> &files)
+{
+    for (const std::string &file : files)
+        if (kernel.insmod(file) != 0)
+            fail("cannot load " + file + "\n" + kernel.logText());
+    checkKernelLog(kernel);
 }
 
 void unloadAndCheck(sim::Kernel &kernel)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 class Kernel;
@@ -55,9 +56,25 @@ void useBoard();
 // does this for its own root.
 void reachStartDirectory(const std::string &root);
 
+// The board file at path (absolute, or in the working directory) made to
+// hold the bytes, or removed; aborts when it cannot. The machine's own
+// calls: the board's would only add their bookkeeping to every input.
+void writeBoardFile(const std::string &path, const void *data, size_t size);
+void removeBoardFile(const std::string &path);
+
+// Call at the end of every input: lets go of what the board keeps for tests
+// to read (the syslog capture), so that an input frees what it allocated
+// (libFuzzer then need not hunt for a leak) and the next starts as this one
+// did.
+void endInput();
+
 // Aborts with the log when the kernel reported a fault ("BUG:"); clears the
 // log otherwise.
 void checkKernelLog(sim::Kernel &kernel);
+
+// Loads the modules in order (by file name, "pinctl.o"); aborts with the
+// log when one does not load or the log holds "BUG:".
+void loadModules(sim::Kernel &kernel, const std::vector<std::string> &files);
 
 // Unloads every module, the last loaded first, and aborts when one stays,
 // when the log holds "BUG:" or when anything is left allocated or mapped.

@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hdp/test_support/hdp_test_peer.h"
+#include "platform/host/real_libc.h"
 
 using namespace hdptest;
 
@@ -29,28 +30,28 @@ struct Link {
     HdpLink link;
 };
 
+// The machine's own poll: the link's sockets are this machine's, and the
+// board's poll would only add its bookkeeping.
 bool waiting(int fd)
 {
     if (fd < 0)
         return false;
     pollfd pf = {fd, POLLIN, 0};
-    return poll(&pf, 1, 0) == 1;
+    return __real_poll(&pf, 1, 0) == 1;
 }
 
-// Receive passes until the link's sockets have nothing left.
+// Receive passes until one finds nothing and the link's sockets have
+// nothing left: a further pass would find the same.
 void drain(Link &l)
 {
-    for (int idle = 0; idle < 3;) {
+    for (;;) {
         packet *p = l.link.hdp.receiveHDPPackets();
         if (p) {
             l.link.pool.addToFreeList(p);
-            idle = 0;
             continue;
         }
-        if (waiting(l.link.hdp.getDataFd()) || waiting(l.link.hdp.getListenFd()))
-            idle = 0;
-        else
-            idle++;
+        if (!waiting(l.link.hdp.getDataFd()) && !waiting(l.link.hdp.getListenFd()))
+            return;
     }
 }
 
@@ -87,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drain(*l);
     }
 #endif
+    fuzz::endInput();
     return 0;
 }

@@ -12,26 +12,51 @@
 //      the first two), a flag byte (bit 0 corrupts its CRC), a two-byte
 //      length and the payload.
 #include <memory>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "link/link_test_rig.h"
+#include "platform/host/real_libc.h"
+#include "platform/host/test_support/free_ports.h"
 
 namespace {
 
+// A fresh link and exporter for every input, so an input means the same
+// whatever ran before it; they take the ports the first one was given (held
+// for this process), so no input hunts for free ports.
 struct Link {
-    Link()
+    explicit Link(const std::vector<uint16_t> &ports)
     {
-        rig.link.open();
-        if (peer.open(static_cast<uint16_t>(rig.cfg.dataPlanePort), "127.0.0.1", "127.0.0.1") != 0)
+        rig.cfg.dataPlanePort = ports[0];
+        rig.cfg.port = ports[1];
+        rig.cfg.ctrlPlaneSlavePort = ports[2];
+        if (peer.open(ports[0], "127.0.0.1", "127.0.0.1") != 0)
             fuzz::fail("the exporter does not open");
+        // The slave's retransmit requests go to the exporter, which answers them.
+        rig.cfg.ctrlPlaneMasterPort = peer.controlPort();
+        rig.link.open();
     }
+    // Up to three main-loop turns, each followed by the exporter answering
+    // what the slave asked for. The turns stop once the link has nothing
+    // left to read: a later turn would only find its sockets empty.
     void turns()
     {
         for (int i = 0; i < 3; i++) {
             rig.turn();
             peer.serviceRequests();
+            if (!readable())
+                break;
         }
         rig.drain();
+    }
+    bool readable()
+    {
+        fd_set readSet, writeSet;
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        rig.link.setFds(&readSet, &writeSet);
+        timeval zero{0, 0};
+        return __real_select(FD_SETSIZE, &readSet, nullptr, nullptr, &zero) > 0;
     }
     linktest::LinkRig rig;
     exporter::ExporterPeer peer;
@@ -53,7 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
-    static std::unique_ptr<Link> l(new Link);
+    static const std::vector<uint16_t> ports = host::test::freeLoopbackPorts(3);
+    std::unique_ptr<Link> l(new Link(ports));
     fuzz::Reader in(data, size);
     for (int items = 0; items < 64 && in.remaining() > 0; items++) {
         switch (in.u8() % 4) {
@@ -96,5 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     l->peer.flushHeld();
     l->turns();
+    l.reset();
+    fuzz::endInput();
     return 0;
 }

@@ -62,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rig.panel->clearHeard();
     rig.panel->clearSent();
     fuzz::checkKernelLog(*rig.kernel);
+    fuzz::endInput();
     return 0;
 }

@@ -118,5 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         r->turn();
     }
+    fuzz::endInput();
     return 0;
 }

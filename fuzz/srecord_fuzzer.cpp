@@ -1,9 +1,6 @@
 // S-record images as the DSP image loader reads them from the flash, on
 // the simulated board with the DSP on the PCI bus and ofdmlink loaded.
 // The input is the image file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <memory>
 
@@ -25,9 +22,7 @@ struct Board {
         kernel = std::make_unique<sim::Kernel>();
         dspBoard = std::make_unique<board::DspBoard>(*kernel);
         fpgaDevice = std::make_unique<board::FpgaDevice>(*kernel);
-        for (const char *module : {"pinctl.o", "wavepump.o", "ofdmlink.o"})
-            if (kernel->insmod(module) != 0)
-                fuzz::fail(std::string("cannot load ") + module + "\n" + kernel->logText());
+        fuzz::loadModules(*kernel, {"pinctl.o", "wavepump.o", "ofdmlink.o"});
         panel = std::make_unique<fp_if>(&config, "/dev/fp_if");
         dsp = std::make_unique<dsp_if>(&pool, "/dev/dsp_if");
         dsp->setFriends(&config, panel.get(), nullptr);
@@ -64,11 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
     static Board b;
-    const int fd = open("/tmp/image.m0", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || (size && write(fd, data, size) != static_cast<ssize_t>(size)))
-        fuzz::fail("cannot write the image");
-    close(fd);
+    fuzz::writeBoardFile("/tmp/image.m0", data, size);
     b.dsp->dspProgram("/tmp/image.m0");
     fuzz::checkKernelLog(*b.kernel);
+    // The DSP back at power-on (its memory empty), so an image's pages
+    // neither pile up nor reach the next input.
+    b.dspBoard->reset();
+    fuzz::endInput();
     return 0;
 }

@@ -3,10 +3,10 @@
 # UndefinedBehaviorSanitizer, and cross-built for the board's 32-bit
 # big-endian PowerPC under qemu-ppc. Fails when either run fails. Then
 # builds the fuzz targets with clang and runs each for a few seconds on its
-# seeds, so they keep building and their seeds keep passing. The tests that
-# open sockets or start programs of this machine run once more natively in
-# a network namespace with only lo, failing on any packet bound off the
-# machine (tools/network_check.sh).
+# seeds, side by side, so they keep building and their seeds keep passing.
+# The tests that open sockets or start programs of this machine run once
+# more natively in a network namespace with only lo, failing on any packet
+# bound off the machine (tools/network_check.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh || exit 1
@@ -49,6 +49,6 @@ run_network_check || status=1
 run_suite ppc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake || status=1
 run_tsan_suite || status=1
 echo "=== fuzz smoke ==="
-FUZZ_JOBS=$jobs bash tools/fuzz.sh --seconds 3 || status=1
+FUZZ_JOBS=$jobs bash tools/fuzz.sh --seconds 3 --jobs "$jobs" || status=1
 [ $status -eq 0 ] && echo "all suites passed" || echo "a suite failed"
 exit $status

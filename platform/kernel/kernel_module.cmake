@@ -15,6 +15,13 @@
 # init_module, cleanup_module, trace_level ...). The module's writable data
 # sections are renamed per module so the kernel can give every insmod a
 # fresh copy of the module's initial data, as loading a new image would.
+#
+# A build that is no product's (the fuzz build) may replace one function of
+# a module by setting FERROW_KMOD_STAND_IN_<name> to the function's name and
+# a C source defining it, before the module is added: the source is
+# compiled as the module's are, the module's own definition is made weak
+# and the stand-in's takes its calls. The module's sources then compile
+# without inlining, so no call keeps the module's own copy.
 set(FERROW_KERNEL_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
@@ -81,12 +88,24 @@ function(ferrow_add_kernel_module name)
     list(APPEND renames --rename-section ${section}=kmod_${name}_${kind})
   endforeach()
   string(REPLACE ";" "|" renames_arg "${renames}")
+  set(stand_in_args)
+  set(stand_in_objects)
+  if(FERROW_KMOD_STAND_IN_${name})
+    list(GET FERROW_KMOD_STAND_IN_${name} 0 stand_in_function)
+    list(GET FERROW_KMOD_STAND_IN_${name} 1 stand_in_source)
+    add_library(${objs}_stand_in OBJECT ${stand_in_source})
+    ferrow_kernel_c_options(${objs}_stand_in)
+    target_compile_options(${objs} PRIVATE -fno-inline)
+    set(stand_in_objects $<TARGET_OBJECTS:${objs}_stand_in>)
+    set(stand_in_args -DLINKER=${CMAKE_LINKER} -DSTAND_IN_FUNCTION=${stand_in_function}
+        -DSTAND_IN_OBJECT=${stand_in_objects})
+  endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_LINKER} -r -o ${combined} $<TARGET_OBJECTS:${objs}> ${lib_objects}
     COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM}
-            -DIN=${combined} -DOUT=${out} -DRENAMES=${renames_arg}
+            -DIN=${combined} -DOUT=${out} -DRENAMES=${renames_arg} ${stand_in_args}
             -P ${FERROW_KERNEL_DIR}/localize_module.cmake
-    DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> ${M_LIBRARIES} ${lib_objects}
+    DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> ${M_LIBRARIES} ${lib_objects} ${stand_in_objects}
             ${FERROW_KERNEL_DIR}/localize_module.cmake
     COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "Linking kernel module ${name}.o")

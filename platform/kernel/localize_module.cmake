@@ -2,8 +2,25 @@
 # gives back global scope to what EXPORT_SYMBOL named. gcc already keeps an
 # exported symbol visible; clang ignores a visibility given after the
 # definition, so the names are taken from the export records instead.
-# Inputs: OBJCOPY, NM, IN, OUT, RENAMES (objcopy options separated by "|").
+# Inputs: OBJCOPY, NM, IN, OUT, RENAMES (objcopy options separated by "|");
+# for a stand-in (kernel_module.cmake) also LINKER, STAND_IN_FUNCTION and
+# STAND_IN_OBJECT.
 string(REPLACE "|" ";" RENAMES "${RENAMES}")
+if(STAND_IN_FUNCTION)
+  execute_process(COMMAND ${NM} ${IN} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(rc OR NOT symbols MATCHES "[0-9a-f]+ T ${STAND_IN_FUNCTION}\n")
+    message(FATAL_ERROR "${IN} defines no function ${STAND_IN_FUNCTION} for a stand-in to replace")
+  endif()
+  execute_process(COMMAND ${OBJCOPY} --weaken-symbol=${STAND_IN_FUNCTION} ${IN} ${IN}.weak RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "objcopy failed on ${IN}")
+  endif()
+  execute_process(COMMAND ${LINKER} -r -o ${IN}.stand-in ${IN}.weak ${STAND_IN_OBJECT} RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "the stand-in for ${STAND_IN_FUNCTION} does not link into ${IN}")
+  endif()
+  set(IN ${IN}.stand-in)
+endif()
 execute_process(COMMAND ${OBJCOPY} --localize-hidden ${RENAMES} ${IN} ${OUT}
   RESULT_VARIABLE rc)
 if(rc)

@@ -1,6 +1,7 @@
 #include "platform/kernel/sim_kernel.h"
 
 #include "platform/kernel/runtime/kernel_impl.h"
+#include "platform/kernel/runtime/user_memory.h"
 
 #include <mutex>
 #include <sys/mman.h>
@@ -23,6 +24,8 @@ uint64_t nextGeneration()
 Kernel::Kernel(const KernelOptions &options)
     : impl_(std::make_unique<KernelImpl>(*this, options)), generation_(nextGeneration())
 {
+    // A new board, a new process: what its copies may reach is read afresh.
+    forgetProcessMap();
 }
 
 Kernel::~Kernel() = default;

@@ -1,6 +1,7 @@
 // The processor and the kernel's core: the lock, the clock, delivery of
 // device events and interrupts, sleeping, the log and failure injection.
 #include "platform/kernel/runtime/kernel_impl.h"
+#include "platform/kernel/runtime/user_memory.h"
 #include "platform/kernel/model_history.h"
 
 #include <chrono>
@@ -449,7 +450,7 @@ bool KernelImpl::fault(Kernel::Fault f)
     return true;
 }
 
-bool KernelImpl::userRangeOk(const void *addr, unsigned long size) const
+bool KernelImpl::userRangeOk(const void *addr, unsigned long size, bool write) const
 {
     const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
     if (a < 4096)
@@ -460,7 +461,7 @@ bool KernelImpl::userRangeOk(const void *addr, unsigned long size) const
     for (const auto &r : badUser)
         if (a < r.second && end > r.first)
             return false;
-    return true;
+    return processMapped(a, size, write);
 }
 
 void panicNow(const std::string &why)

@@ -205,7 +205,9 @@ public:
     std::map<Kernel::Fault, FaultPlan> faults;
     bool fault(Kernel::Fault f);
     std::vector<std::pair<uintptr_t, uintptr_t>> badUser;
-    bool userRangeOk(const void *addr, unsigned long size) const;
+    // A user range the process may read (write false) or write: not the
+    // first page, no bad range, and mapped with that access.
+    bool userRangeOk(const void *addr, unsigned long size, bool write) const;
 
     // ---- signals ----------------------------------------------------------------
     std::vector<Kernel::Signal> signals;

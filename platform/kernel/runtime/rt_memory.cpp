@@ -367,9 +367,9 @@ unsigned int ferrow_mfspr(unsigned int sprn)
 
 // ---- user space ------------------------------------------------------------------
 
-int ferrow_user_access_ok(int, const void *addr, unsigned long size)
+int ferrow_user_access_ok(int type, const void *addr, unsigned long size)
 {
-    return K().userRangeOk(addr, size) ? 1 : 0;
+    return K().userRangeOk(addr, size, type == VERIFY_WRITE) ? 1 : 0;
 }
 
 unsigned long ferrow_copy_to_user(void *to, const void *from, unsigned long n)
@@ -378,7 +378,7 @@ unsigned long ferrow_copy_to_user(void *to, const void *from, unsigned long n)
     checkUserCopyContext(k, "copy to user space");
     if (n == 0)
         return 0;
-    if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(to, n))
+    if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(to, n, true))
         return n;
     memcpy(to, from, n);
     return 0;
@@ -390,7 +390,7 @@ unsigned long ferrow_copy_from_user(void *to, const void *from, unsigned long n)
     checkUserCopyContext(k, "copy from user space");
     if (n == 0)
         return 0;
-    if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(from, n)) {
+    if (k.fault(Kernel::Fault::UserCopy) || !k.userRangeOk(from, n, false)) {
         memset(to, 0, n);
         return n;
     }

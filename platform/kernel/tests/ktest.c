@@ -100,6 +100,32 @@ static void signal_isr(int irq, void *dev_id, struct pt_regs *r)
 }
 
 /* One user access with interrupts off, as a module must not do. */
+static int user_range(struct ktest_user_range *arg)
+{
+	struct ktest_user_range r;
+	char *buffer;
+	int rc;
+
+	if (copy_from_user(&r, arg, sizeof(r)))
+		return -EFAULT;
+	if (r.how == KTEST_RANGE_CAN_READ)
+		return access_ok(VERIFY_READ, (void *)r.address, r.length) ? 0 : -EFAULT;
+	if (r.how == KTEST_RANGE_CAN_WRITE)
+		return access_ok(VERIFY_WRITE, (void *)r.address, r.length) ? 0 : -EFAULT;
+	if (r.length == 0 || r.length > 131072)
+		return -EINVAL;
+	buffer = kmalloc(r.length, GFP_KERNEL);
+	if (!buffer)
+		return -ENOMEM;
+	memset(buffer, 0x5a, r.length);
+	if (r.how == KTEST_RANGE_COPY_TO)
+		rc = copy_to_user((void *)r.address, buffer, r.length) ? -EFAULT : 0;
+	else
+		rc = copy_from_user(buffer, (void *)r.address, r.length) ? -EFAULT : 0;
+	kfree(buffer);
+	return rc;
+}
+
 static int user_copy_cli(u32 *user)
 {
 	unsigned long flags;
@@ -266,6 +292,8 @@ static int ktest_ioctl(struct inode *inode, struct file *file, unsigned int cmd,
 		return 0;
 	case KTEST_IOCTL_USER_COPY_CLI:
 		return user_copy_cli((u32 *)arg);
+	case KTEST_IOCTL_USER_RANGE:
+		return user_range((struct ktest_user_range *)arg);
 	default:
 		return -ENOTTY;
 	}

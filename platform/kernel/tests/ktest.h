@@ -37,5 +37,17 @@
 #define KTEST_COPY_GET_USER  1   /* get_user, the value printed */
 #define KTEST_COPY_TO_USER   2   /* copy_to_user(0x12345678) */
 #define KTEST_COPY_FROM_USER 3   /* copy_from_user, the value printed */
+/* arg points to a struct ktest_user_range: the module checks or copies
+ * length bytes (at most 131072) at the user address; 0 or -EFAULT. */
+#define KTEST_IOCTL_USER_RANGE 0xc00c6b0eU
+#define KTEST_RANGE_COPY_FROM  0   /* copy_from_user into a kernel buffer */
+#define KTEST_RANGE_COPY_TO    1   /* copy_to_user from a kernel buffer */
+#define KTEST_RANGE_CAN_READ   2   /* access_ok(VERIFY_READ) */
+#define KTEST_RANGE_CAN_WRITE  3   /* access_ok(VERIFY_WRITE) */
+struct ktest_user_range {
+	unsigned long address;
+	unsigned long length;
+	unsigned long how;
+};
 
 #endif

@@ -192,6 +192,14 @@ TEST(Insmod, ModuleThatSaysNothingOfItsSymbolsIsWarnedAbout)
     }
 }
 
+TEST(Insmod, AStandInTakesTheCallsOfTheFunctionItReplaces)
+{
+    // Even the module's calls from inside the file that defines its own.
+    sim::Kernel k;
+    ASSERT_EQ(k.insmod("kanswer.o"), 0);
+    EXPECT_TRUE(k.logContains("kanswer: the answer is 42")) << k.logText();
+}
+
 TEST(Insmod, LeftoversOfAModuleAreReported)
 {
     sim::Kernel k;

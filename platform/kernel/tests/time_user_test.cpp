@@ -1,7 +1,23 @@
 // The time base, jiffies and timers; copies to and from user space.
 #include "platform/kernel/tests/ktest_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <iterator>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KTEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KTEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KTEST_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace ktest {
 namespace {
@@ -90,6 +106,103 @@ TEST_F(KtestFixture, InjectedUserCopyFaultAndBadRange)
     k.addBadUserRange(words + 2, sizeof(uint32_t));
     EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_PUT_USER, reinterpret_cast<unsigned long>(words + 2)), -EFAULT);
     EXPECT_EQ(words[2], 3u);
+}
+
+// The module's check or copy of a user range; 0 or a negative errno.
+int userRange(sim::Kernel &k, int fd, const void *address, unsigned long length, unsigned long how)
+{
+    ktest_user_range r = {reinterpret_cast<unsigned long>(address), length, how};
+    return k.ioctl(fd, KTEST_IOCTL_USER_RANGE, reinterpret_cast<unsigned long>(&r));
+}
+
+// Pages of this process with chosen access: read-write, read-only, none,
+// and one unmapped again.
+struct Pages {
+    Pages() : size(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        base = static_cast<uint8_t *>(mmap(nullptr, 4 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(readOnly(), size, PROT_READ);
+        mprotect(none(), size, PROT_NONE);
+        munmap(unmapped(), size);
+    }
+    ~Pages() { munmap(base, 3 * size); }
+    uint8_t *readWrite() const { return base; }
+    uint8_t *readOnly() const { return base + size; }
+    uint8_t *none() const { return base + 2 * size; }
+    uint8_t *unmapped() const { return base + 3 * size; }
+    size_t size;
+    uint8_t *base;
+};
+
+uint8_t globalBuffer[256];
+
+// Memory the process has mapped that is none of the program's: the
+// address sanitizer's shadow, where it runs.
+const void *sanitizerShadow()
+{
+#ifdef KTEST_ADDRESS_SANITIZER
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    return reinterpret_cast<const void *>(offset + 4096);
+#else
+    return nullptr;
+#endif
+}
+
+TEST_F(KtestFixture, UserRangesReachOnlyMemoryTheProcessMappedWithTheAccessNeeded)
+{
+    Pages pages;
+    ASSERT_NE(pages.base, MAP_FAILED);
+    uint8_t onStack[256] = {};
+    std::vector<uint8_t> onHeap(256);
+    const unsigned long page = pages.size;
+    const int fault = -EFAULT;
+    struct Case {
+        const char *name;
+        const void *address;
+        unsigned long length;
+        int copyFrom, copyTo, canRead, canWrite;
+    };
+    const Case cases[] = {
+        {"the stack", onStack, sizeof onStack, 0, 0, 0, 0},
+        {"the heap", onHeap.data(), onHeap.size(), 0, 0, 0, 0},
+        {"a global", globalBuffer, sizeof globalBuffer, 0, 0, 0, 0},
+        {"a read-write page", pages.readWrite(), page, 0, 0, 0, 0},
+        {"a read-only page", pages.readOnly(), page, 0, fault, 0, fault},
+        {"read-write into read-only", pages.readWrite() + page - 8, 16, 0, fault, 0, fault},
+        {"a page without access", pages.none(), 8, fault, fault, fault, fault},
+        {"read-only into no access", pages.readOnly() + page - 8, 16, fault, fault, fault, fault},
+        {"an unmapped page", pages.unmapped(), 8, fault, fault, fault, fault},
+        {"the first page", reinterpret_cast<void *>(0x100), 8, fault, fault, fault, fault},
+        {"the bad address", sim::Kernel::badUserAddress(), 8, fault, fault, fault, fault},
+        {"past the top of the address space", reinterpret_cast<void *>(~uintptr_t(0) - 7), 16, fault, fault, fault,
+         fault},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (sanitizerShadow())
+        all.push_back({"the sanitizer's shadow", sanitizerShadow(), 8, fault, fault, fault, fault});
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(userRange(k, fd, c.address, c.length, KTEST_RANGE_COPY_FROM), c.copyFrom);
+        EXPECT_EQ(userRange(k, fd, c.address, c.length, KTEST_RANGE_COPY_TO), c.copyTo);
+        EXPECT_EQ(userRange(k, fd, c.address, c.length, KTEST_RANGE_CAN_READ), c.canRead);
+        EXPECT_EQ(userRange(k, fd, c.address, c.length, KTEST_RANGE_CAN_WRITE), c.canWrite);
+    }
+    EXPECT_EQ(onStack[0], 0x5a);
+    EXPECT_EQ(onHeap[255], 0x5a);
+    EXPECT_EQ(pages.readOnly()[0], 0);
+}
+
+TEST_F(KtestFixture, UserRangesMappedAfterACopyAreSeen)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    uint32_t word = 0;
+    EXPECT_EQ(userRange(k, fd, &word, sizeof word, KTEST_RANGE_COPY_TO), 0);
+    void *fresh = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(fresh, MAP_FAILED);
+    EXPECT_EQ(userRange(k, fd, fresh, page, KTEST_RANGE_COPY_TO), 0);
+    EXPECT_EQ(static_cast<uint8_t *>(fresh)[page - 1], 0x5a);
+    munmap(fresh, page);
 }
 
 TEST_F(KtestFixture, UserAccessWithInterruptsOffIsReportedAndStillDone)
