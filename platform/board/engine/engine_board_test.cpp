@@ -150,7 +150,8 @@ TEST_F(EngineBoardTest, TheRunRecordIsWrittenEverySecondOfBoardTime)
         EXPECT_EQ(read(), "");
         engine.kernel().advance(1);
         EXPECT_EQ(read(), "board_ns=1000000000 lag_ns=0 dsp_data=0 dsp_data_in_order=0 dsp_data_repeated=0 "
-                          "dsp_data_skipped=0 dsp_last_seq=0 fifo_underruns=0 fifo_underrun_ticks=0\n");
+                          "dsp_data_skipped=0 dsp_last_seq=0 played=0 played_in_order=0 played_repeated=0 "
+                          "played_skipped=0 played_cut=0 fifo_underruns=0 fifo_underrun_ticks=0\n");
         engine.kernel().advance(kSecond / 2);
     }
     EXPECT_EQ(read().rfind("board_ns=1500000000 ", 0), 0u) << "written once more at its end";

@@ -17,21 +17,29 @@ constexpr uint64_t kEveryNs = 1000000000ull;
 
 RunRecord::RunRecord(sim::Kernel &kernel, EngineHardware &hardware, std::string path)
     : kernel_(kernel), hardware_(hardware), path_(std::move(path)), clock_(kernel.board()) {
+    hardware_.fpga().model().observeEnteredSamples(
+        [this](const uint8_t *samples, size_t count) { played_.entered(samples, count); });
     clock_.in(kEveryNs, [this] { every(); });
 }
 
-RunRecord::~RunRecord() { write(); }
+RunRecord::~RunRecord() {
+    hardware_.fpga().model().observeEnteredSamples(nullptr);
+    write();
+}
 
 std::string RunRecord::line() const {
     const DspFirmware::DataTally &data = hardware_.dsp().firmware().dataTally();
     const SampleFifo &fifo = hardware_.fpga().model().fifo();
-    char text[512];
+    const PlayedStream::Tally &played = played_.tally();
+    char text[640];
     snprintf(text, sizeof text,
              "board_ns=%" PRIu64 " lag_ns=%" PRIu64 " dsp_data=%" PRIu64 " dsp_data_in_order=%" PRIu64
-             " dsp_data_repeated=%" PRIu64 " dsp_data_skipped=%" PRIu64 " dsp_last_seq=%u fifo_underruns=%" PRIu64
-             " fifo_underrun_ticks=%" PRIu64 "\n",
+             " dsp_data_repeated=%" PRIu64 " dsp_data_skipped=%" PRIu64 " dsp_last_seq=%u played=%" PRIu64
+             " played_in_order=%" PRIu64 " played_repeated=%" PRIu64 " played_skipped=%" PRIu64 " played_cut=%" PRIu64
+             " fifo_underruns=%" PRIu64 " fifo_underrun_ticks=%" PRIu64 "\n",
              clock_.now(), kernel_.hostClockLagNs(), data.packets, data.inOrder, data.repeated, data.skipped,
-             data.lastSeq, fifo.underrunRunsTotal(), fifo.underrunTicksTotal());
+             data.lastSeq, played.packets, played.inOrder, played.repeated, played.skipped, played.cut,
+             fifo.underrunRunsTotal(), fifo.underrunTicksTotal());
     return text;
 }
 

@@ -104,6 +104,9 @@ public:
     void inject(uint16_t statusBits);
 
     const SampleFifo &fifo() const { return fifo_; }
+    void observeEnteredSamples(std::function<void(const uint8_t *samples, size_t count)> observer) {
+        fifo_.observeEntered(std::move(observer));
+    }
     bool reading() const { return fifo_.reading(); }
     const std::vector<RegWrite> &writes() const { return writes_; }
     std::vector<uint16_t> writesTo(uint32_t offset) const;

@@ -42,6 +42,7 @@ uint32_t SampleFifo::push(const uint8_t *bytes, uint32_t n, uint64_t tNs) {
     if (halfSamplePending_) {
         const uint8_t sample[4] = {pendingFirst_[0], pendingFirst_[1], p[0], p[1]};
         store_.append(sample, 1);
+        if (enteredObserver_) enteredObserver_(sample, 1);
         halfSamplePending_ = false;
         p += 2;
         --left;
@@ -49,6 +50,7 @@ uint32_t SampleFifo::push(const uint8_t *bytes, uint32_t n, uint64_t tNs) {
     }
     const uint64_t whole = left / 2;
     store_.append(p, static_cast<size_t>(whole));
+    if (enteredObserver_ && whole) enteredObserver_(p, static_cast<size_t>(whole));
     tail_ += whole;
     p += 4 * whole;
     if (left % 2) {

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "oscillator.h"
@@ -107,6 +108,12 @@ public:
     // Samples in the order they entered / left, each with its board time.
     const SampleRecords &entered() const { return enteredView_; }
     const SampleRecords &left() const { return leftView_; }
+    // Told of every whole sample as it enters (4 bytes each, as pushed), for
+    // a tally that wants more than the bounded records keep.
+    void observeEntered(std::function<void(const uint8_t *samples, size_t count)> observer) {
+        enteredObserver_ = std::move(observer);
+    }
+
     // The recent underrun runs, and how many runs and ticks there were in all.
     const std::vector<UnderrunRun> &underruns() const { return underruns_; }
     uint64_t underrunRunsTotal() const { return underrunRunsTotal_; }
@@ -159,6 +166,7 @@ private:
     uint64_t leftEnd_ = 0;
     std::vector<LeftRun> leftRuns_;
     std::vector<UnderrunRun> underruns_;
+    std::function<void(const uint8_t *, size_t)> enteredObserver_;
     uint64_t underrunRunsTotal_ = 0;
     uint64_t underrunTicksTotal_ = 0;
     SampleRecords enteredView_{*this, true};
