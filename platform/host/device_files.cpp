@@ -570,22 +570,25 @@ int boardSelect(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeo
     FD_ZERO(&realE);
     bool anyReal = false;
     const int limit = namedLimit(nfds < FD_SETSIZE ? nfds : FD_SETSIZE, r, w, e);
-    for (int fd = 0; fd < limit; ++fd) {
-        int events = selectEvents(fd, r, w, e);
-        if (!events)
-            continue;
-        DeviceFile f;
-        if (isDeviceFd(fd) && lookupEntered(fd, &f)) {
-            devs.push_back({fd, f, events, 0});
-            continue;
+    {
+        KernelEntry lookups;  // one for every device the sets name
+        for (int fd = 0; fd < limit; ++fd) {
+            int events = selectEvents(fd, r, w, e);
+            if (!events)
+                continue;
+            DeviceFile f;
+            if (isDeviceFd(fd) && lookupEntered(fd, &f)) {
+                devs.push_back({fd, f, events, 0});
+                continue;
+            }
+            anyReal = true;
+            if (r && FD_ISSET(fd, r))
+                FD_SET(fd, &realR);
+            if (w && FD_ISSET(fd, w))
+                FD_SET(fd, &realW);
+            if (e && FD_ISSET(fd, e))
+                FD_SET(fd, &realE);
         }
-        anyReal = true;
-        if (r && FD_ISSET(fd, r))
-            FD_SET(fd, &realR);
-        if (w && FD_ISSET(fd, w))
-            FD_SET(fd, &realW);
-        if (e && FD_ISSET(fd, e))
-            FD_SET(fd, &realE);
     }
     if (devs.empty() && !haveBoard())
         return __real_select(nfds, r, w, e, timeout);

@@ -5,8 +5,18 @@
 
 namespace host {
 
+namespace {
+
+// How deep the calling thread is in entries: only the outermost blocks and
+// restores, so an entry inside another costs no system call.
+thread_local unsigned t_entries = 0;
+
+} // namespace
+
 KernelEntry::KernelEntry()
 {
+    if (t_entries++ > 0)
+        return;
     sigset_t all;
     sigfillset(&all);
     // Faults stay deliverable: they come from this thread's own code.
@@ -17,6 +27,8 @@ KernelEntry::KernelEntry()
 
 KernelEntry::~KernelEntry()
 {
+    if (--t_entries > 0)
+        return;
     pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 

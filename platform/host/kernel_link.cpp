@@ -40,6 +40,25 @@ std::atomic<bool> signalSent{false};
 std::mutex handlerLock;
 uint64_t handlerGeneration = 0;
 
+// The process's id, asked of the machine once and again in a forked child
+// only: every entry wants it, and the C library asks the machine each time.
+std::atomic<pid_t> cachedPid{0};
+
+void forgetPid()
+{
+    cachedPid.store(0, std::memory_order_relaxed);
+}
+
+pid_t processId()
+{
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 std::function<void(sim::Kernel &)> &startupHook()
 {
     static std::function<void(sim::Kernel &)> hook;
@@ -155,11 +174,11 @@ sim::Kernel *bootBoard()
 // not a process of the board.
 void deliver(const sim::Kernel::Signal &s)
 {
-    if (s.pid == getpid()) {
+    if (s.pid == processId()) {
         signalSent = true;
         // To the process's first thread, whose id is the process id that
         // F_SETOWN named, as the board's threads each have their own.
-        syscall(SYS_tgkill, getpid(), getpid(), s.signo);
+        syscall(SYS_tgkill, s.pid, s.pid, s.signo);
     }
 }
 
@@ -171,6 +190,7 @@ namespace {
 __attribute__((constructor(102))) void connectShellEarly()
 {
     connectKernelShell();
+    pthread_atfork(nullptr, nullptr, forgetPid);
 }
 } // namespace
 
@@ -242,8 +262,9 @@ sim::Kernel *enterKernel()
     }
     if (!k)
         return nullptr;
-    if (sim::Kernel::currentProcess() != getpid())
-        sim::Kernel::setCurrentProcess(getpid());
+    const pid_t pid = processId();
+    if (sim::Kernel::currentProcess() != pid)
+        sim::Kernel::setCurrentProcess(pid);
     std::lock_guard<std::mutex> g(handlerLock);
     if (handlerGeneration != k->generation()) {
         k->setSignalHandler(deliver);

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FERROW_ADDRESS_SANITIZER 1
@@ -58,8 +56,8 @@ class SanitizerRegions {
 public:
     bool contain(uintptr_t start, uintptr_t last) const
     {
-        for (const auto &r : ranges_)
-            if (start <= r.second && last >= r.first)
+        for (size_t i = 0; i < count_; ++i)
+            if (start <= ranges_[i].last && last >= ranges_[i].start)
                 return true;
         return false;
     }
@@ -67,42 +65,31 @@ public:
     {
         // The sanitizer maps its shadow from a page boundary, so a region
         // may begin just before it.
-        if (sanitizerShadow(start) || sanitizerShadow(last))
-            ranges_.push_back({start, last});
+        if (count_ < kMost && (sanitizerShadow(start) || sanitizerShadow(last)))
+            ranges_[count_++] = {start, last, false, false, true};
     }
     bool known = false;
 
 private:
-    std::vector<std::pair<uintptr_t, uintptr_t>> ranges_;
+    static constexpr size_t kMost = 64;
+    Region ranges_[kMost];
+    size_t count_ = 0;
 };
 
 SanitizerRegions sanitizerRegions;
 
-// This machine's own calls, not the program's: the host layer routes a
-// program's open, read and close to the board, and this map is the machine's.
-std::string readOwnMap()
-{
-    std::string text;
-    const long fd = syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char chunk[8192];
-    for (;;) {
-        const long n = syscall(SYS_read, fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(chunk, static_cast<size_t>(n));
-    }
-    syscall(SYS_close, fd);
-    return text;
-}
+// The map as last read. Fixed storage, as a copy may be asked for from a
+// signal handler (the engine's SIGIO handler reads its error by ioctl),
+// where nothing may be allocated. The kernel allows a process about 65530
+// regions.
+constexpr size_t kMostRegions = 65536;
+Region knownMap[kMostRegions];
+size_t knownRegions = 0;
 
-uintptr_t hexAt(const std::string &text, size_t &at)
+uintptr_t hexAt(const char *text, size_t length, size_t &at)
 {
     uintptr_t value = 0;
-    for (; at < text.size(); ++at) {
+    for (; at < length; ++at) {
         const char c = text[at];
         const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         if (digit < 0)
@@ -112,51 +99,76 @@ uintptr_t hexAt(const std::string &text, size_t &at)
     return value;
 }
 
-// "start-end perms ..." a line, in address order.
-std::vector<Region> parseMap(const std::string &text)
+// "start-end perms ..." the opening of a line; the rest is not needed.
+void addMapLine(const char *line, size_t length)
 {
-    std::vector<Region> regions;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        size_t p = at;
-        const uintptr_t start = hexAt(text, p);
-        if (p < end && text[p] == '-') {
-            ++p;
-            const uintptr_t stop = hexAt(text, p);
-            if (p + 2 < end && text[p] == ' ' && stop > start) {
-                if (!sanitizerRegions.known)
-                    sanitizerRegions.learn(start, stop - 1);
-                const bool sanitizer = sanitizerRegions.contain(start, stop - 1);
-                regions.push_back({start, stop - 1, text[p + 1] == 'r' && !sanitizer, text[p + 2] == 'w' && !sanitizer,
-                                   sanitizer});
+    size_t p = 0;
+    const uintptr_t start = hexAt(line, length, p);
+    if (p >= length || line[p] != '-')
+        return;
+    ++p;
+    const uintptr_t stop = hexAt(line, length, p);
+    if (p + 2 >= length || line[p] != ' ' || stop <= start || knownRegions == kMostRegions)
+        return;
+    if (!sanitizerRegions.known)
+        sanitizerRegions.learn(start, stop - 1);
+    const bool sanitizer = sanitizerRegions.contain(start, stop - 1);
+    knownMap[knownRegions++] = {start, stop - 1, line[p + 1] == 'r' && !sanitizer, line[p + 2] == 'w' && !sanitizer,
+                                sanitizer};
+}
+
+// This machine's own calls, not the program's: the host layer routes a
+// program's open, read and close to the board, and this map is the machine's.
+// Lines come in address order.
+void readOwnMap()
+{
+    knownRegions = 0;
+    const long fd = syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char chunk[8192];
+    char line[128];  // enough for the addresses and the access
+    size_t lineLength = 0;
+    for (;;) {
+        const long n = syscall(SYS_read, fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (long i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                addMapLine(line, lineLength);
+                lineLength = 0;
+            } else if (lineLength < sizeof line) {
+                line[lineLength++] = chunk[i];
             }
         }
-        at = end + 1;
     }
-    if (!regions.empty())
+    if (lineLength > 0)
+        addMapLine(line, lineLength);
+    syscall(SYS_close, fd);
+    if (knownRegions > 0)
         sanitizerRegions.known = true;
-    return regions;
 }
 
-// The region that holds addr, or regions.end().
-std::vector<Region>::const_iterator regionAt(const std::vector<Region> &regions, uintptr_t addr)
+// The region that holds addr, or nullptr.
+const Region *regionAt(uintptr_t addr)
 {
-    auto it = std::upper_bound(regions.begin(), regions.end(), addr,
-                               [](uintptr_t a, const Region &r) { return a < r.start; });
-    if (it == regions.begin())
-        return regions.end();
+    const Region *end = knownMap + knownRegions;
+    const Region *it =
+        std::upper_bound(static_cast<const Region *>(knownMap), end, addr, [](uintptr_t a, const Region &r) { return a < r.start; });
+    if (it == knownMap)
+        return nullptr;
     --it;
-    return addr <= it->last ? it : regions.end();
+    return addr <= it->last ? it : nullptr;
 }
 
-bool covered(const std::vector<Region> &regions, uintptr_t addr, uintptr_t last, bool write)
+bool covered(uintptr_t addr, uintptr_t last, bool write)
 {
-    auto it = regionAt(regions, addr);
+    const Region *it = regionAt(addr);
+    const Region *end = knownMap + knownRegions;
     for (uintptr_t at = addr;; at = it->last + 1, ++it) {
-        if (it == regions.end() || at < it->start || at > it->last || !(write ? it->write : it->read))
+        if (it == nullptr || it == end || at < it->start || at > it->last || !(write ? it->write : it->read))
             return false;
         if (last <= it->last)
             return true;
@@ -180,7 +192,6 @@ bool somePageUnmapped(uintptr_t addr, uintptr_t last)
 }
 
 std::mutex mapLock;
-std::vector<Region> knownMap;
 
 } // namespace
 
@@ -192,11 +203,11 @@ bool processMapped(uintptr_t addr, size_t size, bool write)
     if (last < addr)
         return false;
     std::lock_guard<std::mutex> g(mapLock);
-    if (covered(knownMap, addr, last, write))
+    if (covered(addr, last, write))
         return true;
     const auto shadow = [](uintptr_t a) {
-        const auto it = regionAt(knownMap, a);
-        return it != knownMap.end() && it->sanitizer;
+        const Region *it = regionAt(a);
+        return it != nullptr && it->sanitizer;
     };
     // Not in the map as read: mapped since, or mapped without the access.
     // The sanitizer's shadow never moves; anything else is looked up again
@@ -206,8 +217,8 @@ bool processMapped(uintptr_t addr, size_t size, bool write)
     const int savedErrno = errno;
     bool mapped = !somePageUnmapped(addr, last);
     if (mapped) {
-        knownMap = parseMap(readOwnMap());
-        mapped = covered(knownMap, addr, last, write);
+        readOwnMap();
+        mapped = covered(addr, last, write);
     }
     errno = savedErrno;
     return mapped;
@@ -216,7 +227,7 @@ bool processMapped(uintptr_t addr, size_t size, bool write)
 void forgetProcessMap()
 {
     std::lock_guard<std::mutex> g(mapLock);
-    knownMap.clear();
+    knownRegions = 0;
 }
 
 } // namespace sim
