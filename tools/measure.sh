@@ -47,5 +47,7 @@ for f in "$out"/packet.*.[0-9]*; do
 done
 
 mkdir -p docs
-python3 tools/measure_report.py "$out" "$PWD" > docs/measurements.md
+# Written aside first: the report keeps the whole-engine runs' section of
+# the file it replaces.
+python3 tools/measure_report.py "$out" "$PWD" > "$out/measurements.md" && mv "$out/measurements.md" docs/measurements.md
 echo "measure: wrote docs/measurements.md"

@@ -290,3 +290,16 @@ for transport, rows in profiles.items():
     own_total = sum(ir for ir, _ in own) or 1
     for ir, what in sorted(own, reverse=True)[:8]:
         print(f"| {100 * ir / own_total:.1f}% | {short(what)} |")
+
+# The whole engine's long runs (the daemon process's headroom, the soak) are
+# measured by their own tools over many minutes, not by this script: their
+# section of the file is kept as it was.
+KEPT_FROM = "## Runs of the whole engine"
+try:
+    with open(os.path.join(repo, "docs", "measurements.md")) as f:
+        earlier = f.read()
+except OSError:
+    earlier = ""
+if KEPT_FROM in earlier:
+    print()
+    print(earlier[earlier.index(KEPT_FROM):].rstrip("\n"))

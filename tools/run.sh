@@ -139,6 +139,15 @@ board_daemon() {
   return 1
 }
 
+# The daemon's processes of this board, the lock taken or not: the
+# programs run from the board's flash directory, where it was started.
+daemon_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$p/exe" -ef "$daemon" ] && [ "$p/cwd" -ef "$root/mnt/flash" ] && echo "${p#/proc/}"
+  done 2>/dev/null
+}
+
 # Waits until none of the processes named is left, at most $1 tenths of a
 # second.
 wait_gone() {
@@ -249,12 +258,16 @@ finish() {
   [ "$caught" = 0 ] || [ ! -t 1 ] || echo
   # A daemon still starting: once its launcher has returned, unless that
   # failed, the daemon takes the lock.
+  # SIGINT ends its launcher at once while it starts up, or reaches the
+  # daemon it forks (the flag it sets is the child's too).
   if [ -n "$launcher_pid" ] && [ -z "$daemon_pid" ]; then
+    ask_to_end INT "$launcher_pid"
     end_within 300 "$launcher_pid"
     launcher_returned
     if [ "$launcher_status" = 0 ] || [ "$launcher_status" -gt 128 ]; then
       for ((tenths = 0; tenths < 100; tenths++)); do
         daemon_pid=$(board_daemon) && break
+        [ -n "$(daemon_processes)" ] || break  # ended before it forked
         pause 0.1
       done
     fi

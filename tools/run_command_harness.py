@@ -120,6 +120,13 @@ class RunCommand:
         except ProcessLookupError:
             pass
 
+    def signal_command(self, sig=signal.SIGTERM):
+        """What kill does: the command alone, not what it started."""
+        try:
+            os.kill(self.proc.pid, sig)
+        except ProcessLookupError:
+            pass
+
     def waiting_in_syscall(self):
         """The command's shell is asleep in a system call: (sleeping,
         first argument), e.g. the descriptor count of the select it waits

@@ -19,6 +19,10 @@ from run_command_harness import RunCommand, describe, processes_of_board
 
 START_S = 60   # the command's start-up, in host seconds at most
 MOMENT_S = 30  # time to bring about a row's moment
+# A stop takes well under a second: the daemon acts on SIGINT in its next
+# turn, a launcher still starting ends at once. Ten times that is no wait
+# on something that never comes (a lock no daemon will take).
+STOPPED_S = 5
 
 
 def fake_build_tools():
@@ -125,24 +129,28 @@ def twice(run):
 # The rate of the row that wants the board behind its clock.
 FAR_BEHIND_RATE = "5000"
 
-# moment, how it is brought about, the signal, the status expected, whether
-# the daemon's orderly shutdown must show.
+# moment, how it is brought about, the signal (to the command's process
+# group, as a terminal sends it, or to the command alone, as kill does), the
+# status expected, whether the daemon's orderly shutdown must show.
+GROUP, COMMAND = "group", "command"
 ROWS = [
-    ("during the build", during_build, signal.SIGINT, 130, False),
-    ("as the exporter starts", as_the_exporter_starts, signal.SIGINT, 0, False),
-    ("as ferrowd starts", during_start_up, signal.SIGINT, 0, False),
-    ("during the read of typed lines", during_read, signal.SIGINT, 0, True),
-    ("during the pause after standard input ended", during_pause, signal.SIGINT, 0, True),
-    ("while answers are shown", while_answers_are_shown, signal.SIGINT, 0, True),
-    ("again during the stop", twice, signal.SIGINT, 0, True),
-    ("terminal hung up", started, signal.SIGHUP, 0, True),
-    ("with the board far behind its clock", with_the_board_far_behind, signal.SIGINT, 0, True),
+    ("during the build", during_build, (GROUP, signal.SIGINT), 130, False),
+    ("as the exporter starts", as_the_exporter_starts, (GROUP, signal.SIGINT), 0, False),
+    ("as ferrowd starts", during_start_up, (GROUP, signal.SIGINT), 0, False),
+    ("SIGTERM to the command alone as ferrowd starts", during_start_up, (COMMAND, signal.SIGTERM), 0, False),
+    ("during the read of typed lines", during_read, (GROUP, signal.SIGINT), 0, True),
+    ("during the pause after standard input ended", during_pause, (GROUP, signal.SIGINT), 0, True),
+    ("while answers are shown", while_answers_are_shown, (GROUP, signal.SIGINT), 0, True),
+    ("again during the stop", twice, (GROUP, signal.SIGINT), 0, True),
+    ("terminal hung up", started, (GROUP, signal.SIGHUP), 0, True),
+    ("with the board far behind its clock", with_the_board_far_behind, (GROUP, signal.SIGINT), 0, True),
 ]
 
 
 def run_row(build, rate, name, bring_about, sig, expected, orderly):
     failures = []
     fake = None
+    took, status = float("nan"), None
     if bring_about is during_build:
         fake = fake_build_tools()
         run = RunCommand(["--rate", rate], extra_env={"PATH": fake + os.pathsep + os.environ["PATH"]})
@@ -153,10 +161,18 @@ def run_row(build, rate, name, bring_about, sig, expected, orderly):
     try:
         if not bring_about(run):
             failures.append("the moment did not come")
-        run.signal_group(sig)
+        signalled = time.monotonic()
+        whom, signo = sig
+        if whom == GROUP:
+            run.signal_group(signo)
+        else:
+            run.signal_command(signo)
         status = run.end()
+        took = time.monotonic() - signalled
         if status != expected:
             failures.append(f"status {status}, not {expected}")
+        if took > STOPPED_S:
+            failures.append(f"the command took {took:.1f} s to stop")
         left = run.leftovers()
         if left:
             failures.append(f"processes left: {describe(left)}")
@@ -173,7 +189,8 @@ def run_row(build, rate, name, bring_about, sig, expected, orderly):
         run.cleanup()
         if fake:
             shutil.rmtree(fake, ignore_errors=True)
-    print(f"{name}: {'; '.join(failures) if failures else 'stopped, nothing left'}")
+    print(f"{name}: {'; '.join(failures) if failures else 'stopped, nothing left'}"
+          f" (ended {took:.2f} s after the signal, status {status})")
     if failures:
         sys.stdout.write(run.text())
     return not failures
