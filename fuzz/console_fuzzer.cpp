@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/host/kernel_entry.h"
 #include "server/test/console_rig.h"
 
 namespace {
@@ -26,7 +27,12 @@ public:
     bool stopped() const { return rebootRequested || !server; }
     void line(const std::string &text)
     {
-        say(text);
+        {
+            // Like a turn (EngineRig::run): the console's board calls in one
+            // entry, the engine's signal handlers run after it.
+            host::KernelEntry console;
+            say(text);
+        }
         run(5 * servertest::kMs);
     }
     // The answers are not looked at: their file starts again empty, so a

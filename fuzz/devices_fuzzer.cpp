@@ -62,6 +62,7 @@ struct Board {
         uart1->addPanel(kTransaction ? 7 : 21, kTransaction);
         fuzz::loadModules(*kernel, {"pinctl.o", "wavepump.o", "ofdmlink.o", FUZZ_PANEL_MODULE ".o"});
         makeNodes();
+        loadedClocks = fpga->model().clockEdges();
     }
     ~Board()
     {
@@ -73,15 +74,23 @@ struct Board {
     }
     // After an input: the DSP back at power-on (its memory empty, held in
     // reset), so what one input programmed neither piles up nor reaches the
-    // next. The modules stay loaded, and the FPGA and the UART, which they
-    // set up at load and keep their view of, stay as they are.
-    void restart() { dsp->reset(); }
+    // next, and the FPGA's clock edges coming as the modules' load left
+    // them: a divider of a few cycles that an input started would otherwise
+    // interrupt every later input millions of times a board second. The
+    // modules stay loaded, and the FPGA's registers and the UART, which the
+    // modules set up at load and keep their view of, stay as they are.
+    void restart()
+    {
+        dsp->reset();
+        fpga->model().restoreClockEdges(loadedClocks);
+    }
     std::unique_ptr<sim::Kernel> kernel;
     std::unique_ptr<board::DspBoard> dsp;
     std::unique_ptr<board::FpgaDevice> fpga;
     std::unique_ptr<board::Uart1OnBoard> uart1;
 
 private:
+    board::FpgaModel::ClockEdges loadedClocks;
     static constexpr bool kTransaction = std::string_view(FUZZ_PANEL_MODULE) == "panelbus2";
 
     void makeNodes()

@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/board_root.h"
+#include "platform/host/kernel_entry.h"
 #include "platform/host/real_libc.h"
 #include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
@@ -27,6 +29,7 @@ void keepMachinePaths()
     if (getcwd(cwd, sizeof cwd))
         startDirectory = cwd;
     host::setBoardRoot("/");
+    host::leaveDeliverable(SIGALRM);
 }
 
 // Links the shortest leading part of the start directory that the board

@@ -44,6 +44,9 @@ private:
 
 // Call from LLVMFuzzerInitialize: every path stays the machine's own until
 // the first input, so the fuzzer can list and read its corpus directories.
+// The fuzzer's time-out (its SIGALRM handler, which never enters the board)
+// stays deliverable inside the board's entries, so an input that hangs
+// while a target holds one for a whole input or turn is still caught.
 void keepMachinePaths();
 
 // Call at the start of every input: the first call makes a fresh temporary

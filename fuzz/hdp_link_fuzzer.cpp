@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hdp/test_support/hdp_test_peer.h"
+#include "platform/host/kernel_entry.h"
 #include "platform/host/real_libc.h"
 
 using namespace hdptest;
@@ -66,6 +67,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
+    // One entry into the board for the whole input: the link has no signal
+    // handler, and every board call would otherwise cost two system calls.
+    host::KernelEntry input;
     static std::unique_ptr<Link> l(new Link);
     fuzz::Reader in(data, size);
 #if FUZZ_HDP_TCP

@@ -16,6 +16,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "link/link_test_rig.h"
+#include "platform/host/kernel_entry.h"
 #include "platform/host/real_libc.h"
 #include "platform/host/test_support/free_ports.h"
 
@@ -78,6 +79,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::useBoard();
+    // One entry into the board for the whole input: nothing here has a
+    // signal handler, and each of the input's thousand board calls would
+    // otherwise block and restore the signals with two system calls.
+    host::KernelEntry input;
     static const std::vector<uint16_t> ports = host::test::freeLoopbackPorts(3);
     std::unique_ptr<Link> l(new Link(ports));
     fuzz::Reader in(data, size);

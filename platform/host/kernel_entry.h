@@ -19,4 +19,9 @@ private:
     sigset_t saved_;
 };
 
+// From now on entries leave signo deliverable, as they do the faults: for
+// a watchdog of the whole process (the fuzzer's time-out), whose handler
+// never enters the board and must run however long an entry lasts.
+void leaveDeliverable(int signo);  // 1 to 31
+
 } // namespace host

@@ -7,6 +7,7 @@
 
 #include "core/packet.h"
 #include "platform/board/dsp/dsp_layout.h"
+#include "platform/host/kernel_entry.h"
 #include "platform/host/syslog_capture.h"
 
 namespace servertest {
@@ -148,8 +149,17 @@ void EngineRig::run(uint64_t ns, const std::function<bool()> &until)
             }
             nextSendNs += kPacketNs;
         }
-        peer.serviceRequests();
-        if (!server->runTurn()) {
+        bool more;
+        {
+            // The turn inside one entry into the board: the engine's signal
+            // handlers only mark what the next turn acts on, so they may as
+            // well run between turns, and the turn's board calls then cost
+            // no system calls each to hold the signals.
+            host::KernelEntry turn;
+            peer.serviceRequests();
+            more = server->runTurn();
+        }
+        if (!more) {
             rebootRequested = true;
             return;
         }

@@ -222,16 +222,40 @@ void FpgaModel::startDividers(uint64_t tNs) {
     case 0:  // GPS 10 MHz through the reference divider
         refDivider_.start(ext10_.phaseAt(tNs));
         break;
-    case 2: {  // 1 PPS edges as they come
+    case 2:  // 1 PPS edges as they come
         ppsRunning_ = true;
-        const uint64_t phase = params_.ppsPhaseNs % kNsPerSecond;
-        uint64_t k = tNs > phase ? (tNs - phase + kNsPerSecond - 1) / kNsPerSecond : 0;
-        nextPpsNs_ = phase + k * kNsPerSecond;
+        nextPpsNs_ = ppsEdgeFrom(tNs);
         break;
-    }
     default:  // Ethernet clock packets, or no reference: no reference edges
         break;
     }
+}
+
+uint64_t FpgaModel::ppsEdgeFrom(uint64_t tNs) const {
+    const uint64_t phase = params_.ppsPhaseNs % kNsPerSecond;
+    const uint64_t k = tNs > phase ? (tNs - phase + kNsPerSecond - 1) / kNsPerSecond : 0;
+    return phase + k * kNsPerSecond;
+}
+
+FpgaModel::ClockEdges FpgaModel::clockEdges() {
+    advanceTo(clock_.now());
+    ClockEdges e;
+    e.vcxo = vcxoDivider_.active();
+    e.ref = refDivider_.active();
+    e.vcxoRuns = vcxoDivider_.running();
+    e.refRuns = refDivider_.running();
+    e.pps = ppsRunning_;
+    return e;
+}
+
+void FpgaModel::restoreClockEdges(const ClockEdges &saved) {
+    advanceTo(clock_.now());
+    vcxoDivider_.resume(saved.vcxo, saved.vcxoRuns, vcxo_.phaseAt(now_));
+    refDivider_.resume(saved.ref, saved.refRuns, ext10_.phaseAt(now_));
+    startPending_ = false;
+    ppsRunning_ = saved.pps;
+    if (ppsRunning_) nextPpsNs_ = ppsEdgeFrom(now_ + 1);
+    reschedule();
 }
 
 bool FpgaModel::fifoTickInteresting(uint64_t *tNs) const {

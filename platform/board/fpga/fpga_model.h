@@ -103,6 +103,19 @@ public:
     // Test set-up: latches Int Status bits as if their events had happened.
     void inject(uint16_t statusBits);
 
+    // Test set-up: what makes clock edges now (each divider's setting and
+    // whether it runs, whether 1 PPS edges count), for restoreClockEdges.
+    struct ClockEdges {
+        DividerSetting vcxo, ref;
+        bool vcxoRuns = false, refRuns = false, pps = false;
+    };
+    ClockEdges clockEdges();
+    // Test set-up: the clock edges as saved, each divider going on from an
+    // edge just now (not counted) and 1 PPS edges at the next second; a
+    // start still pending is dropped. The registers (the settings the next
+    // strobe takes) stay as they are.
+    void restoreClockEdges(const ClockEdges &saved);
+
     const SampleFifo &fifo() const { return fifo_; }
     void observeEnteredSamples(std::function<void(const uint8_t *samples, size_t count)> observer) {
         fifo_.observeEntered(std::move(observer));
@@ -144,6 +157,8 @@ private:
     bool updateDmaRequest(uint64_t tNs);
     void strobe(uint64_t tNs);
     void startDividers(uint64_t tNs);
+    // The first 1 PPS edge at or after board time t.
+    uint64_t ppsEdgeFrom(uint64_t tNs) const;
     uint64_t instantOf(uint32_t pfdValue, uint64_t nowNs) const;
     uint64_t vcxoMilliHz(uint16_t dac) const;
     unsigned readDivisor() const;

@@ -212,6 +212,44 @@ TEST(FpgaModelClocks, StrobeDropsPendingCountBitsAndRestartsTheDividers) {
     EXPECT_EQ(m.countEvents()[1].timeNs, 100 * kMs);
 }
 
+TEST(FpgaModelClocks, RestoredEdgesGoOnAtTheSavedRateFromNow) {
+    TimedFpga m;
+    m.setReferences(0x0300, 0);
+    programDivider(m, false, 500000, 0, 441, 0);  // edges every 100 ms
+    m.write16(CLOCK_CONTROL, 0x8000, 0);           // edge 0 at once
+    m.advanceTo(kMs);
+    const FpgaModel::ClockEdges saved = m.clockEdges();
+    EXPECT_TRUE(saved.vcxoRuns);
+
+    // A divider of one cycle, its start still ahead: both dropped.
+    programDivider(m, false, 1, 0, 0, 10 * kMs);
+    setPfdTimes(m, m.pfdCount(10 * kMs) + 500000, 0, 10 * kMs);  // 10 ms ahead
+    m.write16(CLOCK_CONTROL, 0x8000, 10 * kMs);
+    m.restoreClockEdges(saved);
+    m.advanceTo(100 * kMs);
+    EXPECT_EQ(m.countEvents().size(), 1u);  // the edge at 0 only
+    EXPECT_EQ(m.vcxoDivider().div, 500000u);
+    m.advanceTo(110 * kMs);
+    ASSERT_EQ(m.countEvents().size(), 2u);
+    EXPECT_EQ(m.countEvents()[1].timeNs, 110 * kMs);
+
+    // The next strobe takes the settings the registers hold.
+    m.write16(CLOCK_CONTROL, 0x8000, 150 * kMs);
+    m.advanceTo(150 * kMs);
+    EXPECT_EQ(m.vcxoDivider().div, 1u);
+
+    // Stopped edges stay stopped, the 1 PPS input too.
+    TimedFpga quiet;
+    const FpgaModel::ClockEdges none = quiet.clockEdges();
+    quiet.setReferences(0x0200, 0);
+    quiet.write16(CLOCK_CONTROL, 0x8002, 0);  // mode 2: 1 PPS edges, the first at once
+    quiet.advanceTo(0);
+    const size_t counted = quiet.countEvents().size();
+    quiet.restoreClockEdges(none);
+    quiet.advanceTo(3 * kSecond);
+    EXPECT_EQ(quiet.countEvents().size(), counted);
+}
+
 TEST(FpgaModelClocks, DacPullsTheVcxoAndTheSampleRateWithIt) {
     TimedFpga m;
     EXPECT_EQ(m.vcxoFrequencyMilliHz(), 10000000000ull);

@@ -15,6 +15,13 @@ void FractionalDivider::start(uint64_t startPhase) {
     running_ = true;
 }
 
+void FractionalDivider::resume(const DividerSetting &active, bool running, uint64_t edge0Phase) {
+    active_ = active;
+    running_ = running;
+    startPhase_ = edge0Phase;
+    nextIndex_ = 1;
+}
+
 uint64_t FractionalDivider::cyclesToEdge(uint64_t k) const {
     if (active_.den == 0) return k * 2u * active_.div;
     const uint64_t twicePeriodNumerator = 2u * (uint64_t(active_.div) * active_.den + active_.num);

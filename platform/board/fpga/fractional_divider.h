@@ -24,6 +24,9 @@ public:
     // Edge 0 falls on this input phase (millicycles).
     void start(uint64_t startPhase);
     void stop() { running_ = false; }
+    // Runs (or not) with the setting as if started with edge 0 at this
+    // input phase, that edge already taken; the pending setting stays.
+    void resume(const DividerSetting &active, bool running, uint64_t edge0Phase);
     bool running() const { return running_; }
 
     // Input phase of the next edge; false when the divider gives no edges.
