@@ -28,6 +28,23 @@ inline uint16_t e2xMessageBase(const e2x_segment *seg)
     return static_cast<uint16_t>(seg->getSeq() - seg->getSegNum());
 }
 
+// What a context holds of the message with one base: its pieces and bytes,
+// and how far the walk over its pieces in ascending S got (the last piece
+// that continued pieces 1, 2, ... and the piece where the walk stopped, at
+// a skipped N or at the end piece), so that a piece added past that point
+// costs no walk over the pieces before it.
+class message_pieces : public LinkedListItem {
+public:
+    explicit message_pieces(uint16_t base) : base(base) {}
+
+    uint16_t base;
+    uint32_t held = 0;
+    uint32_t bytes = 0;
+    unsigned next = 1;
+    const e2x_segment *lastContinuing = nullptr;
+    const e2x_segment *stoppedAt = nullptr;
+};
+
 // The pieces held under one message number: normally those of one message,
 // but a stray piece that reuses a live number (an exporter that restarted
 // its numbering, a forgery) may sit beside them and must not keep the
@@ -42,7 +59,7 @@ public:
     bool isComplete() const { return complete; }
     // Once complete: gives back every held segment that is no piece of the
     // message; how many, and how many other messages they were pieces of.
-    unsigned releaseStrays(unsigned *messages);
+    unsigned releaseStrays(unsigned *messagesReleased);
     // Gives back the pieces of the message with this base; how many.
     unsigned releaseMessage(uint16_t base);
     void releaseSegments();
@@ -63,7 +80,11 @@ public:
     e2x_segment *firstSegment() const { return static_cast<e2x_segment *>(segments.getHead()); }
 
 private:
-    void examine(uint16_t base);
+    message_pieces *piecesOf(uint16_t base);
+    const message_pieces *findPieces(uint16_t base) const;
+    void examine(message_pieces *message, const e2x_segment *added);
+    void walk(message_pieces *message, const LinkedListItem *from);
+    void recount();
     void recountLead();
 
     e2x_reassembler *owner;
@@ -71,6 +92,7 @@ private:
     uint32_t totalBytes;
     uint32_t segmentCount;
     LinkedList segments; // ascending S; destroyed with the context
+    LinkedList messages; // one message_pieces for each base held, the latest added first
     timeval creationTime;
     bool complete;
     uint16_t completeBase;

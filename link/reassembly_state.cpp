@@ -18,29 +18,6 @@ bool endsMessage(const e2x_segment *seg)
     return type == E2X_SEG_LAST || type == E2X_SEG_SINGLE || type == E2X_SEG_CLOCK;
 }
 
-uint32_t piecesWithBase(const LinkedList &list, uint16_t base)
-{
-    uint32_t n = 0;
-    for (const LinkedListItem *i = list.getHead(); i; i = i->getNext())
-        if (e2xMessageBase(pieceOf(i)) == base)
-            n++;
-    return n;
-}
-
-unsigned distinctBases(const LinkedList &list)
-{
-    unsigned n = 0;
-    for (const LinkedListItem *i = list.getHead(); i; i = i->getNext()) {
-        const uint16_t base = e2xMessageBase(pieceOf(i));
-        const LinkedListItem *j = list.getHead();
-        while (j != i && e2xMessageBase(pieceOf(j)) != base)
-            j = j->getNext();
-        if (j == i)
-            n++;
-    }
-    return n;
-}
-
 } // namespace
 
 reassembly_state::reassembly_state(e2x_reassembler *owner, uint32_t msgNum, const timeval &created)
@@ -65,40 +42,84 @@ bool reassembly_state::addSegment(e2x_segment *seg)
     }
     totalBytes += seg->getLength();
     segmentCount++;
+    message_pieces *message = piecesOf(e2xMessageBase(seg));
+    message->held++;
+    message->bytes += seg->getLength();
     if (!complete)
-        examine(e2xMessageBase(seg));
+        examine(message, seg);
     return complete;
 }
 
-// Walks the pieces of one base in ascending S, so in ascending N: the
-// message is whole at the first end piece reached with no N skipped.
-void reassembly_state::examine(uint16_t base)
+// The base just added to is the likeliest next: it goes to the front.
+message_pieces *reassembly_state::piecesOf(uint16_t base)
 {
-    uint32_t held = 0;
-    unsigned next = 1;
-    bool skipped = false;
-    for (const LinkedListItem *i = segments.getHead(); i; i = i->getNext()) {
+    LinkedListItem *item = messages.getHead();
+    while (item && static_cast<message_pieces *>(item)->base != base)
+        item = item->getNext();
+    if (item)
+        messages.removeItem(item);
+    else
+        item = new message_pieces(base);
+    messages.addHead(item);
+    return static_cast<message_pieces *>(item);
+}
+
+const message_pieces *reassembly_state::findPieces(uint16_t base) const
+{
+    for (const LinkedListItem *i = messages.getHead(); i; i = i->getNext())
+        if (static_cast<const message_pieces *>(i)->base == base)
+            return static_cast<const message_pieces *>(i);
+    return nullptr;
+}
+
+// The walk over the message's pieces in ascending S, so in ascending N,
+// finds it whole at the first end piece reached with no N skipped. A piece
+// added behind the point where the walk stopped changes nothing; one added
+// behind the last piece that continued the run resumes the walk there;
+// any other starts it again. Every piece placed after the added one sorts
+// before it (that is where the insertion stopped), so a piece it sorts after
+// lies before it.
+void reassembly_state::examine(message_pieces *message, const e2x_segment *added)
+{
+    const unsigned s = added->getSeq();
+    const bool pastStop = message->stoppedAt && e2xSeqDiff(s, message->stoppedAt->getSeq()) > 0;
+    if (!pastStop && message->lastContinuing && e2xSeqDiff(s, message->lastContinuing->getSeq()) > 0) {
+        message->stoppedAt = nullptr;
+        walk(message, message->lastContinuing->getNext());
+    } else if (!pastStop) {
+        message->next = 1;
+        message->lastContinuing = nullptr;
+        message->stoppedAt = nullptr;
+        walk(message, segments.getHead());
+    }
+    if (message->held > leadPieces || message->base == leadBase) {
+        leadBase = message->base;
+        leadPieces = message->held;
+    }
+}
+
+void reassembly_state::walk(message_pieces *message, const LinkedListItem *from)
+{
+    for (const LinkedListItem *i = from; i; i = i->getNext()) {
         const e2x_segment *seg = pieceOf(i);
-        if (e2xMessageBase(seg) != base)
+        if (e2xMessageBase(seg) != message->base)
             continue;
-        held++;
         const unsigned n = seg->getSegNum();
-        if (complete || skipped || n < next)
+        if (n < message->next)
             continue;
-        if (n > next) {
-            skipped = true;
-            continue;
+        if (n > message->next) {
+            message->stoppedAt = seg;
+            return;
         }
         if (endsMessage(seg)) {
             complete = true;
-            completeBase = base;
+            completeBase = message->base;
             completePieces = n;
+            message->stoppedAt = seg;
+            return;
         }
-        next++;
-    }
-    if (held > leadPieces || base == leadBase) {
-        leadBase = base;
-        leadPieces = held;
+        message->lastContinuing = seg;
+        message->next++;
     }
 }
 
@@ -116,20 +137,21 @@ uint16_t reassembly_state::firstMissingSeq(uint16_t base) const
     return static_cast<uint16_t>(base + next);
 }
 
-unsigned reassembly_state::messageCount() const { return distinctBases(segments); }
+unsigned reassembly_state::messageCount() const { return messages.getCount(); }
 
 uint32_t reassembly_state::messageBytes(uint16_t base) const
 {
-    uint32_t bytes = 0;
-    for (const LinkedListItem *i = segments.getHead(); i; i = i->getNext())
-        if (e2xMessageBase(pieceOf(i)) == base)
-            bytes += pieceOf(i)->getLength();
-    return bytes;
+    const message_pieces *message = findPieces(base);
+    return message ? message->bytes : 0;
 }
 
-unsigned reassembly_state::releaseStrays(unsigned *messages)
+unsigned reassembly_state::releaseStrays(unsigned *messagesReleased)
 {
-    LinkedList strays;
+    // Every other message's pieces are all strays; the complete message's
+    // are those past its end piece, when it has any.
+    const message_pieces *whole = findPieces(completeBase);
+    *messagesReleased = messages.getCount() - 1 + (whole && whole->held > completePieces ? 1 : 0);
+    unsigned released = 0;
     LinkedListItem *item = segments.getHead();
     while (item) {
         e2x_segment *seg = static_cast<e2x_segment *>(item);
@@ -140,14 +162,10 @@ unsigned reassembly_state::releaseStrays(unsigned *messages)
         segments.removeItem(seg);
         totalBytes -= seg->getLength();
         segmentCount--;
-        strays.addTail(seg);
+        owner->addToFreeList(seg);
+        released++;
     }
-    const unsigned released = strays.getCount();
-    *messages = distinctBases(strays);
-    while (LinkedListItem *stray = strays.getHead()) {
-        strays.removeItem(stray);
-        owner->addToFreeList(static_cast<e2x_segment *>(stray));
-    }
+    recount();
     return released;
 }
 
@@ -166,17 +184,30 @@ unsigned reassembly_state::releaseMessage(uint16_t base)
         owner->addToFreeList(seg);
         released++;
     }
+    recount();
     recountLead();
     return released;
 }
 
+// What each message holds, from the pieces; their walks start again.
+void reassembly_state::recount()
+{
+    messages.deleteAll();
+    for (const LinkedListItem *i = segments.getHead(); i; i = i->getNext()) {
+        message_pieces *message = piecesOf(e2xMessageBase(pieceOf(i)));
+        message->held++;
+        message->bytes += pieceOf(i)->getLength();
+    }
+}
+
+// The message with most pieces; at a tie, the one whose piece comes first.
 void reassembly_state::recountLead()
 {
     leadBase = 0;
     leadPieces = 0;
     for (const LinkedListItem *i = segments.getHead(); i; i = i->getNext()) {
         const uint16_t base = e2xMessageBase(pieceOf(i));
-        const uint32_t held = piecesWithBase(segments, base);
+        const uint32_t held = findPieces(base)->held;
         if (held > leadPieces) {
             leadBase = base;
             leadPieces = held;
@@ -190,6 +221,7 @@ void reassembly_state::releaseSegments()
         segments.removeItem(item);
         owner->addToFreeList(static_cast<e2x_segment *>(item));
     }
+    messages.deleteAll();
     totalBytes = 0;
     segmentCount = 0;
 }
