@@ -21,9 +21,9 @@ unsigned long tb_ticks_per_sec = 200000000;
 
 namespace sim {
 
-namespace {
-
 KernelImpl *g_kernel = nullptr;
+
+namespace {
 
 // Through the C++ library, never the C call by name: a program of the
 // daemon's side routes its clock_gettime to the board clock, which is this.
@@ -46,13 +46,10 @@ constexpr uint64_t kCatchUpHostNs = 1000000;
 
 KernelImpl *currentImpl() { return g_kernel; }
 
-KernelImpl &K()
+void noKernel()
 {
-    if (!g_kernel) {
-        fprintf(stderr, "ferrow kernel: a module called the kernel while no sim::Kernel exists\n");
-        abort();
-    }
-    return *g_kernel;
+    fprintf(stderr, "ferrow kernel: a module called the kernel while no sim::Kernel exists\n");
+    abort();
 }
 
 KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options(opts)

@@ -167,7 +167,8 @@ public:
     // The same, remembering the last mapping found: a driver's loop over
     // one window asks for it again and again. Any change of the mappings
     // forgets it.
-    const Mapping *cachedMappingAt(uintptr_t addr)
+    // Inlined even unoptimised: it is on every register and memory access.
+    __attribute__((always_inline)) const Mapping *cachedMappingAt(uintptr_t addr)
     {
         if (lastMapping && addr - lastMapping->virt < lastMapping->size)
             return lastMapping;
@@ -248,8 +249,17 @@ void releaseReservation(uintptr_t addr, size_t bytes);
 void setThreadProcess(int pid, const std::string &comm);
 int threadProcess();
 
-// The one kernel that exists, or abort with a message.
-KernelImpl &K();
+// The one kernel that exists, or abort with a message. Inline, as every
+// register access asks for it: a module's loop over a 2 MB ring is half a
+// million calls.
+extern KernelImpl *g_kernel;
+[[noreturn]] void noKernel();
+inline KernelImpl &K()
+{
+    if (!g_kernel)
+        noKernel();
+    return *g_kernel;
+}
 KernelImpl *currentImpl();
 
 // Entry guard for public calls.
