@@ -26,11 +26,8 @@ namespace {
 // whatever ran before it; they take the ports the first one was given (held
 // for this process), so no input hunts for free ports.
 struct Link {
-    explicit Link(const std::vector<uint16_t> &ports)
+    explicit Link(const std::vector<uint16_t> &ports) : rig(ports[0], ports[1], ports[2])
     {
-        rig.cfg.dataPlanePort = ports[0];
-        rig.cfg.port = ports[1];
-        rig.cfg.ctrlPlaneSlavePort = ports[2];
         if (peer.open(ports[0], "127.0.0.1", "127.0.0.1") != 0)
             fuzz::fail("the exporter does not open");
         // The slave's retransmit requests go to the exporter, which answers them.

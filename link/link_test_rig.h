@@ -34,14 +34,16 @@ struct LinkRig {
     e2x_transport relay;
     vrl_if link;
 
-    LinkRig()
+    LinkRig() : LinkRig(exporter::freeUdpPort(), exporter::freeUdpPort(), exporter::freeUdpPort()) {}
+    // On ports the caller holds already (a fuzz target's, taken once).
+    LinkRig(uint16_t dataPlanePort, uint16_t hdpPort, uint16_t ctrlPlaneSlavePort)
     {
         cfg.exporterIp = ip(127, 0, 0, 1);
         cfg.ferrowIp = ip(127, 0, 0, 1);
         cfg.netmask = ip(255, 0, 0, 0);
-        cfg.dataPlanePort = exporter::freeUdpPort();
-        cfg.port = exporter::freeUdpPort();
-        cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
+        cfg.dataPlanePort = dataPlanePort;
+        cfg.port = hdpPort;
+        cfg.ctrlPlaneSlavePort = ctrlPlaneSlavePort;
         slave.setConfig(&cfg);
         reassembler.setFriends(&link, &slave);
         link.setFriends(&cfg, &fpga, &panel, &slave, &reassembler, &relay);
