@@ -54,6 +54,9 @@ struct KernelOptions {
     // on the board, not a burst of catching up; the process's own stalls
     // cost the board no more than one step.
     double catchUpSpeed = 4.0;
+    // With followHostClock: the host's monotonic clock, in nanoseconds; the
+    // machine's steady clock when empty (a test gives its own).
+    std::function<uint64_t()> hostClock;
     // With followHostClock: the latest board time the clock may reach now,
     // whatever the host's clock says (the peers of a run hold it at their
     // next due send); no limit when empty.

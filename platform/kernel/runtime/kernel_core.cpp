@@ -65,7 +65,7 @@ KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options
     tb_ticks_per_sec = static_cast<unsigned long>(options.timeBaseHz);
     tbOffset = options.timeBaseStart;
     jiffies = 0;
-    hostStartNs = hostMonotonicNs();
+    hostStartNs = hostNowNs();
     lastSyncHostNs = hostStartNs;
     board.onLineChange = [this](unsigned, bool) { workPending = true; };
     board.onGuestError = [this](const std::string &what) { logf("<0>BUG: %s\n", what.c_str()); };
@@ -168,9 +168,14 @@ uint64_t KernelImpl::boardTimeOfHost(uint64_t hostNs) const
     return uint64_t(double(hostNs - hostStartNs) * options.hostClockRate);
 }
 
+uint64_t KernelImpl::hostNowNs() const
+{
+    return options.hostClock ? options.hostClock() : hostMonotonicNs();
+}
+
 uint64_t KernelImpl::hostTargetNs() const
 {
-    return boardTimeOfHost(hostMonotonicNs());
+    return boardTimeOfHost(hostNowNs());
 }
 
 uint64_t KernelImpl::reachableNs(uint64_t target) const
@@ -188,10 +193,11 @@ void KernelImpl::syncHostClock()
 {
     if (!options.followHostClock)
         return;
-    const uint64_t hostNow = hostMonotonicNs();
+    const uint64_t hostNow = hostNowNs();
     const uint64_t target = boardTimeOfHost(hostNow);
     uint64_t t = reachableNs(target);
-    const double allowance = double(hostNow - lastSyncHostNs) * options.hostClockRate * options.catchUpSpeed;
+    const double sinceLast = hostNow > lastSyncHostNs ? double(hostNow - lastSyncHostNs) : 0.0;
+    const double allowance = sinceLast * options.hostClockRate * options.catchUpSpeed;
     const uint64_t step = allowance < double(options.maxCatchUpNs) ? uint64_t(allowance) : options.maxCatchUpNs;
     lastSyncHostNs = hostNow;
     if (t - board.now() > step)

@@ -125,8 +125,11 @@ public:
     void runTimers();
     void advanceTo(uint64_t t);     // moves the clock, running events and interrupts in order
     // With followHostClock: moves the clock towards the host's, at most
-    // maxCatchUpNs and never past the clock's limit.
+    // maxCatchUpNs, at most catchUpSpeed times the rate since the last
+    // move, and never past the clock's limit.
     void syncHostClock();
+    // The host's monotonic clock (options.hostClock, or the machine's).
+    uint64_t hostNowNs() const;
     // Board time at a host monotonic time: hostClockRate times the host time since power-on.
     uint64_t boardTimeOfHost(uint64_t hostNs) const;
     // Where the host's clock would have the board now, and how far the

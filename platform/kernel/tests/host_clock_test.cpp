@@ -83,6 +83,48 @@ TEST(HostClock, AnEntryCatchesUpABoundedStretchAndTheLagShows)
     EXPECT_EQ(ran, k.now() / 100000);
 }
 
+// A board whose process had no processor for a while (a loaded machine)
+// catches up at four times its rate at most (catchUpSpeed), however many
+// entries each turn of the process makes: the turns that follow span about
+// the board time they would on the board, not a burst of catching up. The
+// host's clock is the test's own.
+TEST(HostClock, ABoardBehindCatchesUpAtFourTimesItsRateAtMost)
+{
+    uint64_t hostNs = 1000000000;
+    sim::KernelOptions opts;
+    opts.followHostClock = true;
+    opts.hostClockRate = 10;
+    opts.maxCatchUpNs = 2000000;
+    opts.hostClock = [&hostNs] { return hostNs; };
+    sim::Kernel k(opts);
+    // A turn: 50 us of host time, eight entries into the kernel.
+    auto turn = [&] {
+        hostNs += 50000;
+        for (int i = 0; i < 8; ++i)
+            k.deliver();
+    };
+    for (int i = 0; i < 10; ++i)
+        turn();
+    EXPECT_EQ(k.now(), 5000000u) << "a board on time moves at its rate";
+    EXPECT_EQ(k.hostClockLagNs(), 0u);
+
+    // 100 ms without the processor: a second of board time behind.
+    hostNs += 100050000;
+    uint64_t before = k.now();
+    turn();
+    EXPECT_EQ(k.now() - before, 2000000u) << "the first entry catches up its bounded stretch";
+    EXPECT_EQ(k.hostClockLagNs(), 999000000u);
+    int turns = 0;
+    while (k.hostClockLagNs() > 0 && turns < 10000) {
+        before = k.now();
+        turn();
+        ++turns;
+        ASSERT_EQ(k.now() - before, 2000000u) << "turn " << turns << ": four times the 500 us of its rate";
+    }
+    // 999 ms behind, made up by 1.5 ms a turn.
+    EXPECT_EQ(turns, 666);
+}
+
 // The clock's limit holds it where the host's clock would move it on; the
 // board tells every move, and waits while held instead of spinning on.
 TEST(HostClock, TheClocksLimitHoldsItAndEveryMoveIsTold)
