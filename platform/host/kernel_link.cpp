@@ -6,6 +6,7 @@
 #include "platform/host/board_shell.h"
 #include "platform/host/device_files.h"
 #include "platform/host/run_clock.h"
+#include "platform/kernel/model_history.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <atomic>
@@ -134,6 +135,7 @@ sim::Kernel *bootBoard()
         if (!furnishBoardRoot(boardRoot(), &error))
             fprintf(stderr, "board start-up: %s\n", error.c_str());
         shareClockWithPeers(options);
+        sim::setHistoryLimit(sim::kRunHistoryLimit);
     }
     // A run's board is never destroyed: the server's own static objects
     // close their devices at exit, after every function-local static is gone.
