@@ -67,6 +67,7 @@ KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options
     jiffies = 0;
     hostStartNs = hostNowNs();
     lastSyncHostNs = hostStartNs;
+    lastLookHostNs = hostStartNs;
     board.onLineChange = [this](unsigned, bool) { workPending = true; };
     board.onGuestError = [this](const std::string &what) { logf("<0>BUG: %s\n", what.c_str()); };
     board.mapMemory(0, options.ramSize, "RAM");
@@ -202,10 +203,23 @@ void KernelImpl::syncHostClock()
     lastSyncHostNs = hostNow;
     if (t - board.now() > step)
         t = board.now() + step;
+    if (options.maxTurnNs) {
+        if (hostNow - lastLookHostNs > KernelOptions::kLookRenewHostNs)
+            startTurn(hostNow);
+        const uint64_t turnEnd = turnStartNs + options.maxTurnNs;
+        if (t > turnEnd)
+            t = turnEnd > board.now() ? turnEnd : board.now();
+    }
     if (t > board.now())
         advanceTo(t);
     if (options.clockMoved)
         options.clockMoved(board.now(), target);
+}
+
+void KernelImpl::startTurn(uint64_t hostNs)
+{
+    turnStartNs = board.now();
+    lastLookHostNs = hostNs;
 }
 
 void KernelImpl::advanceTo(uint64_t t)
@@ -363,6 +377,8 @@ int KernelImpl::sleepUntil(const std::function<bool()> &done, bool interruptible
                 t_depth = savedDepth;
                 ul.release();
             }
+            // A process that waits takes no turn.
+            startTurn(hostNowNs());
             syncHostClock();
             continue;
         }

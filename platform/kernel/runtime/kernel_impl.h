@@ -138,6 +138,9 @@ public:
     uint64_t reachableNs(uint64_t target) const;
     uint64_t hostStartNs = 0;
     uint64_t lastSyncHostNs = 0;    // host time of the last syncHostClock
+    uint64_t turnStartNs = 0;       // board time at the process's last look (maxTurnNs)
+    uint64_t lastLookHostNs = 0;
+    void startTurn(uint64_t hostNs);
     uint64_t tbOffset = 0;          // time base = tbOffset + ticks(now)
     uint64_t ticksAt(uint64_t ns) const;
     void updateJiffies();

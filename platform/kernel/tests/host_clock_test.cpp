@@ -125,6 +125,46 @@ TEST(HostClock, ABoardBehindCatchesUpAtFourTimesItsRateAtMost)
     EXPECT_EQ(turns, 666);
 }
 
+// A process slower than its board's rate (a loaded machine, a sanitized
+// build) looks at its descriptors less often than the rate would move the
+// board between looks: the board moves at most maxTurnNs a turn, so it runs
+// slower than its rate rather than past the process's work. A wait renews
+// the stretch, and so does a long time without a look.
+TEST(HostClock, TheBoardMovesAtMostItsTurnFromOneLookOfTheProcessToTheNext)
+{
+    uint64_t hostNs = 1000000000;
+    sim::KernelOptions opts;
+    opts.followHostClock = true;
+    opts.hostClockRate = 10;
+    opts.maxTurnNs = 5000000;
+    opts.hostClock = [&hostNs] { return hostNs; };
+    sim::Kernel k(opts);
+    // A turn: a look, then 2 ms of host time (20 ms of board time at the
+    // rate) over ten entries into the kernel.
+    auto turn = [&] {
+        k.looked();
+        for (int i = 0; i < 10; ++i) {
+            hostNs += 200000;
+            k.deliver();
+        }
+    };
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t before = k.now();
+        turn();
+        ASSERT_EQ(k.now() - before, 5000000u) << "turn " << i;
+    }
+    EXPECT_EQ(k.hostClockLagNs(), 1500000000u) << "2 s of board time asked, 0.5 s run";
+
+    // A process that never looks again still gets a stretch now and then.
+    const uint64_t before = k.now();
+    for (int i = 0; i < 100; ++i) {
+        hostNs += sim::KernelOptions::kLookRenewHostNs / 10;
+        k.deliver();
+    }
+    EXPECT_GE(k.now() - before, 9 * 5000000u);
+    EXPECT_LE(k.now() - before, 11 * 5000000u);
+}
+
 // The clock's limit holds it where the host's clock would move it on; the
 // board tells every move, and waits while held instead of spinning on.
 TEST(HostClock, TheClocksLimitHoldsItAndEveryMoveIsTold)
