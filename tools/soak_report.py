@@ -302,6 +302,13 @@ def main():
     # stream and the outages (each bounded by the engine itself).
     describe("packets on the free list", series("free_list", memory))
     describe("packets on the reorder buffer", series("reorder_buffer", memory))
+    # What the engine holds against late and lost segments, while it runs:
+    # its nominal depth is fifoInitThreshold (5) packets.
+    running_depths = [v for t, v in series("buffer_depth", memory)
+                      if t >= base_ns and not any(lo <= t <= hi for lo, hi, _, _ in windows)]
+    if running_depths:
+        say(f"  buffer depth while running (the sample ring and the reorder buffer): least {min(running_depths):.2f},"
+            f" most {max(running_depths):.2f} packets")
     if a.link == "e2x":
         describe("segment numbers in the reassembler's window", [(s["board_ns"], s["entries"]) for s in windows_seen])
         describe("reassemblies in progress", [(s["board_ns"], s["entries"]) for s in reassemblies_seen])

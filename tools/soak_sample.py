@@ -64,6 +64,11 @@ def page_counts(status):
         m = re.search(pattern, status or "")
         if m:
             counts[key] = int(m.group(1))
+    # What the engine holds against late and lost segments: the sample
+    # ring and the reorder buffer, in packets.
+    m = re.search(r"Current buffer depth:\s+(-?[\d.]+)", status or "")
+    if m:
+        counts["buffer_depth"] = float(m.group(1))
     return counts
 
 

@@ -18,9 +18,13 @@ import sys
 import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HOURS = "0.06"          # 216 board seconds: synchronised by about 15, outages at 80 and 160
-OUTAGE_EVERY = "80"
-OUTAGES = 2
+HOURS = "0.1"           # 360 board seconds: synchronised by about 15 s, an outage at 300
+OUTAGE_EVERY = "300"
+OUTAGES = 1
+SEED = "3"
+# The engine's nominal buffer depth is 5 packets, one of them being played;
+# data sent beside its clock left it 3.
+LEAST_DEPTH = 3.5
 PACKETS_PER_SECOND = 10.767
 RATE = "50"
 END_S = 600             # host seconds at most for the whole soak
@@ -39,7 +43,7 @@ def main():
     failures = []
     soak = subprocess.Popen(
         ["bash", os.path.join(REPO, "tools", "soak.sh"), "--hours", HOURS, "--rate", RATE, "--link", link,
-         "--outage-every", OUTAGE_EVERY, "--seed", "3"],
+         "--outage-every", OUTAGE_EVERY, "--seed", SEED],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
         start_new_session=True)
     try:
@@ -65,6 +69,11 @@ def main():
            "the engine did not restart its link after each outage and run again")
     expect(figure(text, r"FIFO underruns on the board while running: (\d+)") == 0, "the FIFO ran dry while running")
     expect(figure(text, r"system errors: (\d+)") == 0, "a system error")
+    # Data that came beside its clock left the engine two periods for a
+    # retransmission, too little once its request spacing held it back.
+    m = re.search(r"buffer depth while running .*: least ([\d.]+)", text)
+    expect(link != "e2x" or (m and float(m.group(1)) >= LEAST_DEPTH),
+           f"the engine held less than {LEAST_DEPTH} packets while running: {m and m.group(1)}")
     # At least half of what the exporter sent after the start settled: the
     # rest is the outages' and the resynchronisations' after them.
     m = re.search(r"given to the DSP from board (\d+) s on: (\d+)", text)
@@ -78,8 +87,8 @@ def main():
                f"dropped segments not all served again: dropped {dropped}, served {served}")
         expect(figure(text, r"no longer held (\d+)") == 0, "the exporter was asked for segments it no longer held")
     else:
-        expect(figure(text, r"connections made by the exporter: (\d+)") == 3,
-               "the exporter did not connect three times (at the start and after each dropped connection)")
+        expect(figure(text, r"connections made by the exporter: (\d+)") == OUTAGES + 1,
+               "the exporter did not connect at the start and again after each dropped connection")
 
     if failures:
         print(text)

@@ -72,6 +72,15 @@ const double kPacketSeconds = double(kPeriodNsNumerator) / double(kPeriodNsDenom
 // requests get a look.
 const uint64_t kServiceHostNs = 1000000;
 const uint32_t kFmData = 4, kFmControl = 5, kClock = 12;
+// Over E2X each period's data packet goes out this many periods ahead of
+// the clock packet of its number, as an exporter's does, so the engine's
+// buffer (the sample ring and the reorder buffer) holds its nominal depth
+// (fifoInitThreshold, 5 packets by default) against late and lost
+// segments. Sent beside its clock, a packet had about two periods to come,
+// and one whose last segment was lost a period after the engine's last
+// retransmit request (which the request spacing holds back a period more)
+// came too late to play: a soak at rate 50 lost one every few board minutes.
+const uint32_t kDataLeadPeriods = 2;
 
 enum Link { LINK_E2X, LINK_HDP_UDP, LINK_HDP_TCP };
 
@@ -453,11 +462,12 @@ int main(int argc, char **argv)
         if (control)
             controlPackets++;
         if (o.link == LINK_E2X) {
+            const uint32_t dataSeq = seq + kDataLeadPeriods;
             if (!loseClock)
                 peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
-            dataSegments += sendE2x(exporter::vrlPacket(kFmData, seq, fmPayload()));
+            dataSegments += sendE2x(exporter::vrlPacket(kFmData, dataSeq, fmPayload()));
             if (control)
-                sendE2x(exporter::vrlPacket(kFmControl, seq + 1, controlPayload()));
+                sendE2x(exporter::vrlPacket(kFmControl, dataSeq + 1, controlPayload()));
             peer.serviceRequests();
         } else {
             // Over HDP a clock packet takes the number of the data before it.
