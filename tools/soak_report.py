@@ -204,9 +204,13 @@ def main():
     described = ", ".join(f"{n} {k}{'s' if n != 1 else ''}" for k, n in sorted(kinds.items())) or "no outages"
     say(f"  numbers skipped around the exporter's outages and the resynchronisation after them ({described}; "
         f"expected): {skipped_outage}")
-    restarts = sum(1 for _, _, _, left in windows if left)
+    # An outage that began as the soak ended had no time to end.
+    ended = [w for w, (start, _) in zip(windows, outages) if start < board_ns - SETTLE_NS]
+    restarts = sum(1 for _, _, _, left in ended if left)
     if windows:
-        say(f"  outages after which the engine left RUN and came back: {restarts} of {len(windows)}")
+        cut = len(windows) - len(ended)
+        say(f"  outages after which the engine left RUN and came back: {restarts} of {len(ended)}"
+            + (f" (and {cut} that began as the soak ended)" if cut else ""))
     if skipped_running:
         problems.append(f"{skipped_running} data packets skipped while running")
     if repeated:
@@ -307,8 +311,9 @@ def main():
     running_depths = [v for t, v in series("buffer_depth", memory)
                       if t >= base_ns and not any(lo <= t <= hi for lo, hi, _, _ in windows)]
     if running_depths:
+        median = sorted(running_depths)[len(running_depths) // 2]
         say(f"  buffer depth while running (the sample ring and the reorder buffer): least {min(running_depths):.2f},"
-            f" most {max(running_depths):.2f} packets")
+            f" median {median:.2f}, most {max(running_depths):.2f} packets")
     if a.link == "e2x":
         describe("segment numbers in the reassembler's window", [(s["board_ns"], s["entries"]) for s in windows_seen])
         describe("reassemblies in progress", [(s["board_ns"], s["entries"]) for s in reassemblies_seen])

@@ -23,8 +23,9 @@ OUTAGE_EVERY = "300"
 OUTAGES = 1
 SEED = "3"
 # The engine's nominal buffer depth is 5 packets, one of them being played;
-# data sent beside its clock left it 3.
-LEAST_DEPTH = 3.5
+# data sent beside its clock left it 3 (the median of the samples: a sample
+# may fall between a packet's play and the next one's arrival).
+MEDIAN_DEPTH = 4.0
 PACKETS_PER_SECOND = 10.767
 RATE = "50"
 END_S = 600             # host seconds at most for the whole soak
@@ -71,9 +72,9 @@ def main():
     expect(figure(text, r"system errors: (\d+)") == 0, "a system error")
     # Data that came beside its clock left the engine two periods for a
     # retransmission, too little once its request spacing held it back.
-    m = re.search(r"buffer depth while running .*: least ([\d.]+)", text)
-    expect(link != "e2x" or (m and float(m.group(1)) >= LEAST_DEPTH),
-           f"the engine held less than {LEAST_DEPTH} packets while running: {m and m.group(1)}")
+    m = re.search(r"buffer depth while running .*: least [\d.]+, median ([\d.]+)", text)
+    expect(link != "e2x" or (m and float(m.group(1)) >= MEDIAN_DEPTH),
+           f"the engine held less than {MEDIAN_DEPTH} packets while running: {m and m.group(1)}")
     # At least half of what the exporter sent after the start settled: the
     # rest is the outages' and the resynchronisations' after them.
     m = re.search(r"given to the DSP from board (\d+) s on: (\d+)", text)
