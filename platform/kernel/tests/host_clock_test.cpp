@@ -83,6 +83,16 @@ TEST(HostClock, AnEntryCatchesUpABoundedStretchAndTheLagShows)
     EXPECT_EQ(ran, k.now() / 100000);
 }
 
+// A board at rate 10 that follows a host clock the test moves itself.
+sim::KernelOptions onTestHostClock(uint64_t &hostNs)
+{
+    sim::KernelOptions opts;
+    opts.followHostClock = true;
+    opts.hostClockRate = 10;
+    opts.hostClock = [&hostNs] { return hostNs; };
+    return opts;
+}
+
 // A board whose process had no processor for a while (a loaded machine)
 // catches up at four times its rate at most (catchUpSpeed), however many
 // entries each turn of the process makes: the turns that follow span about
@@ -91,11 +101,8 @@ TEST(HostClock, AnEntryCatchesUpABoundedStretchAndTheLagShows)
 TEST(HostClock, ABoardBehindCatchesUpAtFourTimesItsRateAtMost)
 {
     uint64_t hostNs = 1000000000;
-    sim::KernelOptions opts;
-    opts.followHostClock = true;
-    opts.hostClockRate = 10;
+    sim::KernelOptions opts = onTestHostClock(hostNs);
     opts.maxCatchUpNs = 2000000;
-    opts.hostClock = [&hostNs] { return hostNs; };
     sim::Kernel k(opts);
     // A turn: 50 us of host time, eight entries into the kernel.
     auto turn = [&] {
@@ -133,11 +140,8 @@ TEST(HostClock, ABoardBehindCatchesUpAtFourTimesItsRateAtMost)
 TEST(HostClock, TheBoardMovesAtMostItsTurnFromOneLookOfTheProcessToTheNext)
 {
     uint64_t hostNs = 1000000000;
-    sim::KernelOptions opts;
-    opts.followHostClock = true;
-    opts.hostClockRate = 10;
+    sim::KernelOptions opts = onTestHostClock(hostNs);
     opts.maxTurnNs = 5000000;
-    opts.hostClock = [&hostNs] { return hostNs; };
     sim::Kernel k(opts);
     // A turn: a look, then 2 ms of host time (20 ms of board time at the
     // rate) over ten entries into the kernel.
