@@ -7,6 +7,9 @@
 #
 # FERROW_RUN_BUILD_DIR=<dir> runs what an existing build made there, without
 # set-up or build (the suite's own tests of this command do so).
+# FERROW_RUN_EXPORTER_OPTIONS="..." adds options, split at blanks, to the
+# exporter's command line: its fault plan ("ferrow_exporter" with a wrong
+# option prints them all), as tools/soak.sh gives it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tools/run_display.sh
@@ -235,6 +238,9 @@ show_rest_of_output() {
   show_unfinished console console
 }
 
+# The exporter's extra options, split at blanks and taken as they are.
+read -r -a exporter_options <<< "${FERROW_RUN_EXPORTER_OPTIONS:-}"
+
 # From the exporter's start on, the end of the command, however it comes,
 # stops what it started.
 exporter_pid=
@@ -299,7 +305,7 @@ give_up() { show_new_output; complain "$1"; run_status=1; exit 1; }
 rm -f "$root/exporter.ctrlport"
 if [ "$link" = e2x ]; then
   (trap '' HUP; exec "$exporter" --port "$segport" --board-root "$root" --link e2x \
-    --control-port-file "$root/exporter.ctrlport") > "$root/exporter.out" 2>&1 &
+    --control-port-file "$root/exporter.ctrlport" "${exporter_options[@]}") > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
   ctrlport=
   # Loops count in the shell: a Ctrl-C would end a counting command (seq)
@@ -312,7 +318,8 @@ if [ "$link" = e2x ]; then
   [ "$caught" = 0 ] || exit 0
   [[ $ctrlport =~ ^[0-9]+$ ]] || give_up "the exporter did not start"
 else
-  (trap '' HUP; exec "$exporter" --port "$hdpport" --board-root "$root" --link "$link") > "$root/exporter.out" 2>&1 &
+  (trap '' HUP; exec "$exporter" --port "$hdpport" --board-root "$root" --link "$link" \
+    "${exporter_options[@]}") > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
   ctrlport=$(free_port SOCK_DGRAM)
 fi

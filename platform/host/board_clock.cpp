@@ -65,6 +65,7 @@ int sleepOnRunBoard(uint64_t ns, uint64_t *remainingNs)
     const double rate = runClockRate();
     clearSignalSent();
     for (;;) {
+        boardLooked();
         if (!boardTimeNs(&now) || now >= deadline)
             return 0;
         bool interrupted = takeSignalSent();
@@ -152,6 +153,14 @@ bool boardCatchingUp()
     KernelEntry entry;
     sim::Kernel *k = enterKernel();
     return followsHostClock(k) && double(k->catchUpNowNs()) > double(kRunSliceNs) * runClockRate();
+}
+
+void boardLooked()
+{
+    KernelEntry entry;
+    sim::Kernel *k = enterKernel();
+    if (followsHostClock(k))
+        k->looked();
 }
 
 int boardSleep(uint64_t ns, uint64_t *remainingNs)

@@ -34,6 +34,11 @@ bool boardTimeNs(uint64_t *ns);
 // then takes no host time until it has.
 bool boardCatchingUp();
 
+// The process looks at its descriptors (a select or poll) or waits: on a
+// run's board the clock may move its turn's stretch from here
+// (sim::KernelOptions::maxTurnNs).
+void boardLooked();
+
 // Sleeps ns of board time, as nanosleep does: 0, or -1 with errno EINTR and
 // *remainingNs set when a signal ended it.
 int boardSleep(uint64_t ns, uint64_t *remainingNs);

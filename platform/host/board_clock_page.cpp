@@ -31,6 +31,14 @@ struct PeerSlot {
     SharedTime hold;
 };
 
+// What the board's process sent to a peer's port; after the slots, so a
+// page file of an earlier build only grows.
+struct PeerPort {
+    Word port;    // 0: none
+    Word sends;   // datagrams the board's process sent to it
+    Word looked;  // of those, how many the peer has looked at
+};
+
 struct BoardClockPageLayout {
     Word magic;
     Word boot;
@@ -42,6 +50,7 @@ struct BoardClockPageLayout {
     SharedTime board;
     SharedTime target;
     PeerSlot slots[BoardClockPage::kPeerSlots];
+    PeerPort ports[BoardClockPage::kPeerSlots];
 };
 
 namespace {
@@ -176,6 +185,11 @@ void BoardClockPage::setUpAfresh()
         s.sent.store(0);
         store(s.hold, kReleased);
     }
+    for (PeerPort &p : page_->ports) {
+        p.port.store(0);
+        p.sends.store(0);
+        p.looked.store(0);
+    }
 }
 
 void BoardClockPage::boot(uint32_t pid, double rate)
@@ -187,6 +201,8 @@ void BoardClockPage::boot(uint32_t pid, double rate)
         seenHold_[i] = kReleased;
         seenSend_[i] = page_->slots[i].sent.load();
         awaitingDrain_[i] = false;
+        page_->ports[i].looked.store(page_->ports[i].sends.load());
+        awaitingLookSinceHostNs_[i] = 0;
     }
     drained_.store(page_->sends.load());
     store(page_->board, 0);
@@ -228,6 +244,20 @@ void BoardClockPage::publish(uint64_t boardNs, uint64_t hostTargetNs)
     }
 }
 
+// Whether the peer's process has ended, asked now and then; its slot is
+// free again then.
+bool BoardClockPage::peerEnded(unsigned slot, uint32_t pid, uint64_t hostNs)
+{
+    if (hostNs - lastLivenessCheckHostNs_[slot] <= kLivenessCheckHostNs)
+        return false;
+    lastLivenessCheckHostNs_[slot] = hostNs;
+    if (!processGone(pid))
+        return false;
+    uint32_t expected = pid;
+    page_->slots[slot].pid.compare_exchange_strong(expected, 0);
+    return true;
+}
+
 uint64_t BoardClockPage::limit(uint64_t boardNs)
 {
     uint64_t limit = kReleased;
@@ -259,6 +289,20 @@ uint64_t BoardClockPage::limit(uint64_t boardNs)
             else if (sendPoint_[i] < limit)
                 limit = sendPoint_[i];
         }
+        // Sent to the peer and not looked at yet: held here, unless the
+        // peer stays away too long.
+        PeerPort &p = page_->ports[i];
+        if (p.sends.load() != p.looked.load()) {
+            const uint64_t now = hostNow();
+            if (awaitingLookSinceHostNs_[i] == 0)
+                awaitingLookSinceHostNs_[i] = now;
+            if (peerEnded(i, pid, now))
+                continue;
+            if (now - awaitingLookSinceHostNs_[i] <= kMaxHoldHostNs && boardNs < limit)
+                limit = boardNs;
+        } else {
+            awaitingLookSinceHostNs_[i] = 0;
+        }
         if (hold == kReleased)
             continue;
         if (hold <= boardNs) {
@@ -267,16 +311,8 @@ uint64_t BoardClockPage::limit(uint64_t boardNs)
             const uint64_t now = hostNow();
             if (heldSinceHostNs_[i] == 0)
                 heldSinceHostNs_[i] = now;
-            if (now - heldSinceHostNs_[i] > kMaxHoldHostNs)
+            if (now - heldSinceHostNs_[i] > kMaxHoldHostNs || peerEnded(i, pid, now))
                 continue;
-            if (now - lastLivenessCheckHostNs_[i] > kLivenessCheckHostNs) {
-                lastLivenessCheckHostNs_[i] = now;
-                if (processGone(pid)) {
-                    uint32_t expected = pid;
-                    s.pid.compare_exchange_strong(expected, 0);
-                    continue;
-                }
-            }
         }
         if (hold < limit)
             limit = hold;
@@ -293,6 +329,23 @@ void BoardClockPage::socketsDrained(uint32_t sendsBeforeTheLook)
 {
     uint32_t seen = drained_.load();
     while (int32_t(sendsBeforeTheLook - seen) > 0 && !drained_.compare_exchange_weak(seen, sendsBeforeTheLook)) {
+    }
+}
+
+void BoardClockPage::sentToPeer(uint16_t port)
+{
+    if (!page_ || port == 0)
+        return;
+    bool sent = false;
+    for (PeerPort &p : page_->ports) {
+        if (p.port.load() == port) {
+            p.sends.fetch_add(1);
+            sent = true;
+        }
+    }
+    if (sent) {
+        page_->wake.fetch_add(1);
+        futexWake(&page_->wake);
     }
 }
 
@@ -320,6 +373,8 @@ bool BoardClockPage::join(uint32_t pid)
             continue;
         if (s.pid.compare_exchange_strong(expected, pid)) {
             store(s.hold, kReleased);
+            page_->ports[i].port.store(0);
+            page_->ports[i].looked.store(page_->ports[i].sends.load());
             slot_ = int(i);
             return true;
         }
@@ -346,13 +401,40 @@ void BoardClockPage::sentAndHold(uint64_t nextNs)
     hold(nextNs);
 }
 
+void BoardClockPage::takeSendsOn(uint16_t port)
+{
+    if (slot_ < 0)
+        return;
+    PeerPort &p = page_->ports[slot_];
+    p.looked.store(p.sends.load());
+    p.port.store(port);
+}
+
+uint32_t BoardClockPage::sendsToPeer() const
+{
+    return slot_ >= 0 ? page_->ports[slot_].sends.load() : 0;
+}
+
+void BoardClockPage::lookedAtSends(uint32_t sendsBeforeTheLook)
+{
+    if (slot_ < 0)
+        return;
+    Word &looked = page_->ports[slot_].looked;
+    uint32_t seen = looked.load();
+    while (int32_t(sendsBeforeTheLook - seen) > 0 && !looked.compare_exchange_weak(seen, sendsBeforeTheLook)) {
+    }
+}
+
 BoardClockPage::Reading BoardClockPage::waitFor(uint64_t ns, uint64_t hostTimeoutNs)
 {
     const uint64_t start = hostNow();
     Reading r = read();
     const uint32_t boot = r.boot;
+    auto sentTo = [this] {
+        return slot_ >= 0 && page_->ports[slot_].sends.load() != page_->ports[slot_].looked.load();
+    };
     for (;;) {
-        if (r.boot != boot || (r.running && r.boardNs >= ns))
+        if (r.boot != boot || (r.running && r.boardNs >= ns) || sentTo())
             return r;
         const uint64_t spent = hostNow() - start;
         if (spent >= hostTimeoutNs)
@@ -362,7 +444,7 @@ BoardClockPage::Reading BoardClockPage::waitFor(uint64_t ns, uint64_t hostTimeou
             waiting->store(1);
         const uint32_t seen = page_->wake.load();
         r = read();
-        if (r.boot == boot && !(r.running && r.boardNs >= ns))
+        if (r.boot == boot && !(r.running && r.boardNs >= ns) && !sentTo())
             futexWait(&page_->wake, seen, hostTimeoutNs - spent);
         if (waiting)
             waiting->store(0);

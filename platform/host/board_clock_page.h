@@ -11,7 +11,10 @@
 // until its process has looked at its sockets (a select or poll that found
 // none of them readable), so the engine reads what was sent at the board
 // time it was due, not after a stretch in which the host ran something
-// else.
+// else. The other way round likewise: once the board's process has sent
+// something to a peer's port (a retransmit request to the exporter), the
+// board stays where it is until the peer has looked at what it was sent,
+// so the answer comes at the board time it was asked for.
 //
 // The board's side is the host layer of the daemon's process; a peer is a
 // plain program of this machine. Both map the same file; neither blocks the
@@ -71,6 +74,10 @@ public:
     // readable, report it as drained: the board may then move past them.
     uint32_t sendsFinished() const;
     void socketsDrained(uint32_t sendsBeforeTheLook);
+    // The board's process sent a datagram to this UDP port of loopback:
+    // when a peer takes what is sent to it there, the board stays where it
+    // is until the peer has looked at it.
+    void sentToPeer(uint16_t port);
 
     // ---- a peer's side ----------------------------------------------------------
     struct Reading {
@@ -90,12 +97,21 @@ public:
     // What was due up to the board's time has been sent; the board may go on
     // to the next hold once the engine's process has looked at its sockets.
     void sentAndHold(uint64_t nextNs);
-    // Waits until the board's time reaches ns, a new boot starts, or
-    // hostTimeoutNs of host time pass; the board's reading then.
+    // Waits until the board's time reaches ns, a new boot starts, the
+    // board's process sends to this peer's port, or hostTimeoutNs of host
+    // time pass; the board's reading then.
     Reading waitFor(uint64_t ns, uint64_t hostTimeoutNs);
+    // The UDP port on which this peer takes what the board's process sends
+    // it (0: none).
+    void takeSendsOn(uint16_t port);
+    // How many times the board's process has sent to that port: read it
+    // before a look at the socket, and report it as looked at afterwards.
+    uint32_t sendsToPeer() const;
+    void lookedAtSends(uint32_t sendsBeforeTheLook);
 
 private:
     void setUpAfresh();
+    bool peerEnded(unsigned slot, uint32_t pid, uint64_t hostNs);
 
     BoardClockPageLayout *page_ = nullptr;
     int slot_ = -1;
@@ -108,6 +124,8 @@ private:
     uint64_t sendPoint_[kPeerSlots] = {};
     uint32_t looksSinceSend_[kPeerSlots] = {};
     bool awaitingDrain_[kPeerSlots] = {};
+    // Since when the board waits for the peer to look at what it was sent.
+    uint64_t awaitingLookSinceHostNs_[kPeerSlots] = {};
     std::atomic<uint32_t> drained_{0};
 };
 

@@ -88,6 +88,36 @@ TEST_F(BoardAndPeer, AfterASendTheBoardStaysUntilTheSocketsWereLookedAt)
     EXPECT_EQ(board.limit(200), 300u);
 }
 
+// The other way round: what the board's process sends to the peer's port
+// (a retransmit request) holds the board where it is until the peer has
+// looked at it, and wakes a peer that waits for its next send's time.
+TEST_F(BoardAndPeer, WhatTheBoardSendsToAPeerHoldsTheBoardUntilThePeerLooked)
+{
+    peer.hold(500);
+    peer.takeSendsOn(4000);
+    board.sentToPeer(4001);  // another port: nobody's
+    EXPECT_EQ(board.limit(100), 500u);
+
+    host::BoardClockPage::Reading seen;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] { seen = peer.waitFor(500, 60000000000ull); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    board.publish(100, 100);
+    board.sentToPeer(4000);
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "woken by the send";
+    EXPECT_EQ(seen.boardNs, 100u);
+    EXPECT_EQ(board.limit(100), 100u) << "held where it stands";
+    EXPECT_EQ(board.limit(100), 100u);
+
+    const uint32_t beforeTheLook = peer.sendsToPeer();
+    board.sentToPeer(4000);  // arrives during the look
+    peer.lookedAtSends(beforeTheLook);
+    EXPECT_EQ(board.limit(120), 120u) << "the second send is not looked at yet";
+    peer.lookedAtSends(peer.sendsToPeer());
+    EXPECT_EQ(board.limit(120), 500u);
+}
+
 TEST_F(BoardAndPeer, TheHoldOfAPeerThatHasEndedIsIgnored)
 {
     peer.release();

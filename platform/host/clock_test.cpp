@@ -249,11 +249,14 @@ TEST_F(BoardTest, ARunsBoardFollowsTheHostClockAtItsRate)
         setenv("FERROW_BOARD_RATE", "20", 1);
         host::setBootClock(host::BootClock::Host);
         host::setBootOnDemand(true);
-        // Booted, and caught up with the host's clock after the boot's work.
+        // Booted, and caught up with the host's clock after the boot's work,
+        // as a process that looks at its descriptors between turns.
         monotonicNs();
         sim::Kernel *booted = sim::Kernel::current();
-        while (booted && booted->hostClockLagNs() > kMs)
+        while (booted && booted->hostClockLagNs() > kMs) {
+            booted->looked();
             booted->deliver();
+        }
         const auto host0 = std::chrono::steady_clock::now();
         const uint64_t board0 = monotonicNs();
         const int64_t real0 = realtimeUs();

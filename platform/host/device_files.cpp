@@ -465,6 +465,8 @@ int waitInHostTime(std::vector<Watched> &devs, bool anyReal, bool forever, uint6
         start = hostNs();
     for (;;) {
         uint64_t now = 0;
+        if (onBoard)
+            boardLooked();  // waiting, not turning
         if (!onBoard || !boardTimeNs(&now))
             now = onBoard ? start + timeoutNs : hostNs();
         uint64_t elapsed = now > start ? now - start : 0;
@@ -504,6 +506,8 @@ int waitForEvents(std::vector<Watched> &devs, bool anyReal, bool forever, uint64
     }
     if (k && !followsHostClock(k))
         return waitOnTestBoard(devs, anyReal, k, forever, timeoutNs, realCheck);
+    if (k)
+        boardLooked();
     return waitInHostTime(devs, anyReal, forever, timeoutNs, realCheck);
 }
 

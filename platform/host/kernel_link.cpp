@@ -6,6 +6,7 @@
 #include "platform/host/board_shell.h"
 #include "platform/host/device_files.h"
 #include "platform/host/run_clock.h"
+#include "platform/kernel/model_history.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <atomic>
@@ -91,6 +92,15 @@ double rateFromEnvironment()
     return rate;
 }
 
+// The most board time a turn of a run's daemon may take, from one look at
+// its descriptors to the next: a turn takes about 1.5 ms at rate 50 on this
+// machine, and a packet's way from the socket to the FIFO a few turns
+// against the 280 ms the FIFO holds, so a process too slow for its rate
+// (a loaded machine, a sanitized build) slows its board instead of losing
+// packets to it. At 5 ms the daemon's longer turns (a status page written)
+// held a rate of 50 to 37.
+constexpr uint64_t kRunMaxTurnNs = 10000000;
+
 // The modules the board's start-up loads, in order, before the daemon runs.
 const char *const bootModules[] = {"pinctl.o", "wavepump.o", "ofdmlink.o"};
 
@@ -124,6 +134,7 @@ sim::Kernel *bootBoard()
 {
     sim::KernelOptions options;
     options.followHostClock = !bootManual;
+    options.maxTurnNs = kRunMaxTurnNs;
     {
         std::lock_guard<std::mutex> g(rateLock);
         bootRate = options.followHostClock ? rateFromEnvironment() : 1.0;
@@ -134,6 +145,7 @@ sim::Kernel *bootBoard()
         if (!furnishBoardRoot(boardRoot(), &error))
             fprintf(stderr, "board start-up: %s\n", error.c_str());
         shareClockWithPeers(options);
+        sim::setHistoryLimit(sim::kRunHistoryLimit);
     }
     // A run's board is never destroyed: the server's own static objects
     // close their devices at exit, after every function-local static is gone.

@@ -33,4 +33,10 @@ void runClockSocketsDrained(uint32_t sendsBeforeLook)
         page->socketsDrained(sendsBeforeLook);
 }
 
+void runClockSentTo(uint16_t port)
+{
+    if (BoardClockPage *page = bootedRunClockPage())
+        page->sentToPeer(port);
+}
+
 } // namespace host

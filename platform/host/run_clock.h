@@ -22,4 +22,8 @@ BoardClockPage *bootedRunClockPage();
 uint32_t runClockSendsBeforeLook();
 void runClockSocketsDrained(uint32_t sendsBeforeLook);
 
+// The process sent a datagram to this loopback port: a peer that takes
+// what is sent to it there holds the board until it has looked.
+void runClockSentTo(uint16_t port);
+
 } // namespace host

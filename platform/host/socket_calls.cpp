@@ -6,6 +6,7 @@
 #include "platform/host/network_map.h"
 #include "platform/host/network_state.h"
 #include "platform/host/real_libc.h"
+#include "platform/host/run_clock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -145,8 +146,14 @@ ssize_t sendTo(int fd, const struct msghdr *msg, int flags)
     const uint32_t address = addressOf(dest);
     const Decision d = host::net::routeTo(address, eth0);
     switch (d.route) {
-    case Route::Loopback:
-        return __real_sendmsg(fd, msg, flags);
+    case Route::Loopback: {
+        const ssize_t sent = __real_sendmsg(fd, msg, flags);
+        // A peer of a run may take what is sent to this port: the board
+        // waits for it to look (board_clock_page.h).
+        if (sent >= 0)
+            host::runClockSentTo(ntohs(withAddress(dest, address).sin_port));
+        return sent;
+    }
     case Route::Refused:
         return fail(ENETUNREACH);
     default:

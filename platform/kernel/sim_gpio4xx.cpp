@@ -1,5 +1,7 @@
 #include "platform/kernel/sim_gpio4xx.h"
 
+#include "platform/kernel/model_history.h"
+
 namespace sim {
 
 Gpio4xx::Gpio4xx(Board &board) : board_(board)
@@ -96,7 +98,7 @@ void Gpio4xx::write(uint32_t off, unsigned width, uint32_t value)
     case ODR: odr_ = value; break;
     default: break;   // GPIO_IR and the rest are read only here
     }
-    writes_.push_back({board_.now(), off, value});
+    keepRecent(writes_, {board_.now(), off, value});
     notifyChanges(before);
 }
 
@@ -107,7 +109,7 @@ void Gpio4xx::writeDcr(uint32_t dcrn, uint32_t value)
     if (dcrn != kCpc0CrDcr)
         return;
     cpc0Cr_ = value;
-    writes_.push_back({board_.now(), 0x1000 + dcrn, value});
+    keepRecent(writes_, {board_.now(), 0x1000 + dcrn, value});
 }
 
 } // namespace sim

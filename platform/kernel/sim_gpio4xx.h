@@ -45,7 +45,8 @@ public:
     // Called with the pin and its new level whenever a level changes.
     void addPinListener(std::function<void(int pin, bool level)> fn);
 
-    // Every register write in order, for tests.
+    // The register writes in order, the recent ones (model_history.h), for
+    // tests.
     struct Write {
         uint64_t timeNs;
         uint32_t reg;           // offset, or 0x1000 + DCR number for CPC0_CR

@@ -294,6 +294,13 @@ uint64_t Kernel::catchUpNowNs() const
     return impl_->reachableNs(impl_->hostTargetNs()) - impl_->board.now();
 }
 
+void Kernel::looked()
+{
+    Locked l(*impl_);
+    if (impl_->options.followHostClock)
+        impl_->startTurn(impl_->hostNowNs());
+}
+
 uint64_t Kernel::timeBase() const
 {
     Locked l(*impl_);

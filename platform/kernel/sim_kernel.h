@@ -54,6 +54,17 @@ struct KernelOptions {
     // on the board, not a burst of catching up; the process's own stalls
     // cost the board no more than one step.
     double catchUpSpeed = 4.0;
+    // With followHostClock: the host's monotonic clock, in nanoseconds; the
+    // machine's steady clock when empty (a test gives its own).
+    std::function<uint64_t()> hostClock;
+    // With followHostClock: the most board time that passes from one look
+    // of the process at its descriptors or one wait (Kernel::looked) to the
+    // next, so a process slower than the rate asks (a loaded machine, a
+    // sanitized or instrumented build) makes its board slower, never
+    // overtaken by it. A process that does not look for kLookRenewHostNs
+    // of host time gets its next stretch all the same. 0: no bound.
+    uint64_t maxTurnNs = 0;
+    static constexpr uint64_t kLookRenewHostNs = 10000000;
     // With followHostClock: the latest board time the clock may reach now,
     // whatever the host's clock says (the peers of a run hold it at their
     // next due send); no limit when empty.
@@ -173,6 +184,9 @@ public:
     // while a peer holds the clock).
     uint64_t hostClockLagNs() const;
     uint64_t catchUpNowNs() const;
+    // With followHostClock: the process looks at its descriptors (a select
+    // or poll) or waits; the clock may move maxTurnNs from here.
+    void looked();
     // The processor's time base now; setting it keeps counting from there.
     uint64_t timeBase() const;
     void setTimeBase(uint64_t ticks);

@@ -43,6 +43,13 @@ sockaddr_in loopback(uint16_t port)
     return a;
 }
 
+// Keeps the latest `kept` at least, dropping the older half at a time.
+template <typename T> void keepLatest(std::vector<T> &records, size_t kept)
+{
+    if (records.size() >= 2 * kept)
+        records.erase(records.begin(), records.end() - static_cast<long>(kept));
+}
+
 } // namespace
 
 uint32_t crc32Mpeg2(const uint8_t *data, size_t n)
@@ -183,7 +190,7 @@ int ExporterPeer::sendSegments(const std::vector<Segment> &segments)
     int result = 0;
     for (const Segment &seg : segments) {
         if (seg.type != SEG_CLOCK)
-            history[seg.seq] = seg;
+            remember(seg);
         if (toDrop.erase(seg.seq) && seg.type != SEG_CLOCK)
             continue;
         if (toSwap.erase(seg.seq) && seg.type != SEG_CLOCK) {
@@ -198,6 +205,19 @@ int ExporterPeer::sendSegments(const std::vector<Segment> &segments)
             result = -1;
     }
     return result;
+}
+
+void ExporterPeer::remember(const Segment &seg)
+{
+    history[seg.seq] = std::make_pair(++sendSerial, seg);
+    historyOrder.emplace_back(seg.seq, sendSerial);
+    while (historyOrder.size() > kKeptSegments) {
+        const auto oldest = historyOrder.front();
+        historyOrder.pop_front();
+        auto it = history.find(oldest.first);
+        if (it != history.end() && it->second.first == oldest.second)
+            history.erase(it);
+    }
 }
 
 int ExporterPeer::flushHeld()
@@ -236,13 +256,20 @@ int ExporterPeer::serviceRequests()
             req.entries.push_back((static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
         }
         received.push_back(req);
+        keepLatest(received, kKeptRecords);
+        requestTotal++;
         count++;
         for (uint32_t s : req.entries) {
-            auto it = history.find(static_cast<uint16_t>(s));
-            if (it == history.end())
+            askedTotal++;
+            auto it = s <= 0xFFFFu ? history.find(static_cast<uint16_t>(s)) : history.end();
+            if (it == history.end()) {
+                unservedTotal++;
                 continue;
-            transmit(it->second);
+            }
+            transmit(it->second.second);
             resentSeqs.push_back(static_cast<uint16_t>(s));
+            keepLatest(resentSeqs, kKeptRecords);
+            resentTotal++;
         }
     }
     return count;

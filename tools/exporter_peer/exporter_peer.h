@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace exporter {
@@ -81,12 +83,28 @@ public:
     // Reads every request waiting, answers each from the sent segments and
     // records it; the number of requests read.
     int serviceRequests();
+    // The requests read, the latest kKeptRecords at least, in order.
     const std::vector<RetransmitRequest> &requests() const { return received; }
-    // Segments sent again, in order.
+    // Segments sent again, the latest kKeptRecords at least, in order.
     const std::vector<uint16_t> &resent() const { return resentSeqs; }
+    // Over the peer's whole life: requests read, segments they asked for,
+    // segments sent again, and those asked for that it no longer had.
+    uint64_t requestCount() const { return requestTotal; }
+    uint64_t askedCount() const { return askedTotal; }
+    uint64_t resentCount() const { return resentTotal; }
+    uint64_t unservedCount() const { return unservedTotal; }
+
+    // An engine asks only for segments within its window (it refuses one
+    // numbered 512 or more past the window's head), so the latest sendings
+    // are all that retransmission can still want: older ones are forgotten,
+    // and a number that came round again is never answered with the
+    // segment of an earlier round. The records of a long run stay bounded.
+    static constexpr size_t kKeptSegments = 4096;
+    static constexpr size_t kKeptRecords = 4096;
 
 private:
     int transmit(const Segment &seg);
+    void remember(const Segment &seg);
 
     int dataSocket = -1;
     int ctrlSocket = -1;
@@ -97,9 +115,14 @@ private:
     uint16_t nextMsgNum = 0;
     std::set<uint16_t> toDrop, toSwap, toRepeat;
     std::vector<Segment> held;
-    std::map<uint16_t, Segment> history;
+    // The segments kept for retransmission by S, each with the serial of
+    // its sending, and those sendings oldest first.
+    std::map<uint16_t, std::pair<uint64_t, Segment>> history;
+    std::deque<std::pair<uint16_t, uint64_t>> historyOrder;
+    uint64_t sendSerial = 0;
     std::vector<RetransmitRequest> received;
     std::vector<uint16_t> resentSeqs;
+    uint64_t requestTotal = 0, askedTotal = 0, resentTotal = 0, unservedTotal = 0;
 };
 
 // Whether this machine lets a socket send multicast on the loopback

@@ -1,7 +1,14 @@
 #include "tools/exporter_peer/exporter_peer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -59,6 +66,111 @@ TEST(ExporterPeer, DatagramHeaderIsBigEndianWithTheCrcOverHeaderAndPayload)
     uint32_t stored = (static_cast<uint32_t>(d[12]) << 24) | (d[13] << 16) | (d[14] << 8) | d[15];
     memset(&d[12], 0, 4);
     EXPECT_EQ(stored, exporter::crc32Mpeg2(d.data(), d.size()));
+}
+
+// The engine's side of the loopback: a socket that takes the segments and
+// asks for some again.
+class EngineSocket {
+public:
+    EngineSocket()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in a = loopback(0);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    }
+    ~EngineSocket() { close(fd); }
+
+    // The S of every segment waiting, in order.
+    std::vector<uint16_t> takeSegments()
+    {
+        std::vector<uint16_t> seqs;
+        uint8_t buf[2048];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) >= 16)
+            seqs.push_back(static_cast<uint16_t>((buf[4] << 8) | buf[5]));
+        return seqs;
+    }
+
+    void ask(uint16_t controlPort, const std::vector<uint32_t> &entries)
+    {
+        uint8_t req[32] = {1, 0, 0, static_cast<uint8_t>(entries.size())};
+        for (size_t i = 0; i < entries.size(); i++)
+            for (int b = 0; b < 4; b++)
+                req[4 + 4 * i + b] = static_cast<uint8_t>(entries[i] >> (24 - 8 * b));
+        sockaddr_in to = loopback(controlPort);
+        sendto(fd, req, sizeof req, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+
+    uint16_t port = 0;
+
+private:
+    static sockaddr_in loopback(uint16_t p)
+    {
+        sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(p);
+        return a;
+    }
+    int fd = -1;
+};
+
+void sendNumbered(exporter::ExporterPeer &peer, EngineSocket &engine, uint32_t from, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        exporter::Segment s;
+        s.seq = static_cast<uint16_t>(from + i);
+        s.payload = {static_cast<uint8_t>(i)};
+        ASSERT_EQ(peer.sendSegments({s}), 0);
+        if (i % 256 == 255)
+            engine.takeSegments(); // never more than the socket holds
+    }
+    engine.takeSegments();
+}
+
+// Reads requests until `count` have come, for a few seconds at most.
+bool serviceUntil(exporter::ExporterPeer &peer, uint64_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (peer.requestCount() < count && std::chrono::steady_clock::now() < end)
+        peer.serviceRequests();
+    return peer.requestCount() >= count;
+}
+
+// Over a day the peer sends about three million segments and their numbers
+// come round every 65536: it keeps only what an engine may still ask for,
+// never answers with a segment of an earlier round, and counts what it
+// could not answer.
+TEST(ExporterPeer, AnswersFromTheLatestSendingsOnlyAndCountsWhatItNoLongerHas)
+{
+    EngineSocket engine;
+    exporter::ExporterPeer peer;
+    ASSERT_EQ(peer.open(engine.port), 0);
+
+    sendNumbered(peer, engine, 5, 1);
+    sendNumbered(peer, engine, 6, exporter::ExporterPeer::kKeptSegments - 1);
+    engine.ask(peer.controlPort(), {5});
+    ASSERT_TRUE(serviceUntil(peer, 1));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({5}))
+        << "segment 5 is the oldest of the latest " << exporter::ExporterPeer::kKeptSegments;
+
+    // One sending more: 5 is forgotten, so when its number comes round
+    // again no segment of this round answers for it.
+    sendNumbered(peer, engine, 6 + exporter::ExporterPeer::kKeptSegments - 1, 1);
+    engine.ask(peer.controlPort(), {5, 6});
+    ASSERT_TRUE(serviceUntil(peer, 2));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({6}));
+
+    EXPECT_EQ(peer.askedCount(), 3u);
+    EXPECT_EQ(peer.resentCount(), 2u);
+    EXPECT_EQ(peer.unservedCount(), 1u);
+    EXPECT_EQ(peer.resent(), std::vector<uint16_t>({5, 6}));
+    EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 } // namespace

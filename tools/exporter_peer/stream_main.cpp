@@ -6,6 +6,9 @@
 //
 //   ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp]
 //                   [--board-root DIR | --rate N] [--control-port-file F]
+//                   [--seed N] [--drop-percent P] [--swap-percent P]
+//                   [--repeat-percent P] [--clock-loss-percent P]
+//                   [--silence-every S --silence-for S] [--reconnect-every S]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
@@ -18,6 +21,17 @@
 // clock at this rate.
 // --control-port-file: where to write the port the retransmit requests are
 // to reach (E2X), before the first packet goes out.
+//
+// A fault plan, for a soak (the same on every run with the same seed, 1 by
+// default): E2X data segments dropped, swapped with the next or repeated on
+// their first sending (each a percentage of the segments; the engine asks
+// for what it missed and gets it), clock packets lost (a percentage), a
+// silence of S seconds of board time every S seconds of it (an outage
+// longer than the engine's data time-out makes it restart its link), and
+// over HDP/TCP the connection closed and made again, with the link
+// registered anew, every S seconds of board time. Each outage and new
+// connection is told with its board time, and at the end a line of counts:
+// "ferrow_exporter: counts data_packets=N ...".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +39,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +50,7 @@
 
 #include "platform/host/board_clock_page.h"
 #include "tools/exporter_peer/exporter_peer.h"
+#include "tools/exporter_peer/fault_plan.h"
 #include "tools/exporter_peer/hdp_frames.h"
 
 #include <fcntl.h>
@@ -56,6 +72,15 @@ const double kPacketSeconds = double(kPeriodNsNumerator) / double(kPeriodNsDenom
 // requests get a look.
 const uint64_t kServiceHostNs = 1000000;
 const uint32_t kFmData = 4, kFmControl = 5, kClock = 12;
+// Over E2X each period's data packet goes out this many periods ahead of
+// the clock packet of its number, as an exporter's does, so the engine's
+// buffer (the sample ring and the reorder buffer) holds its nominal depth
+// (fifoInitThreshold, 5 packets by default) against late and lost
+// segments. Sent beside its clock, a packet had about two periods to come,
+// and one whose last segment was lost a period after the engine's last
+// retransmit request (which the request spacing holds back a period more)
+// came too late to play: a soak at rate 50 lost one every few board minutes.
+const uint32_t kDataLeadPeriods = 2;
 
 enum Link { LINK_E2X, LINK_HDP_UDP, LINK_HDP_TCP };
 
@@ -65,14 +90,56 @@ struct Options {
     double rate = 1.0;
     std::string boardRoot;
     std::string controlPortFile;
+    uint32_t seed = 1;
+    exporter::FaultRates faults;
+    exporter::Recurrence silence;
+    exporter::Recurrence reconnect;
 };
 
 int usage()
 {
     fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--board-root DIR | --rate N] "
-                    "[--control-port-file F]\n");
+                    "[--control-port-file F] [--seed N] [--drop-percent P] [--swap-percent P] "
+                    "[--repeat-percent P] [--clock-loss-percent P] [--silence-every S --silence-for S] "
+                    "[--reconnect-every S]\n");
     return 2;
 }
+
+// Seconds of board time, a decimal number from 0 to a year, in ns.
+bool parseSeconds(const char *text, uint64_t *ns)
+{
+    char *end = nullptr;
+    const double seconds = strtod(text, &end);
+    if (end == text || *end != '\0' || !(seconds >= 0.0 && seconds <= 366.0 * 86400.0))
+        return false;
+    *ns = static_cast<uint64_t>(seconds * 1e9 + 0.5);
+    return true;
+}
+
+bool parseSeed(const char *text, uint32_t *seed)
+{
+    char *end = nullptr;
+    const unsigned long value = strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || value > 0xFFFFFFFFul)
+        return false;
+    *seed = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The fault plan's options make sense only together and on their links.
+bool faultOptionsFit(const Options &o)
+{
+    const bool segmentFaults = o.faults.dropPpm || o.faults.swapPpm || o.faults.repeatPpm;
+    if (segmentFaults && o.link != LINK_E2X)
+        return false;
+    if (o.reconnect.everyNs && o.link != LINK_HDP_TCP)
+        return false;
+    if ((o.silence.everyNs == 0) != (o.silence.lengthNs == 0))
+        return false;
+    return o.silence.lengthNs < o.silence.everyNs || o.silence.everyNs == 0;
+}
+
+double boardSeconds(uint64_t ns) { return double(ns) / 1e9; }
 
 exporter::Bytes fmPayload()
 {
@@ -107,6 +174,11 @@ public:
 
     std::function<void()> onBlock;
 
+    // Drops the connection: the next packet connects again and registers
+    // the link anew.
+    void reconnect() { closeSocket(); }
+    uint64_t connections() const { return connectionCount; }
+
     void send(uint32_t type, uint16_t seq, const exporter::Bytes &payload)
     {
         const exporter::Bytes frame = exporter::hdpFrame(type, seq, aflSeq++, payload);
@@ -135,6 +207,7 @@ private:
             closeSocket();
             return false;
         }
+        connectionCount++;
         fprintf(stderr, "ferrow_exporter: connected, registering link \"E2XDataIn\"\n");
         if (!sendAll(exporter::hdpRegistration("E2XDataIn", aflSeq++))) {
             closeSocket();
@@ -192,6 +265,7 @@ private:
     sockaddr_in to;
     int fd = -1;
     uint16_t aflSeq = 0;
+    uint64_t connectionCount = 0;
 };
 
 bool parseLink(const char *text, Link *link)
@@ -210,8 +284,8 @@ bool parseLink(const char *text, Link *link)
 // Each period's packets at their board time, the board held there until
 // they are out. A new boot of the board starts the periods again from its
 // clock; while no board runs nothing goes out.
-int sendByBoardClock(const Options &o, const std::function<void()> &sendPeriod,
-                     const std::function<void()> &serviceRequests, HdpSender &hdp)
+int sendByBoardClock(const Options &o, const std::function<void(uint64_t)> &sendPeriod,
+                     const std::function<bool()> &serviceRequests, uint16_t requestPort, HdpSender &hdp)
 {
     const std::string path = o.boardRoot + "/" + host::BoardClockPage::kFileName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -228,6 +302,12 @@ int sendByBoardClock(const Options &o, const std::function<void()> &sendPeriod,
         return 1;
     }
     hdp.onBlock = [&page] { page.release(); };
+    // A retransmit request holds the board until it has been looked at
+    // and answered, so the answer comes at the board time it was asked
+    // for: looked at by this machine's clock only, it came 50 ms of board
+    // time late at rate 50 whenever the host ran something else for a
+    // millisecond, and the segment too late to play.
+    page.takeSendsOn(requestPort);
     uint32_t boot = 0;
     uint64_t first = 0, period = 0, due = 0;
     while (!stopRequested) {
@@ -244,10 +324,16 @@ int sendByBoardClock(const Options &o, const std::function<void()> &sendPeriod,
             page.hold(due);
         }
         r = page.waitFor(due, kServiceHostNs);
-        serviceRequests();
-        if (r.boot != boot || !r.running || r.boardNs < due)
+        const uint32_t asked = page.sendsToPeer();
+        const bool answered = serviceRequests();
+        page.lookedAtSends(asked);
+        if (r.boot != boot || !r.running || r.boardNs < due) {
+            // What went out again is read at the board time it was asked for.
+            if (answered)
+                page.sentAndHold(due);
             continue;
-        sendPeriod();
+        }
+        sendPeriod(due);
         period++;
         due = first + period * kPeriodNsNumerator / kPeriodNsDenominator;
         page.sentAndHold(due);
@@ -273,10 +359,34 @@ int main(int argc, char **argv)
             o.boardRoot = argv[++i];
         else if (!strcmp(argv[i], "--control-port-file") && i + 1 < argc)
             o.controlPortFile = argv[++i];
-        else
+        else if (!strcmp(argv[i], "--seed") && i + 1 < argc) {
+            if (!parseSeed(argv[++i], &o.seed))
+                return usage();
+        } else if (!strcmp(argv[i], "--drop-percent") && i + 1 < argc) {
+            if (!exporter::parsePercent(argv[++i], &o.faults.dropPpm))
+                return usage();
+        } else if (!strcmp(argv[i], "--swap-percent") && i + 1 < argc) {
+            if (!exporter::parsePercent(argv[++i], &o.faults.swapPpm))
+                return usage();
+        } else if (!strcmp(argv[i], "--repeat-percent") && i + 1 < argc) {
+            if (!exporter::parsePercent(argv[++i], &o.faults.repeatPpm))
+                return usage();
+        } else if (!strcmp(argv[i], "--clock-loss-percent") && i + 1 < argc) {
+            if (!exporter::parsePercent(argv[++i], &o.faults.clockLossPpm))
+                return usage();
+        } else if (!strcmp(argv[i], "--silence-every") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.silence.everyNs))
+                return usage();
+        } else if (!strcmp(argv[i], "--silence-for") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.silence.lengthNs))
+                return usage();
+        } else if (!strcmp(argv[i], "--reconnect-every") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.reconnect.everyNs))
+                return usage();
+        } else
             return usage();
     }
-    if (o.port <= 0 || o.port > 65535 || !(o.rate > 0))
+    if (o.port <= 0 || o.port > 65535 || !(o.rate > 0) || !faultOptionsFit(o))
         return usage();
     // No restart of an interrupted call: a send or connect that waits on
     // the engine ends at Ctrl-C. A signal ignored by whoever started it
@@ -306,38 +416,100 @@ int main(int argc, char **argv)
         fclose(f);
     }
 
+    exporter::FaultPlan faults(o.seed, o.faults);
+    uint64_t dataPackets = 0, clockPackets = 0, controlPackets = 0, dataSegments = 0;
+    uint64_t silences = 0, reconnects = 0;
+    bool silent = false;
+    auto sendE2x = [&](const exporter::Bytes &vrl) {
+        const std::vector<exporter::Segment> segments = peer.cut(vrl);
+        faults.mark(peer, segments);
+        peer.sendSegments(segments);
+        return segments.size();
+    };
+
+    // The packet numbers go on through an outage, as an exporter's do
+    // while the network loses what it sends.
     uint32_t seq = 1;
-    auto sendPeriod = [&] {
+    auto sendPeriod = [&](uint64_t boardNs) {
         const bool control = seq % 64 == 3; // now and then, so an engine that starts late still gets one
+        const bool silentNow = o.silence.within(boardNs);
+        if (silentNow != silent) {
+            silent = silentNow;
+            if (silent) {
+                silences++;
+                fprintf(stderr, "ferrow_exporter: board %.3f s: silent for %.3f s\n", boardSeconds(boardNs),
+                        boardSeconds(o.silence.lengthNs));
+            } else {
+                fprintf(stderr, "ferrow_exporter: board %.3f s: sending again\n", boardSeconds(boardNs));
+            }
+        }
+        if (o.reconnect.begun(boardNs) > reconnects) {
+            reconnects = o.reconnect.begun(boardNs);
+            fprintf(stderr, "ferrow_exporter: board %.3f s: dropping the connection to connect again\n",
+                    boardSeconds(boardNs));
+            hdp.reconnect();
+        }
+        if (silent) {
+            if (o.link == LINK_E2X)
+                peer.serviceRequests();
+            seq++;
+            return;
+        }
+        const bool loseClock = faults.loseClock();
+        if (!loseClock)
+            clockPackets++;
+        dataPackets++;
+        if (control)
+            controlPackets++;
         if (o.link == LINK_E2X) {
-            peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
-            peer.sendPacket(exporter::vrlPacket(kFmData, seq, fmPayload()));
+            const uint32_t dataSeq = seq + kDataLeadPeriods;
+            if (!loseClock)
+                peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
+            dataSegments += sendE2x(exporter::vrlPacket(kFmData, dataSeq, fmPayload()));
             if (control)
-                peer.sendPacket(exporter::vrlPacket(kFmControl, seq + 1, controlPayload()));
+                sendE2x(exporter::vrlPacket(kFmControl, dataSeq + 1, controlPayload()));
             peer.serviceRequests();
         } else {
             // Over HDP a clock packet takes the number of the data before it.
             const uint16_t clSeq = static_cast<uint16_t>(seq);
             hdp.send(kFmData, clSeq, fmPayload());
-            hdp.send(kClock, clSeq, {});
+            if (!loseClock)
+                hdp.send(kClock, clSeq, {});
             if (control)
                 hdp.send(kFmControl, static_cast<uint16_t>(seq + 1), controlPayload());
         }
         seq++;
     };
+    auto tellCounts = [&] {
+        fprintf(stderr,
+                "ferrow_exporter: counts data_packets=%" PRIu64 " clock_packets=%" PRIu64 " clocks_lost=%" PRIu64
+                " control_packets=%" PRIu64 " data_segments=%" PRIu64 " dropped=%" PRIu64 " swapped=%" PRIu64
+                " repeated=%" PRIu64 " requests=%" PRIu64 " asked=%" PRIu64 " resent=%" PRIu64
+                " unserved=%" PRIu64 " silences=%" PRIu64 " connections=%" PRIu64 "\n",
+                dataPackets, clockPackets, faults.clocksLost(), controlPackets, dataSegments, faults.dropped(),
+                faults.swapped(), faults.repeated(), peer.requestCount(), peer.askedCount(), peer.resentCount(),
+                peer.unservedCount(), silences, hdp.connections());
+    };
 
-    if (!o.boardRoot.empty())
-        return sendByBoardClock(o, sendPeriod, [&] {
+    if (!o.boardRoot.empty()) {
+        // Whether it sent anything again.
+        const int status = sendByBoardClock(o, sendPeriod, [&] {
+            const uint64_t before = peer.resentCount();
             if (o.link == LINK_E2X)
                 peer.serviceRequests();
-        }, hdp);
+            return peer.resentCount() != before;
+        }, o.link == LINK_E2X ? peer.controlPort() : 0, hdp);
+        tellCounts();
+        return status;
+    }
 
     const auto period = std::chrono::duration<double>(kPacketSeconds / o.rate);
     auto next = std::chrono::steady_clock::now();
-    while (!stopRequested) {
-        sendPeriod();
+    for (uint64_t k = 0; !stopRequested; k++) {
+        sendPeriod(k * kPeriodNsNumerator / kPeriodNsDenominator);
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
         std::this_thread::sleep_until(next);
     }
+    tellCounts();
     return 0;
 }

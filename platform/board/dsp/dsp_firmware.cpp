@@ -90,7 +90,7 @@ void DspFirmware::log(const std::string &text) {
 }
 
 void DspFirmware::recordCommand(const Command &cmd) {
-    if (commands_.size() >= sim::kHistoryLimit || commandBytes_ + cmd.payload.size() > kCommandBytesLimit) {
+    if (commands_.size() >= sim::historyLimit() || commandBytes_ + cmd.payload.size() > kCommandBytesLimit) {
         const auto keepFrom = commands_.begin() + static_cast<std::ptrdiff_t>(commands_.size() / 2);
         for (auto it = commands_.begin(); it != keepFrom; ++it)
             commandBytes_ -= it->payload.size();

@@ -62,8 +62,9 @@ KernelImpl::KernelImpl(Kernel &k, const KernelOptions &opts) : owner(k), options
     tb_ticks_per_sec = static_cast<unsigned long>(options.timeBaseHz);
     tbOffset = options.timeBaseStart;
     jiffies = 0;
-    hostStartNs = hostMonotonicNs();
+    hostStartNs = hostNowNs();
     lastSyncHostNs = hostStartNs;
+    lastLookHostNs = hostStartNs;
     board.onLineChange = [this](unsigned, bool) { workPending = true; };
     board.onGuestError = [this](const std::string &what) { logf("<0>BUG: %s\n", what.c_str()); };
     board.mapMemory(0, options.ramSize, "RAM");
@@ -165,9 +166,14 @@ uint64_t KernelImpl::boardTimeOfHost(uint64_t hostNs) const
     return uint64_t(double(hostNs - hostStartNs) * options.hostClockRate);
 }
 
+uint64_t KernelImpl::hostNowNs() const
+{
+    return options.hostClock ? options.hostClock() : hostMonotonicNs();
+}
+
 uint64_t KernelImpl::hostTargetNs() const
 {
-    return boardTimeOfHost(hostMonotonicNs());
+    return boardTimeOfHost(hostNowNs());
 }
 
 uint64_t KernelImpl::reachableNs(uint64_t target) const
@@ -185,18 +191,32 @@ void KernelImpl::syncHostClock()
 {
     if (!options.followHostClock)
         return;
-    const uint64_t hostNow = hostMonotonicNs();
+    const uint64_t hostNow = hostNowNs();
     const uint64_t target = boardTimeOfHost(hostNow);
     uint64_t t = reachableNs(target);
-    const double allowance = double(hostNow - lastSyncHostNs) * options.hostClockRate * options.catchUpSpeed;
+    const double sinceLast = hostNow > lastSyncHostNs ? double(hostNow - lastSyncHostNs) : 0.0;
+    const double allowance = sinceLast * options.hostClockRate * options.catchUpSpeed;
     const uint64_t step = allowance < double(options.maxCatchUpNs) ? uint64_t(allowance) : options.maxCatchUpNs;
     lastSyncHostNs = hostNow;
     if (t - board.now() > step)
         t = board.now() + step;
+    if (options.maxTurnNs) {
+        if (hostNow - lastLookHostNs > KernelOptions::kLookRenewHostNs)
+            startTurn(hostNow);
+        const uint64_t turnEnd = turnStartNs + options.maxTurnNs;
+        if (t > turnEnd)
+            t = turnEnd > board.now() ? turnEnd : board.now();
+    }
     if (t > board.now())
         advanceTo(t);
     if (options.clockMoved)
         options.clockMoved(board.now(), target);
+}
+
+void KernelImpl::startTurn(uint64_t hostNs)
+{
+    turnStartNs = board.now();
+    lastLookHostNs = hostNs;
 }
 
 void KernelImpl::advanceTo(uint64_t t)
@@ -354,6 +374,8 @@ int KernelImpl::sleepUntil(const std::function<bool()> &done, bool interruptible
                 t_depth = savedDepth;
                 ul.release();
             }
+            // A process that waits takes no turn.
+            startTurn(hostNowNs());
             syncHostClock();
             continue;
         }

@@ -125,8 +125,11 @@ public:
     void runTimers();
     void advanceTo(uint64_t t);     // moves the clock, running events and interrupts in order
     // With followHostClock: moves the clock towards the host's, at most
-    // maxCatchUpNs and never past the clock's limit.
+    // maxCatchUpNs, at most catchUpSpeed times the rate since the last
+    // move, and never past the clock's limit.
     void syncHostClock();
+    // The host's monotonic clock (options.hostClock, or the machine's).
+    uint64_t hostNowNs() const;
     // Board time at a host monotonic time: hostClockRate times the host time since power-on.
     uint64_t boardTimeOfHost(uint64_t hostNs) const;
     // Where the host's clock would have the board now, and how far the
@@ -135,6 +138,9 @@ public:
     uint64_t reachableNs(uint64_t target) const;
     uint64_t hostStartNs = 0;
     uint64_t lastSyncHostNs = 0;    // host time of the last syncHostClock
+    uint64_t turnStartNs = 0;       // board time at the process's last look (maxTurnNs)
+    uint64_t lastLookHostNs = 0;
+    void startTurn(uint64_t hostNs);
     uint64_t tbOffset = 0;          // time base = tbOffset + ticks(now)
     uint64_t ticksAt(uint64_t ns) const;
     void updateJiffies();

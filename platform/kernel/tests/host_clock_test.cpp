@@ -83,6 +83,92 @@ TEST(HostClock, AnEntryCatchesUpABoundedStretchAndTheLagShows)
     EXPECT_EQ(ran, k.now() / 100000);
 }
 
+// A board at rate 10 that follows a host clock the test moves itself.
+sim::KernelOptions onTestHostClock(uint64_t &hostNs)
+{
+    sim::KernelOptions opts;
+    opts.followHostClock = true;
+    opts.hostClockRate = 10;
+    opts.hostClock = [&hostNs] { return hostNs; };
+    return opts;
+}
+
+// A board whose process had no processor for a while (a loaded machine)
+// catches up at four times its rate at most (catchUpSpeed), however many
+// entries each turn of the process makes: the turns that follow span about
+// the board time they would on the board, not a burst of catching up. The
+// host's clock is the test's own.
+TEST(HostClock, ABoardBehindCatchesUpAtFourTimesItsRateAtMost)
+{
+    uint64_t hostNs = 1000000000;
+    sim::KernelOptions opts = onTestHostClock(hostNs);
+    opts.maxCatchUpNs = 2000000;
+    sim::Kernel k(opts);
+    // A turn: 50 us of host time, eight entries into the kernel.
+    auto turn = [&] {
+        hostNs += 50000;
+        for (int i = 0; i < 8; ++i)
+            k.deliver();
+    };
+    for (int i = 0; i < 10; ++i)
+        turn();
+    EXPECT_EQ(k.now(), 5000000u) << "a board on time moves at its rate";
+    EXPECT_EQ(k.hostClockLagNs(), 0u);
+
+    // 100 ms without the processor: a second of board time behind.
+    hostNs += 100050000;
+    uint64_t before = k.now();
+    turn();
+    EXPECT_EQ(k.now() - before, 2000000u) << "the first entry catches up its bounded stretch";
+    EXPECT_EQ(k.hostClockLagNs(), 999000000u);
+    int turns = 0;
+    while (k.hostClockLagNs() > 0 && turns < 10000) {
+        before = k.now();
+        turn();
+        ++turns;
+        ASSERT_EQ(k.now() - before, 2000000u) << "turn " << turns << ": four times the 500 us of its rate";
+    }
+    // 999 ms behind, made up by 1.5 ms a turn.
+    EXPECT_EQ(turns, 666);
+}
+
+// A process slower than its board's rate (a loaded machine, a sanitized
+// build) looks at its descriptors less often than the rate would move the
+// board between looks: the board moves at most maxTurnNs a turn, so it runs
+// slower than its rate rather than past the process's work. A wait renews
+// the stretch, and so does a long time without a look.
+TEST(HostClock, TheBoardMovesAtMostItsTurnFromOneLookOfTheProcessToTheNext)
+{
+    uint64_t hostNs = 1000000000;
+    sim::KernelOptions opts = onTestHostClock(hostNs);
+    opts.maxTurnNs = 5000000;
+    sim::Kernel k(opts);
+    // A turn: a look, then 2 ms of host time (20 ms of board time at the
+    // rate) over ten entries into the kernel.
+    auto turn = [&] {
+        k.looked();
+        for (int i = 0; i < 10; ++i) {
+            hostNs += 200000;
+            k.deliver();
+        }
+    };
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t before = k.now();
+        turn();
+        ASSERT_EQ(k.now() - before, 5000000u) << "turn " << i;
+    }
+    EXPECT_EQ(k.hostClockLagNs(), 1500000000u) << "2 s of board time asked, 0.5 s run";
+
+    // A process that never looks again still gets a stretch now and then.
+    const uint64_t before = k.now();
+    for (int i = 0; i < 100; ++i) {
+        hostNs += sim::KernelOptions::kLookRenewHostNs / 10;
+        k.deliver();
+    }
+    EXPECT_GE(k.now() - before, 9 * 5000000u);
+    EXPECT_LE(k.now() - before, 11 * 5000000u);
+}
+
 // The clock's limit holds it where the host's clock would move it on; the
 // board tells every move, and waits while held instead of spinning on.
 TEST(HostClock, TheClocksLimitHoldsItAndEveryMoveIsTold)

@@ -1,4 +1,6 @@
 #include "platform/kernel/model_history.h"
+#include "platform/kernel/sim_gpio4xx.h"
+#include "platform/kernel/sim_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,34 @@ TEST(ModelHistory, ALongRunStaysWithinTheLimit)
     EXPECT_LE(record.size(), sim::kHistoryLimit);
     EXPECT_EQ(record.back().value, 5 * sim::kHistoryLimit - 1);
     EXPECT_EQ(record.back().timeNs + 1 - record.front().timeNs, record.size());
+}
+
+// The limit a board's set-up chose, for one test.
+class HistoryLimit {
+public:
+    explicit HistoryLimit(size_t entries) { sim::setHistoryLimit(entries); }
+    ~HistoryLimit() { sim::setHistoryLimit(sim::kHistoryLimit); }
+};
+
+// A run's board keeps short records (its memory is the daemon's process's),
+// every model's alike: the GPIO controller's record of its writes too, which
+// once grew with every write.
+TEST(ModelHistory, EveryRecordKeepsTheLimitTheBoardsSetUpChose)
+{
+    HistoryLimit limit(16);
+    sim::Kernel k;
+    for (uint32_t i = 0; i < 100; i++)
+        k.board().busWrite(sim::Gpio4xx::kBase + sim::Gpio4xx::OR, 4, i, true);
+    const auto &writes = k.gpio().writes();
+    EXPECT_LE(writes.size(), 16u);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().value, 99u);
+
+    // A record longer than a limit chosen later comes down to it.
+    std::vector<uint32_t> record(100);
+    sim::keepRecent(record, 100u);
+    EXPECT_EQ(record.size(), 9u);
+    EXPECT_EQ(record.back(), 100u);
 }
 
 } // namespace
