@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 usage() {
   cat <<'USAGE'
 usage: tools/soak.sh [--hours H] [--rate N] [--link e2x|hdp-udp|hdp-tcp]
-                     [--seed N] [--outage-every S] [--help]
+                     [--seed N] [--outage-every S] [--clean] [--help]
 
 Runs ferrowd on the simulated board (as tools/run.sh does, in board/soak-L
 or $FERROW_BOARD_ROOT) with the exporter sending with faults, for H hours
@@ -37,6 +37,9 @@ window and reassemblies), and whether it stayed flat after the first hour.
                      over hdp-tcp its connection dropped and made again with
                      the link registered anew. 10800 by default (3 hours),
                      3600 over hdp-tcp
+  --clean            no fault plan and no outages: a clean stream, to find the
+                     highest rate at which the daemon process plays every
+                     packet once and in order
   --help             this text
 
 The fault plan over e2x: 1 % of the data segments dropped on their first
@@ -52,10 +55,11 @@ USAGE
 bad_usage() { usage >&2; exit 2; }
 
 decimal='^([0-9]+\.?[0-9]*|\.[0-9]+)$'
-hours=24 rate=50 link=e2x seed=1 outage_every=
+hours=24 rate=50 link=e2x seed=1 outage_every= clean=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --help|-h) usage; exit 0 ;;
+    --clean) clean=1; shift ;;
     --hours|--rate|--link|--seed|--outage-every)
       [ $# -ge 2 ] || bad_usage
       name=${1#--}; name=${name//-/_}; printf -v "$name" '%s' "$2"; shift 2 ;;
@@ -82,6 +86,7 @@ else
   plan+=" --silence-every $outage_every --silence-for 5"
 fi
 plan="--seed $seed $plan"
+[ "$clean" = 0 ] || plan="--seed $seed"
 
 repo=$PWD
 root=${FERROW_BOARD_ROOT:-$repo/board/soak-$link}
@@ -91,6 +96,7 @@ root=$(cd "$root" && pwd)
 rm -f "$root"/{board_record,syslog,syslog.0,commands.log,exporter.out,ferrowd.out} \
       "$root"/{soak.log,soak_samples.jsonl,soak_report.txt,soak.console}
 command="tools/soak.sh --hours $hours --rate $rate --link $link --seed $seed --outage-every $outage_every"
+[ "$clean" = 0 ] || command="tools/soak.sh --clean --hours $hours --rate $rate --link $link"
 
 # The run command's input is a pipe that stays open for the whole soak: the
 # watcher types the console commands it needs into it.
