@@ -74,7 +74,8 @@ MemoryWindow::MemoryWindow(uint32_t size, uint32_t banks, const std::string &nam
         abort();
     }
     void *p = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED || !bank(0)) {
+    selectedView_ = bank(0);
+    if (p == MAP_FAILED || !selectedView_) {
         fprintf(stderr, "sim board: cannot map window %s\n", name.c_str());
         abort();
     }
@@ -94,11 +95,13 @@ void MemoryWindow::select(uint32_t index)
 {
     if (index >= banks_ || index == selected_)
         return;
-    if (!bank(index)) {
+    uint8_t *view = bank(index);
+    if (!view) {
         fprintf(stderr, "sim board: cannot switch a window to bank %u\n", index);
         abort();
     }
     selected_ = index;
+    selectedView_ = view;
 }
 
 void MemoryWindow::clear()

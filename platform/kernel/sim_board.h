@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/unchecked_bookkeeping.h"
+
 namespace sim {
 
 // Byte order of a register block. A model always deals in register
@@ -101,9 +103,9 @@ public:
     // The window's own address, as ioremap hands it out.
     uint8_t *base() { return base_; }
     // The window as the processor sees it now: the selected bank.
-    uint8_t *window() { return bank(selected_); }
+    SIM_UNCHECKED_BOOKKEEPING uint8_t *window() { return selectedView_; }
     // Where an address of the window lies in the selected bank.
-    uint8_t *at(uintptr_t addr) { return window() + (addr - reinterpret_cast<uintptr_t>(base_)); }
+    SIM_UNCHECKED_BOOKKEEPING uint8_t *at(uintptr_t addr) { return window() + (addr - reinterpret_cast<uintptr_t>(base_)); }
     // Direct access to any bank, for the model itself.
     uint8_t *bank(uint32_t index);
     // Every bank back to zeroes, as cheaply as freeing them.
@@ -114,6 +116,7 @@ private:
     uint32_t size_;
     uint32_t banks_;
     uint32_t selected_ = 0;
+    uint8_t *selectedView_ = nullptr; // bank(selected_), asked for on every access
     uint8_t *base_ = nullptr;
     std::vector<uint8_t *> bankViews_;
 };

@@ -6,6 +6,7 @@
 #include "platform/kernel/sim_dma4xx.h"
 #include "platform/kernel/sim_gpio4xx.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/kernel/unchecked_bookkeeping.h"
 
 #include "platform/kernel/runtime/c_api.h"
 
@@ -174,7 +175,7 @@ public:
     // one window asks for it again and again. Any change of the mappings
     // forgets it.
     // Inlined even unoptimised: it is on every register and memory access.
-    __attribute__((always_inline)) const Mapping *cachedMappingAt(uintptr_t addr)
+    __attribute__((always_inline)) SIM_UNCHECKED_BOOKKEEPING const Mapping *cachedMappingAt(uintptr_t addr)
     {
         if (lastMapping && addr - lastMapping->virt < lastMapping->size)
             return lastMapping;
@@ -260,7 +261,7 @@ int threadProcess();
 // million calls.
 extern KernelImpl *g_kernel;
 [[noreturn]] void noKernel();
-inline KernelImpl &K()
+SIM_UNCHECKED_BOOKKEEPING inline KernelImpl &K()
 {
     if (!g_kernel)
         noKernel();

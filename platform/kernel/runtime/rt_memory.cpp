@@ -53,7 +53,7 @@ void release(const void *p, const char *what)
 }
 
 // Register access: a delivery point while interrupts are enabled.
-inline void accessPoint(KernelImpl &k)
+SIM_UNCHECKED_BOOKKEEPING inline void accessPoint(KernelImpl &k)
 {
     if (k.ee)
         k.deliver();
@@ -75,29 +75,50 @@ T swapped(T v)
 }
 
 template <typename T>
-uint32_t loadMemory(const volatile void *addr, bool big)
+SIM_CHECKED_ACCESS uint32_t loadMemory(const volatile void *addr, bool big)
 {
     T v = *static_cast<const volatile T *>(addr);
     return big == kHostBigEndian ? v : swapped(v);
 }
 
 template <typename T>
-void storeMemory(volatile void *addr, uint32_t value, bool big)
+SIM_CHECKED_ACCESS void storeMemory(volatile void *addr, uint32_t value, bool big)
 {
     const T v = static_cast<T>(value);
     *static_cast<volatile T *>(addr) = big == kHostBigEndian ? v : swapped(v);
 }
 
+// A byte or an unaligned access: one byte at a time.
+SIM_CHECKED_ACCESS uint32_t loadBytes(const volatile void *addr, unsigned width, bool big)
+{
+    const volatile uint8_t *b = static_cast<const volatile uint8_t *>(addr);
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned idx = big ? i : width - 1 - i;
+        v = (v << 8) | b[idx];
+    }
+    return v;
+}
+
+SIM_CHECKED_ACCESS void storeBytes(volatile void *addr, unsigned width, uint32_t value, bool big)
+{
+    volatile uint8_t *b = static_cast<volatile uint8_t *>(addr);
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned shift = 8 * (big ? width - 1 - i : i);
+        b[i] = static_cast<uint8_t>(value >> shift);
+    }
+}
+
 // Where memory at a mapped address is on this machine: a window's address
 // is the selected bank's.
-volatile void *hostAddress(const Mapping *m, volatile void *addr)
+SIM_UNCHECKED_BOOKKEEPING volatile void *hostAddress(const Mapping *m, volatile void *addr)
 {
     if (m && m->window)
         return m->window->at(reinterpret_cast<uintptr_t>(addr));
     return addr;
 }
 
-uint32_t ioRead(volatile void *at, unsigned width, bool big)
+SIM_UNCHECKED_BOOKKEEPING uint32_t ioRead(volatile void *at, unsigned width, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
@@ -110,16 +131,10 @@ uint32_t ioRead(volatile void *at, unsigned width, bool big)
         return loadMemory<uint32_t>(addr, big);
     if (width == 2 && (a & 1) == 0)
         return loadMemory<uint16_t>(addr, big);
-    const volatile uint8_t *b = static_cast<const volatile uint8_t *>(addr);
-    uint32_t v = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        const unsigned idx = big ? i : width - 1 - i;
-        v = (v << 8) | b[idx];
-    }
-    return v;
+    return loadBytes(addr, width, big);
 }
 
-void ioWrite(volatile void *at, unsigned width, uint32_t value, bool big)
+SIM_UNCHECKED_BOOKKEEPING void ioWrite(volatile void *at, unsigned width, uint32_t value, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
@@ -138,11 +153,7 @@ void ioWrite(volatile void *at, unsigned width, uint32_t value, bool big)
         storeMemory<uint16_t>(addr, value, big);
         return;
     }
-    volatile uint8_t *b = static_cast<volatile uint8_t *>(addr);
-    for (unsigned i = 0; i < width; ++i) {
-        const unsigned shift = 8 * (big ? width - 1 - i : i);
-        b[i] = static_cast<uint8_t>(value >> shift);
-    }
+    storeBytes(addr, width, value, big);
 }
 
 // Whether count bytes from addr are memory (RAM, a memory window, or the
@@ -256,16 +267,17 @@ void iounmap(void *addr)
     k.lastMapping = nullptr;
 }
 
-unsigned char in_8(volatile unsigned char *addr) { return static_cast<unsigned char>(ioRead(addr, 1, true)); }
-void out_8(volatile unsigned char *addr, int val) { ioWrite(addr, 1, static_cast<uint32_t>(val) & 0xff, true); }
-unsigned short in_be16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, true)); }
-void out_be16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, true); }
-unsigned short in_le16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, false)); }
-void out_le16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, false); }
-unsigned int in_be32(volatile unsigned int *addr) { return ioRead(addr, 4, true); }
-void out_be32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), true); }
-unsigned int in_le32(volatile unsigned int *addr) { return ioRead(addr, 4, false); }
-void out_le32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), false); }
+// The accessors are bookkeeping too: ioRead and ioWrite inline into them.
+SIM_UNCHECKED_BOOKKEEPING unsigned char in_8(volatile unsigned char *addr) { return static_cast<unsigned char>(ioRead(addr, 1, true)); }
+SIM_UNCHECKED_BOOKKEEPING void out_8(volatile unsigned char *addr, int val) { ioWrite(addr, 1, static_cast<uint32_t>(val) & 0xff, true); }
+SIM_UNCHECKED_BOOKKEEPING unsigned short in_be16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, true)); }
+SIM_UNCHECKED_BOOKKEEPING void out_be16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, true); }
+SIM_UNCHECKED_BOOKKEEPING unsigned short in_le16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, false)); }
+SIM_UNCHECKED_BOOKKEEPING void out_le16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, false); }
+SIM_UNCHECKED_BOOKKEEPING unsigned int in_be32(volatile unsigned int *addr) { return ioRead(addr, 4, true); }
+SIM_UNCHECKED_BOOKKEEPING void out_be32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), true); }
+SIM_UNCHECKED_BOOKKEEPING unsigned int in_le32(volatile unsigned int *addr) { return ioRead(addr, 4, false); }
+SIM_UNCHECKED_BOOKKEEPING void out_le32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), false); }
 
 void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
 {
