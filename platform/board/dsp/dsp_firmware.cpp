@@ -101,18 +101,7 @@ void DspFirmware::recordCommand(const Command &cmd) {
 }
 
 void DspFirmware::tallyData(const Command &cmd) {
-    if (cmd.type != kTypeFmData && cmd.type != kTypeAmData) return;
-    const uint32_t ahead = (cmd.seq - tally_.lastSeq) & 0xffffu;
-    if (tally_.packets == 0 || ahead == 1) {
-        ++tally_.inOrder;
-    } else if (ahead == 0 || ahead >= 0x8000u) {
-        ++tally_.repeated;
-    } else {
-        ++tally_.inOrder;
-        tally_.skipped += ahead - 1;
-    }
-    if (tally_.packets == 0 || (ahead != 0 && ahead < 0x8000u)) tally_.lastSeq = cmd.seq;
-    ++tally_.packets;
+    if (cmd.type == kTypeFmData || cmd.type == kTypeAmData) tally_.count(cmd.seq, 0xffffu);
 }
 
 void DspFirmware::hostInterrupt() {

@@ -14,6 +14,8 @@
 // never, an interrupt nobody asked for, and (through the memory) stuck bits.
 #pragma once
 
+#include "platform/board/sequence_tally.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,15 +37,8 @@ public:
     };
 
     // The data packets (FM and AM data commands) in the order they came, by
-    // their 16-bit sequence numbers: how many, how many came next in order,
-    // how many repeated or went back, and how many numbers were skipped.
-    struct DataTally {
-        uint64_t packets = 0;
-        uint64_t inOrder = 0;
-        uint64_t repeated = 0;
-        uint64_t skipped = 0;
-        uint32_t lastSeq = 0;
-    };
+    // their 16-bit sequence numbers.
+    using DataTally = SequenceTally;
 
     struct Counters {
         uint32_t counter = 0;

@@ -20,18 +20,7 @@ uint32_t wordAt(const uint8_t *samples, size_t i) {
 }  // namespace
 
 void PlayedStream::packetStarts(uint32_t seq) {
-    const uint32_t ahead = (seq - furthest_) & kSeqMask;
-    if (tally_.packets == 0) {
-        ++tally_.inOrder;
-        furthest_ = seq;
-    } else if (ahead == 0 || ahead > kSeqMask / 2) {
-        ++tally_.repeated;
-    } else {
-        ++tally_.inOrder;
-        tally_.skipped += ahead - 1;
-        furthest_ = seq;
-    }
-    ++tally_.packets;
+    tally_.count(seq, kSeqMask);
     seq_ = seq;
 }
 

@@ -12,16 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/board/sequence_tally.h"
+
 namespace board {
 
 class PlayedStream {
 public:
-    struct Tally {
-        uint64_t packets = 0;
-        uint64_t inOrder = 0;
-        uint64_t repeated = 0;
-        uint64_t skipped = 0;
-        uint64_t cut = 0;
+    struct Tally : SequenceTally {
+        uint64_t cut = 0;  // packets whose samples broke off or came out of place
     };
 
     // Samples as they enter the FIFO, 4 bytes each.
@@ -33,7 +31,6 @@ private:
 
     Tally tally_;
     bool inPacket_ = false;
-    uint32_t furthest_ = 0;  // the number of the last packet in order
     uint32_t seq_ = 0;       // of the packet whose samples come now
     uint32_t position_ = 0;  // of its last sample
 };
