@@ -14,6 +14,8 @@ import os
 import re
 import sys
 
+from soak_sample import board_record, read_text as read_if_there
+
 HOUR_NS = 3600 * 10**9
 # After an outage the engine restarts its link and synchronises again; the
 # numbers it skips until it runs again, and for this long after, are the
@@ -32,11 +34,7 @@ RSS_SLACK_KB = 512
 
 
 def read_text(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
+    return read_if_there(path) or ""
 
 
 def load_samples(path):
@@ -47,12 +45,6 @@ def load_samples(path):
         except ValueError:
             pass
     return samples
-
-
-def final_record(root):
-    """The record the board wrote at its end, else None."""
-    fields = dict(re.findall(r"(\w+)=(\d+)", read_text(os.path.join(root, "board_record"))))
-    return {k: int(v) for k, v in fields.items()} if "board_ns" in fields else None
 
 
 def exporter_log(root):
@@ -145,7 +137,7 @@ def main():
     memory = [s for s in samples if s["kind"] == "memory"]
     windows_seen = [s for s in samples if s["kind"] == "window"]
     reassemblies_seen = [s for s in samples if s["kind"] == "reassemblies"]
-    end = final_record(a.root) or (records[-1] if records else None)
+    end = board_record(a.root) or (records[-1] if records else None)
     counts, outages, outage_ends = exporter_log(a.root)
     syslog = syslog_lines(a.root)
     commands = read_text(os.path.join(a.root, "commands.log")).splitlines()
