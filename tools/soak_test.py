@@ -88,10 +88,8 @@ def main():
                f"dropped segments not all served again: dropped {dropped}, served {served}")
         expect(figure(text, r"no longer held (\d+)") == 0, "the exporter was asked for segments it no longer held")
     else:
-        # The run stops the daemon and the exporter together: an exporter
-        # still sending when the daemon's side closed may connect once more.
         connections = figure(text, r"connections made by the exporter: (\d+)")
-        expect(connections is not None and OUTAGES + 1 <= connections <= OUTAGES + 2,
+        expect(connections == OUTAGES + 1,
                f"the exporter did not connect at the start and again after each dropped connection "
                f"(connections: {connections})")
 

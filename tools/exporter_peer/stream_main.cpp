@@ -181,6 +181,11 @@ public:
 
     void send(uint32_t type, uint16_t seq, const exporter::Bytes &payload)
     {
+        // A stopping exporter sends nothing more: a frame cut short by the
+        // stop closes the connection, and a new one left at once, before
+        // its registration, is what the engine reports as a stray newcomer.
+        if (stopRequested)
+            return;
         const exporter::Bytes frame = exporter::hdpFrame(type, seq, aflSeq++, payload);
         if (!tcp) {
             if (fd < 0)
