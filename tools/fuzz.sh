@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets under fuzz/ with clang in build/fuzz and runs
-# them for a bounded time or number of inputs; with --record, every target,
-# one per processor at a time, and the figures written to docs/fuzzing.md.
+# them for a bounded time or number of inputs; with --record, one per
+# processor at a time, and their figures written to docs/fuzzing.md.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,9 +24,10 @@ Options:
   --runs N      stop a target after N inputs; with --seconds, whichever
                 comes first
   --jobs N      run N targets at the same time (default 1)
-  --record      run every target, as many at a time as there are
-                processors (unless --jobs says otherwise), and write the
-                figures with the date and the machine to docs/fuzzing.md
+  --record      run as many targets at a time as there are processors
+                (unless --jobs says otherwise) and write their figures,
+                with the date, commit and machine, to docs/fuzzing.md;
+                the rows of targets not run stay as they were
   --list        print the targets and stop
   -h, --help    print this text and stop
 
@@ -87,7 +88,6 @@ for t in "${targets[@]}"; do
     fail_usage "no fuzz target '$t'; the targets are: ${known[*]}"
 done
 [ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
-[ $record -eq 0 ] || [ ${#targets[@]} -eq ${#known[@]} ] || fail_usage "--record runs every target; name none"
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" || exit 1
 
 # The targets' board roots, with their syslog files, live in memory where
@@ -154,6 +154,9 @@ figures() {
     "$(find "$build/artifacts/$t" -type f -newer "$build/.run-start" | wc -l)"
 }
 
+# The tree the targets were built from, before the run's own figures
+# change it.
+commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet 2>/dev/null || echo ' with changes not committed')"
 touch "$build/.run-start"
 started=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -192,32 +195,11 @@ done
 echo "total time ${elapsed} s; load average ${load_before} at the start, ${load_after} at the end"
 
 if [ $record -eq 1 ]; then
-  out=$root/docs/fuzzing.md
-  # Before the file is written: it is in the tree too.
-  commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet 2>/dev/null || echo ' with changes not committed')"
-  {
-    echo "# Fuzzing"
-    echo
-    echo "Written by \`tools/fuzz.sh --record\`: every fuzz target, $jobs at a time,"
-    echo "each for ${seconds} s${runs:+ or ${runs} inputs, whichever came first}, on its seeds and the inputs earlier runs found."
-    echo
-    echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "- Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) processors;" \
-      "load average ${load_before} at the start, ${load_after} at the end"
-    echo "- Commit: $commit"
-    echo "- Whole run: ${elapsed} s"
-    echo
-    echo "Coverage is libFuzzer's count of product code edges reached (the board stand-in"
-    echo "under \`platform/\` is not counted); the corpus is the inputs kept, seeds included;"
-    echo "findings are the crash, leak and time-out inputs the run left in \`build/fuzz/artifacts/\`."
-    echo
-    echo "| target | inputs | inputs a second | coverage | corpus (inputs/bytes) | findings | result |"
-    echo "|---|---|---|---|---|---|---|"
-    for r in "${rows[@]}"; do
-      IFS='|' read -r t inputs rate cov corpus found verdict <<<"$r"
-      echo "| \`$t\` | ${inputs:--} | ${rate:--} | ${cov:--} | ${corpus:--} | ${found:-0} | $verdict |"
-    done
-  } > "$out"
+  run="$(date -u -d "@$started" "+%Y-%m-%d %H:%M UTC"), commit $commit: ${#targets[@]} targets, $(( jobs < ${#targets[@]} ? jobs : ${#targets[@]} )) at a time,"
+  run+=" each for ${seconds} s${runs:+ or ${runs} inputs, whichever came first}, on its seeds and the inputs earlier runs found;"
+  run+=" whole run ${elapsed} s; $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) processors;"
+  run+=" load average ${load_before} at the start, ${load_after} at the end."
+  python3 "$root/tools/fuzz_record.py" "$root/docs/fuzzing.md" "$run" "${rows[@]}" || exit 1
   echo "figures written to docs/fuzzing.md"
 fi
 
