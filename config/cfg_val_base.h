@@ -39,8 +39,12 @@ public:
     bool isCfgValue() const { return storage == CFG_STORE_CFG; }
     bool isCalValue() const { return storage == CFG_STORE_CAL; }
 
-    // The item a list link belongs to, or null for a link of another kind.
-    static cfgValBase *fromLink(LinkedListItem *link) { return dynamic_cast<cfgValBase *>(link); }
+    // The item a link of a configuration's item list belongs to (null for
+    // none). Those lists hold configuration items only, each added where
+    // the configuration registers its items; no type check is needed (the
+    // run-time one compared class names, a string compare each, on every
+    // look-up of every item).
+    static cfgValBase *fromLink(LinkedListItem *link) { return static_cast<cfgValBase *>(link); }
 
 protected:
     // Builds the line around a value text: key, padding to column 25, the

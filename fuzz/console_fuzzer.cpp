@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "core/trace.h"
 #include "platform/host/kernel_entry.h"
 #include "server/test/console_rig.h"
 
@@ -21,6 +22,7 @@ public:
     {
         fuzz::reachStartDirectory(board.path());
         SetUp();
+        startTraceLevel = globalTraceLevel;
     }
     ~Console() override { TearDown(); }
     void TestBody() override {}
@@ -35,6 +37,17 @@ public:
         }
         run(5 * servertest::kMs);
     }
+    // Every input starts at the trace levels the engine started with: one
+    // input's "tl 9" would otherwise have every later input print each of
+    // its trace lines, a system call each, and mean something else.
+    void restoreTraceLevels()
+    {
+        if (!server)
+            return;
+        server->setTraceLevel(startTraceLevel);
+        if (server->fpIf)
+            server->fpIf->setTraceLevel(0);
+    }
     // The answers are not looked at: their file starts again empty, so a
     // console turn never reads more than one input's answers. A console
     // command may have sent the standard output elsewhere; that is left be.
@@ -48,6 +61,9 @@ public:
             fuzz::fail("cannot empty the console's answers");
         answered = 0;
     }
+
+private:
+    int startTraceLevel = 0;
 };
 
 } // namespace
@@ -79,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (console->stopped())
             break;
     }
+    console->restoreTraceLevels();
     console->forgetAnswers();
     fuzz::endInput();
     return 0;

@@ -22,14 +22,16 @@
 
 namespace {
 
-// A fresh link and exporter for every input, so an input means the same
-// whatever ran before it; they take the ports the first one was given (held
-// for this process), so no input hunts for free ports.
+// A fresh link for every input, so an input means the same whatever ran
+// before it; it takes the ports the first one was given (held for this
+// process), so no input hunts for free ports. What no input changes is made
+// once: the configuration (the link only reads it), and the exporter, which
+// starts each input afresh on the sockets it keeps.
 struct Link {
-    explicit Link(const std::vector<uint16_t> &ports) : rig(ports[0], ports[1], ports[2])
+    Link(ferrow_config &config, const std::vector<uint16_t> &ports, exporter::ExporterPeer &exporterPeer)
+        : rig(&config, ports[0], ports[1], ports[2]), peer(exporterPeer)
     {
-        if (peer.open(ports[0], "127.0.0.1", "127.0.0.1") != 0)
-            fuzz::fail("the exporter does not open");
+        peer.reset();
         // The slave's retransmit requests go to the exporter, which answers them.
         rig.cfg.ctrlPlaneMasterPort = peer.controlPort();
         rig.link.open();
@@ -57,8 +59,19 @@ struct Link {
         return __real_select(FD_SETSIZE, &readSet, nullptr, nullptr, &zero) > 0;
     }
     linktest::LinkRig rig;
-    exporter::ExporterPeer peer;
+    exporter::ExporterPeer &peer;
 };
+
+exporter::ExporterPeer &exporterOn(const std::vector<uint16_t> &ports)
+{
+    static exporter::ExporterPeer *peer = [&] {
+        auto *p = new exporter::ExporterPeer;
+        if (p->open(ports[0], "127.0.0.1", "127.0.0.1") != 0)
+            fuzz::fail("the exporter does not open");
+        return p;
+    }();
+    return *peer;
+}
 
 exporter::Bytes bytesOf(const std::string &s)
 {
@@ -81,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // otherwise block and restore the signals with two system calls.
     host::KernelEntry input;
     static const std::vector<uint16_t> ports = host::test::freeLoopbackPorts(3);
-    std::unique_ptr<Link> l(new Link(ports));
+    static ferrow_config *config = new ferrow_config(true);
+    std::unique_ptr<Link> l(new Link(*config, ports, exporterOn(ports)));
     fuzz::Reader in(data, size);
     for (int items = 0; items < 64 && in.remaining() > 0; items++) {
         switch (in.u8() % 4) {

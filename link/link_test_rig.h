@@ -7,6 +7,7 @@
 #include <sys/select.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ namespace linktest {
 inline ip_addr_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return ip_addr_t{a, b, c, d}; }
 
 struct LinkRig {
-    ferrow_config cfg{true};
+    // The rig's own configuration, or one the caller keeps for many rigs (a
+    // fuzz target builds it once: it is the same for every input).
+    std::unique_ptr<ferrow_config> ownConfig;
+    ferrow_config &cfg;
     fpga_if fpga{"/dev/fpga_if"};
     fp_if panel{"/dev/fp_if"};
     ctrl_plane_slave slave;
@@ -37,6 +41,11 @@ struct LinkRig {
     LinkRig() : LinkRig(exporter::freeUdpPort(), exporter::freeUdpPort(), exporter::freeUdpPort()) {}
     // On ports the caller holds already (a fuzz target's, taken once).
     LinkRig(uint16_t dataPlanePort, uint16_t hdpPort, uint16_t ctrlPlaneSlavePort)
+        : LinkRig(nullptr, dataPlanePort, hdpPort, ctrlPlaneSlavePort)
+    {
+    }
+    LinkRig(ferrow_config *shared, uint16_t dataPlanePort, uint16_t hdpPort, uint16_t ctrlPlaneSlavePort)
+        : ownConfig(shared ? nullptr : new ferrow_config(true)), cfg(shared ? *shared : *ownConfig)
     {
         cfg.exporterIp = ip(127, 0, 0, 1);
         cfg.ferrowIp = ip(127, 0, 0, 1);

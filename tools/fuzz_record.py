@@ -17,9 +17,11 @@ HEADER = """# Fuzzing
 Written by `tools/fuzz.sh --record`. Each row is one target's figures from
 the run it names below; a run of some targets replaces their rows only.
 
-Coverage is libFuzzer's count of product code edges reached (the board stand-in
-under `platform/` is not counted); the corpus is the inputs kept, seeds included;
-findings are the crash, leak and time-out inputs the run left in `build/fuzz/artifacts/`.
+Coverage is libFuzzer's count of the code edges reached, leaving out what
+`fuzz/coverage_ignore.txt` names at the run's commit (the board stand-in under
+`platform/`; after cc708da also the test peers and rigs); the corpus is the
+inputs kept, seeds included; findings are the crash, leak and time-out inputs
+the run left in `build/fuzz/artifacts/`.
 
 | target | inputs | inputs a second | coverage | corpus (inputs/bytes) | findings | result | run |
 |---|---|---|---|---|---|---|---|

@@ -4,6 +4,7 @@
 #include "platform/host/test_support/board_fixture.h"
 #include "platform/host/test_support/free_ports.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -183,6 +185,81 @@ TEST_F(NetworkTest, Eth0sNetworkAndBroadcastReachLoopbackPeersWithTheSourceMappe
     close(board);
     close(peer);
     close(listener);
+}
+
+// Many datagrams in one call go in order, each judged as a single send is:
+// a refused one ends the call with the number sent before it.
+TEST_F(NetworkTest, ABatchOfDatagramsGoesInOrderUpToTheFirstRefusedOne)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> to;  // "lo", "eth0" (the peer's board address) or a refused address
+        int returned;
+        std::string received;  // by the loopback and eth0 peers, in order of sending
+    };
+    const std::vector<Case> cases = {
+        {"all to loopback", {"lo", "lo", "lo"}, 3, "abc"},
+        {"eth0's network between loopback sends", {"lo", "eth0", "lo"}, 3, "abc"},
+        {"a refused one in the middle", {"lo", "lo", "192.0.2.1", "lo"}, 2, "ab"},
+        {"a refused one first", {"192.0.2.1", "lo"}, -1, ""},
+    };
+    ASSERT_EQ(ports.size(), 3u);
+    int board = udpBoundTo("0.0.0.0", ports[0]);
+    int lo = udpBoundTo("127.0.0.1", ports[1]);
+    int eth0Peer = udpBoundTo("127.168.1.20", ports[2]);  // "192.168.1.20" on this machine
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<sockaddr_in> to;
+        for (const char *dest : c.to)
+            to.push_back(strcmp(dest, "lo") == 0     ? inet("127.0.0.1", ports[1])
+                         : strcmp(dest, "eth0") == 0 ? inet("192.168.1.20", ports[2])
+                                                     : inet(dest, 9));
+        std::vector<char> letters(to.size());
+        std::vector<iovec> iov(to.size());
+        std::vector<mmsghdr> msgs(to.size());
+        for (size_t i = 0; i < to.size(); i++) {
+            letters[i] = static_cast<char>('a' + i);
+            iov[i] = {&letters[i], 1};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &to[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof(to[i]);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        errno = 0;
+        EXPECT_EQ(sendmmsg(board, msgs.data(), static_cast<unsigned>(msgs.size()), 0), c.returned);
+        if (c.returned < 0) {
+            EXPECT_EQ(errno, ENETUNREACH);
+        }
+        for (int i = 0; i < std::max(c.returned, 0); i++) {
+            EXPECT_EQ(msgs[i].msg_len, 1u);
+        }
+        std::string received, from;
+        for (int s : {lo, eth0Peer})
+            for (std::string got; (got = receive(s, &from)) != "<nothing>";)
+                received += got;
+        std::sort(received.begin(), received.end());  // two sockets: the order within each is checked below
+        EXPECT_EQ(received, c.received);
+    }
+    // In order within one receiver.
+    sockaddr_in toLo = inet("127.0.0.1", ports[1]);
+    char text[] = "xyz";
+    iovec iov[3] = {{&text[0], 1}, {&text[1], 1}, {&text[2], 1}};
+    mmsghdr msgs[3] = {};
+    for (int i = 0; i < 3; i++) {
+        msgs[i].msg_hdr.msg_name = &toLo;
+        msgs[i].msg_hdr.msg_namelen = sizeof(toLo);
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    ASSERT_EQ(sendmmsg(board, msgs, 3, 0), 3);
+    std::string from, inOrder;
+    for (int i = 0; i < 3; i++)
+        inOrder += receive(lo, &from);
+    EXPECT_EQ(inOrder, "xyz");
+    close(board);
+    close(lo);
+    close(eth0Peer);
 }
 
 TEST_F(NetworkTest, AConnectionOverEth0StopsWhenEth0GoesDown)

@@ -164,6 +164,16 @@ ssize_t sendTo(int fd, const struct msghdr *msg, int flags)
     return sendMapped(fd, msg, withAddress(dest, d.to), eth0, flags);
 }
 
+// Whether a message goes to this machine's loopback as it is, with nothing
+// to map or refuse.
+bool toLoopback(const struct msghdr *msg, const host::Eth0State &eth0)
+{
+    const struct sockaddr *dest = static_cast<const struct sockaddr *>(msg->msg_name);
+    if (!dest || msg->msg_namelen == 0 || dest->sa_family != AF_INET || !isInet(dest, msg->msg_namelen))
+        return false;
+    return host::net::routeTo(addressOf(dest), eth0).route == Route::Loopback;
+}
+
 void mapSourceBack(struct sockaddr *addr, socklen_t len)
 {
     if (!isInet(addr, len))
@@ -370,18 +380,38 @@ ssize_t __wrap_sendmsg(int fd, const struct msghdr *msg, int flags)
     return msg ? sendTo(fd, msg, flags) : __real_sendmsg(fd, msg, flags);
 }
 
-// Every message is judged before any is sent; one refused refuses the call.
+// Messages go in order, as the real call sends them: a refused one ends the
+// call with the number sent before it (or the refusal, if it was the
+// first). A run of messages to this machine's loopback goes in one real
+// call, so a peer sending many datagrams pays one system call, not one each.
 int __wrap_sendmmsg(int fd, struct mmsghdr *msgs, unsigned int n, int flags)
 {
     if (!msgs)
         return __real_sendmmsg(fd, msgs, n, flags);
+    const host::Eth0State eth0 = eth0Now();
     unsigned sent = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        ssize_t rc = sendTo(fd, &msgs[i].msg_hdr, flags);
-        if (rc < 0)
-            return sent ? int(sent) : -1;
-        msgs[i].msg_len = unsigned(rc);
-        ++sent;
+    while (sent < n) {
+        unsigned run = 0;
+        while (sent + run < n && toLoopback(&msgs[sent + run].msg_hdr, eth0))
+            ++run;
+        if (run == 0) {
+            ssize_t rc = sendTo(fd, &msgs[sent].msg_hdr, flags);
+            if (rc < 0)
+                return sent ? int(sent) : -1;
+            msgs[sent].msg_len = unsigned(rc);
+            ++sent;
+            continue;
+        }
+        const int rc = __real_sendmmsg(fd, msgs + sent, run, flags);
+        if (rc <= 0)
+            return sent ? int(sent) : rc;
+        for (int i = 0; i < rc; ++i) {
+            const struct sockaddr *dest = static_cast<const struct sockaddr *>(msgs[sent + i].msg_hdr.msg_name);
+            host::runClockSentTo(ntohs(withAddress(dest, addressOf(dest)).sin_port));
+        }
+        sent += unsigned(rc);
+        if (unsigned(rc) < run)
+            return int(sent);
     }
     return int(sent);
 }

@@ -179,15 +179,10 @@ std::vector<Segment> ExporterPeer::cut(const Bytes &vrl, unsigned maxPayload)
 
 int ExporterPeer::sendPacket(const Bytes &vrl, unsigned maxPayload) { return sendSegments(cut(vrl, maxPayload)); }
 
-int ExporterPeer::transmit(const Segment &seg)
-{
-    Bytes d = seg.datagram();
-    return sendRaw(d);
-}
+void ExporterPeer::transmit(const Segment &seg) { outbox.push_back(seg.datagram()); }
 
 int ExporterPeer::sendSegments(const std::vector<Segment> &segments)
 {
-    int result = 0;
     for (const Segment &seg : segments) {
         if (seg.type != SEG_CLOCK)
             remember(seg);
@@ -197,14 +192,12 @@ int ExporterPeer::sendSegments(const std::vector<Segment> &segments)
             held.push_back(seg);
             continue;
         }
-        if (transmit(seg) < 0)
-            result = -1;
-        if (toRepeat.erase(seg.seq) && seg.type != SEG_CLOCK && transmit(seg) < 0)
-            result = -1;
-        if (flushHeld() < 0)
-            result = -1;
+        transmit(seg);
+        if (toRepeat.erase(seg.seq) && seg.type != SEG_CLOCK)
+            transmit(seg);
+        holdBackNothing();
     }
-    return result;
+    return sendOutbox();
 }
 
 void ExporterPeer::remember(const Segment &seg)
@@ -220,13 +213,53 @@ void ExporterPeer::remember(const Segment &seg)
     }
 }
 
+void ExporterPeer::holdBackNothing()
+{
+    for (const Segment &seg : held)
+        transmit(seg);
+    held.clear();
+}
+
 int ExporterPeer::flushHeld()
 {
+    holdBackNothing();
+    return sendOutbox();
+}
+
+// Each datagram that cannot go is counted as a failed sending and the rest
+// still go, as they would one by one.
+int ExporterPeer::sendOutbox()
+{
     int result = 0;
-    for (const Segment &seg : held)
-        if (transmit(seg) < 0)
+    sockaddr_in to = loopback(enginePort);
+    to.sin_addr.s_addr = engineAddress;
+    constexpr size_t kBatch = 512;
+    std::vector<mmsghdr> msgs(std::min(outbox.size(), kBatch));
+    std::vector<iovec> iovs(msgs.size());
+    size_t next = 0;
+    while (next < outbox.size()) {
+        const size_t n = std::min(outbox.size() - next, kBatch);
+        for (size_t i = 0; i < n; i++) {
+            iovs[i].iov_base = outbox[next + i].data();
+            iovs[i].iov_len = outbox[next + i].size();
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &to;
+            msgs[i].msg_hdr.msg_namelen = sizeof(to);
+            msgs[i].msg_hdr.msg_iov = &iovs[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = sendmmsg(dataSocket, msgs.data(), static_cast<unsigned>(n), 0);
+        if (sent <= 0) {
             result = -1;
-    held.clear();
+            next++;
+            continue;
+        }
+        for (int i = 0; i < sent; i++)
+            if (msgs[i].msg_len != outbox[next + i].size())
+                result = -1;
+        next += static_cast<size_t>(sent);
+    }
+    outbox.clear();
     return result;
 }
 
@@ -272,7 +305,28 @@ int ExporterPeer::serviceRequests()
             resentTotal++;
         }
     }
+    sendOutbox();
     return count;
+}
+
+void ExporterPeer::reset()
+{
+    uint8_t scrap[64];
+    while (recv(ctrlSocket, scrap, sizeof(scrap), 0) >= 0) {
+    }
+    nextSeq = 0;
+    nextMsgNum = 0;
+    toDrop.clear();
+    toSwap.clear();
+    toRepeat.clear();
+    held.clear();
+    outbox.clear();
+    history.clear();
+    historyOrder.clear();
+    sendSerial = 0;
+    received.clear();
+    resentSeqs.clear();
+    requestTotal = askedTotal = resentTotal = unservedTotal = 0;
 }
 
 bool multicastStaysOnLoopback()

@@ -79,6 +79,10 @@ public:
     void duplicate(uint16_t s) { toRepeat.insert(s); }
     // Sends a segment held back by a swap that has no next segment.
     int flushHeld();
+    // As newly opened on the same sockets: numbering from 0, no fault
+    // planned or segment held or kept, no record, and any request still
+    // waiting read and dropped.
+    void reset();
 
     // Reads every request waiting, answers each from the sent segments and
     // records it; the number of requests read.
@@ -103,7 +107,11 @@ public:
     static constexpr size_t kKeptRecords = 4096;
 
 private:
-    int transmit(const Segment &seg);
+    // Segments go out in the order given, in batches: one system call for
+    // all the datagrams of a sending instead of one each.
+    void transmit(const Segment &seg);
+    void holdBackNothing();
+    int sendOutbox();
     void remember(const Segment &seg);
 
     int dataSocket = -1;
@@ -115,6 +123,7 @@ private:
     uint16_t nextMsgNum = 0;
     std::set<uint16_t> toDrop, toSwap, toRepeat;
     std::vector<Segment> held;
+    std::vector<Bytes> outbox;
     // The segments kept for retransmission by S, each with the serial of
     // its sending, and those sendings oldest first.
     std::map<uint16_t, std::pair<uint64_t, Segment>> history;

@@ -173,4 +173,48 @@ TEST(ExporterPeer, AnswersFromTheLatestSendingsOnlyAndCountsWhatItNoLongerHas)
     EXPECT_EQ(peer.requests().size(), 2u);
 }
 
+std::vector<exporter::Segment> numbered(std::initializer_list<uint16_t> seqs)
+{
+    std::vector<exporter::Segment> out;
+    for (uint16_t seq : seqs) {
+        exporter::Segment s;
+        s.seq = seq;
+        s.payload = {static_cast<uint8_t>(seq)};
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The segments of one sending go out in one batch, in the order the fault
+// plan gives them; a reset starts the peer afresh on the same sockets.
+TEST(ExporterPeer, SendsABatchInTheFaultPlansOrderAndAfterAResetAsNewlyOpened)
+{
+    EngineSocket engine;
+    exporter::ExporterPeer peer;
+    ASSERT_EQ(peer.open(engine.port), 0);
+
+    peer.swapWithNext(1);
+    peer.duplicate(3);
+    peer.dropOnce(4);
+    ASSERT_EQ(peer.sendSegments(numbered({0, 1, 2, 3, 4, 5})), 0);
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({0, 2, 1, 3, 3, 5}));
+    peer.sendPacket(exporter::Bytes(10, 7), 4);
+    EXPECT_EQ(engine.takeSegments().size(), 3u);
+    engine.ask(peer.controlPort(), {0});
+    peer.dropOnce(7);
+    peer.swapWithNext(8);
+
+    peer.reset();
+    EXPECT_EQ(peer.getNextSeq(), 0u);
+    EXPECT_EQ(peer.serviceRequests(), 0) << "a request made before the reset is dropped";
+    ASSERT_EQ(peer.sendSegments(numbered({7, 8, 9})), 0);
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({7, 8, 9})) << "no fault planned before survives";
+    engine.ask(peer.controlPort(), {0, 7});
+    ASSERT_TRUE(serviceUntil(peer, 1));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({7})) << "only what was sent since the reset is kept";
+    EXPECT_EQ(peer.askedCount(), 2u);
+    EXPECT_EQ(peer.unservedCount(), 1u);
+    EXPECT_EQ(peer.requests().size(), 1u);
+}
+
 } // namespace
