@@ -195,11 +195,11 @@ TEST_F(NetworkTest, ABatchOfDatagramsGoesInOrderUpToTheFirstRefusedOne)
         const char *name;
         std::vector<const char *> to;  // "lo", "eth0" (the peer's board address) or a refused address
         int returned;
-        std::string received;  // by the loopback and eth0 peers, in order of sending
+        std::string received;  // by the loopback peer, then by eth0's, each in the order it came
     };
     const std::vector<Case> cases = {
         {"all to loopback", {"lo", "lo", "lo"}, 3, "abc"},
-        {"eth0's network between loopback sends", {"lo", "eth0", "lo"}, 3, "abc"},
+        {"eth0's network between loopback sends", {"lo", "eth0", "lo"}, 3, "acb"},
         {"a refused one in the middle", {"lo", "lo", "192.0.2.1", "lo"}, 2, "ab"},
         {"a refused one first", {"192.0.2.1", "lo"}, -1, ""},
     };
@@ -238,25 +238,8 @@ TEST_F(NetworkTest, ABatchOfDatagramsGoesInOrderUpToTheFirstRefusedOne)
         for (int s : {lo, eth0Peer})
             for (std::string got; (got = receive(s, &from)) != "<nothing>";)
                 received += got;
-        std::sort(received.begin(), received.end());  // two sockets: the order within each is checked below
         EXPECT_EQ(received, c.received);
     }
-    // In order within one receiver.
-    sockaddr_in toLo = inet("127.0.0.1", ports[1]);
-    char text[] = "xyz";
-    iovec iov[3] = {{&text[0], 1}, {&text[1], 1}, {&text[2], 1}};
-    mmsghdr msgs[3] = {};
-    for (int i = 0; i < 3; i++) {
-        msgs[i].msg_hdr.msg_name = &toLo;
-        msgs[i].msg_hdr.msg_namelen = sizeof(toLo);
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    ASSERT_EQ(sendmmsg(board, msgs, 3, 0), 3);
-    std::string from, inOrder;
-    for (int i = 0; i < 3; i++)
-        inOrder += receive(lo, &from);
-    EXPECT_EQ(inOrder, "xyz");
     close(board);
     close(lo);
     close(eth0Peer);
