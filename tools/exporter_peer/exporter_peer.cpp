@@ -265,10 +265,8 @@ int ExporterPeer::sendOutbox()
 
 int ExporterPeer::sendRaw(const Bytes &datagram)
 {
-    sockaddr_in to = loopback(enginePort);
-    to.sin_addr.s_addr = engineAddress;
-    ssize_t n = sendto(dataSocket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
-    return n == static_cast<ssize_t>(datagram.size()) ? 0 : -1;
+    outbox.push_back(datagram);
+    return sendOutbox();
 }
 
 int ExporterPeer::serviceRequests()
