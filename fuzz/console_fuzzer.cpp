@@ -1,6 +1,6 @@
 // Console lines as the operator types them: the whole engine on its test
 // board, the input's lines written into the console FIFO one by one, each
-// followed by a console turn and a few main-loop turns. "quit" ends the
+// followed by a console turn and a main-loop turn. "quit" ends the
 // process by design and is left out. When a line makes the engine stop
 // (a reset), the next input starts a fresh engine.
 #include <sys/stat.h>
@@ -35,7 +35,10 @@ public:
             host::KernelEntry console;
             say(text);
         }
-        run(5 * servertest::kMs);
+        // One main-loop turn: what a line set going (a DSP answer, a PLL
+        // step) goes on in the next line's turns, as at a typing operator's
+        // console; more turns a line only cost time.
+        run(1 * servertest::kMs);
     }
     // Every input starts at the trace levels the engine started with: one
     // input's "tl 9" would otherwise have every later input print each of
@@ -70,7 +73,7 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::keepMachinePaths();
+    fuzz::prepareProcess();
     return 0;
 }
 

@@ -136,7 +136,7 @@ uint32_t pickCommand(FuzzedDataProvider &in, int device)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::keepMachinePaths();
+    fuzz::prepareProcess();
     return 0;
 }
 

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::keepMachinePaths();
+    fuzz::prepareProcess();
     return 0;
 }
 

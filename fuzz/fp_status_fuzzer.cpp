@@ -24,7 +24,7 @@ paneltest::Bytes withCheck(paneltest::Bytes bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::keepMachinePaths();
+    fuzz::prepareProcess();
     return 0;
 }
 

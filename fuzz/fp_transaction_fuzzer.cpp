@@ -36,7 +36,7 @@ paneltest::Bytes framed(const paneltest::Bytes &body)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::keepMachinePaths();
+    fuzz::prepareProcess();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/host/real_libc.h"
 #include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/model_history.h"
 #include "platform/kernel/sim_kernel.h"
 
 namespace fuzz {
@@ -23,13 +24,18 @@ namespace {
 std::string startDirectory;
 }
 
-void keepMachinePaths()
+void prepareProcess()
 {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd))
         startDirectory = cwd;
     host::setBoardRoot("/");
     host::leaveDeliverable(SIGALRM);
+    // No target reads the models' records; left at the tests' size, each
+    // record would grow for hours of inputs, and every growth is an input
+    // with more allocations than frees, which libFuzzer answers by running
+    // it again and searching the whole heap for a leak.
+    sim::setHistoryLimit(sim::kRunHistoryLimit);
 }
 
 // Links the shortest leading part of the start directory that the board

@@ -46,8 +46,9 @@ private:
 // the first input, so the fuzzer can list and read its corpus directories.
 // The fuzzer's time-out (its SIGALRM handler, which never enters the board)
 // stays deliverable inside the board's entries, so an input that hangs
-// while a target holds one for a whole input or turn is still caught.
-void keepMachinePaths();
+// while a target holds one for a whole input or turn is still caught. The
+// board models keep a run's few records, not a test's many.
+void prepareProcess();
 
 // Call at the start of every input: the first call makes a fresh temporary
 // board root the process's board and works in its "/mnt/flash" (writable).

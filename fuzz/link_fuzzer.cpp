@@ -82,7 +82,7 @@ exporter::Bytes bytesOf(const std::string &s)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::keepMachinePaths();
+    fuzz::prepareProcess();
     return 0;
 }
 

@@ -32,11 +32,16 @@ public:
     }
 
     // The panel sends the packet; the daemon handles what reaches it; then
-    // the board's records are let go and the kernel's log is checked.
+    // the board's records are let go and the kernel's log is checked. The
+    // whole packet is on the line before the daemon looks: a long one takes
+    // more than a hundred milliseconds at the panel's rates, and what is
+    // left over would reach the next packet, or the next input, and pile up.
     void deliver(const paneltest::Bytes &bytes, bool addressNinth)
     {
-        if (!bytes.empty())
-            rig->panelSends(bytes, 1000000, addressNinth);
+        if (!bytes.empty()) {
+            const uint64_t lastByteEnds = rig->panelSends(bytes, 1000000, addressNinth);
+            rig->run(lastByteEnds - rig->kernel->now());
+        }
         rig->run(20 * sim::test::kMs);
         for (int handled = 0; handled < 4 && readable(); handled++)
             panel->handleFpCommand();

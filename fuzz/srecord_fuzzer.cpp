@@ -51,7 +51,7 @@ struct Board {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::keepMachinePaths();
+    fuzz::prepareProcess();
     return 0;
 }
 
