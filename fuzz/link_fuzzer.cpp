@@ -36,6 +36,10 @@ struct Link {
         rig.cfg.ctrlPlaneMasterPort = peer.controlPort();
         rig.link.open();
     }
+    // What the exporter kept of this input (its segments, for resending)
+    // goes with it: an input that leaves more allocated than it found is
+    // run again by libFuzzer and followed by a leak search of the heap.
+    ~Link() { peer.reset(); }
     // Up to three main-loop turns, each followed by the exporter answering
     // what the slave asked for. The turns stop once the link has nothing
     // left to read: a later turn would only find its sockets empty.
