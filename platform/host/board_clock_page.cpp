@@ -428,17 +428,19 @@ void BoardClockPage::lookedAtSends(uint32_t sendsBeforeTheLook)
 BoardClockPage::Reading BoardClockPage::waitFor(uint64_t ns, uint64_t hostTimeoutNs)
 {
     const uint64_t start = hostNow();
-    auto sentTo = [this] {
-        return slot_ >= 0 && page_->ports[slot_].sends.load() != page_->ports[slot_].looked.load();
-    };
     // A send is looked for before the board's time is read: the board
     // publishes its time before it sends, so the reading returned for a
     // send is never older than the send (read first, it could be).
-    bool sent = sentTo();
-    Reading r = read();
+    bool sent = false;
+    auto look = [&] {
+        sent = slot_ >= 0 && page_->ports[slot_].sends.load() != page_->ports[slot_].looked.load();
+        return read();
+    };
+    Reading r = look();
     const uint32_t boot = r.boot;
+    auto done = [&] { return r.boot != boot || (r.running && r.boardNs >= ns) || sent; };
     for (;;) {
-        if (r.boot != boot || (r.running && r.boardNs >= ns) || sent)
+        if (done())
             return r;
         const uint64_t spent = hostNow() - start;
         if (spent >= hostTimeoutNs)
@@ -447,14 +449,12 @@ BoardClockPage::Reading BoardClockPage::waitFor(uint64_t ns, uint64_t hostTimeou
         if (waiting)
             waiting->store(1);
         const uint32_t seen = page_->wake.load();
-        sent = sentTo();
-        r = read();
-        if (r.boot == boot && !(r.running && r.boardNs >= ns) && !sent)
+        r = look();
+        if (!done())
             futexWait(&page_->wake, seen, hostTimeoutNs - spent);
         if (waiting)
             waiting->store(0);
-        sent = sentTo();
-        r = read();
+        r = look();
     }
 }
 
