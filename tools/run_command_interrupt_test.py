@@ -29,10 +29,14 @@ def fake_build_tools():
     """A cmake that builds for a long time (a build stands in for it: the
     command's handling of Ctrl-C is what is tested, not cmake's), and an
     apt-get that refuses, so that the set-up never installs anything from a
-    test."""
+    test. The build says it runs from the very process that then waits: a
+    shell that printed it and then started a sleep could take the Ctrl-C
+    between its fork and the sleep's start, and the sleep would never see
+    it."""
     bin_dir = tempfile.mkdtemp(prefix="ferrow-run-fake-")
+    build = 'import signal, time; signal.signal(signal.SIGINT, signal.SIG_DFL); print("fake build runs", flush=True); time.sleep(120)'
     tools = {
-        "cmake": '#!/bin/sh\ncase "$*" in *--build*) echo "fake build runs"; sleep 120 ;; esac\n',
+        "cmake": '#!/bin/sh\ncase "$*" in *--build*) exec "%s" -c \'%s\' ;; esac\n' % (sys.executable, build),
         "apt-get": '#!/bin/sh\necho "apt-get is not run by a test" >&2\nexit 1\n',
     }
     for name, text in tools.items():
