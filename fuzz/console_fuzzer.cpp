@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         console.reset();
         console.reset(new Console);
     }
+    fuzz::PrintedOutputDropped printed;
     const std::string text(reinterpret_cast<const char *>(data), size);
     size_t at = 0;
     for (int lines = 0; lines < 16 && at < text.size(); lines++) {

@@ -104,6 +104,36 @@ void endInput()
     host::clearSyslog();
 }
 
+namespace {
+
+ssize_t dropWrite(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
+
+FILE *dropStream()
+{
+    static FILE *const stream = [] {
+        cookie_io_functions_t calls = {nullptr, dropWrite, nullptr, nullptr};
+        FILE *f = fopencookie(nullptr, "w", calls);
+        if (!f)
+            fail("cannot open a stream that drops its output");
+        return f;
+    }();
+    return stream;
+}
+
+} // namespace
+
+PrintedOutputDropped::PrintedOutputDropped() : kept_(stdout)
+{
+    fflush(stdout);
+    stdout = dropStream();
+}
+
+PrintedOutputDropped::~PrintedOutputDropped()
+{
+    fflush(stdout);
+    stdout = kept_;
+}
+
 void fail(const std::string &what)
 {
     fprintf(stderr, "fuzz: %s\n", what.c_str());

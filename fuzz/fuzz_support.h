@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,22 @@ void loadModules(sim::Kernel &kernel, const std::vector<std::string> &files);
 // Unloads every module, the last loaded first, and aborts when one stays,
 // when the log holds "BUG:" or when anything is left allocated or mapped.
 void unloadAndCheck(sim::Kernel &kernel);
+
+// While one lives, what the process prints to its standard output stream
+// is formatted as ever (the sanitizers see every argument) and dropped in
+// memory: the engine flushes each trace line and answer at once, a system
+// call each, which no target reads. The descriptor 1 is left as it is, so
+// a command that redirects it still does.
+class PrintedOutputDropped {
+public:
+    PrintedOutputDropped();
+    ~PrintedOutputDropped();
+    PrintedOutputDropped(const PrintedOutputDropped &) = delete;
+    PrintedOutputDropped &operator=(const PrintedOutputDropped &) = delete;
+
+private:
+    FILE *kept_;
+};
 
 // Aborts with the message.
 [[noreturn]] void fail(const std::string &what);

@@ -31,14 +31,12 @@ struct Link {
     HdpLink link;
 };
 
-// The machine's own poll: the link's sockets are this machine's, and the
-// board's poll would only add its bookkeeping.
-bool waiting(int fd)
+// The machine's own poll, one call for both sockets: the link's sockets
+// are this machine's, and the board's poll would only add its bookkeeping.
+bool waiting(HdpLink &link)
 {
-    if (fd < 0)
-        return false;
-    pollfd pf = {fd, POLLIN, 0};
-    return __real_poll(&pf, 1, 0) == 1;
+    pollfd pf[2] = {{link.hdp.getDataFd(), POLLIN, 0}, {link.hdp.getListenFd(), POLLIN, 0}};
+    return __real_poll(pf, 2, 0) > 0;
 }
 
 // Receive passes until one finds nothing and the link's sockets have
@@ -51,7 +49,7 @@ void drain(Link &l)
             l.link.pool.addToFreeList(p);
             continue;
         }
-        if (!waiting(l.link.hdp.getDataFd()) && !waiting(l.link.hdp.getListenFd()))
+        if (!waiting(l.link))
             return;
     }
 }
