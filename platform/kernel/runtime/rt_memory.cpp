@@ -53,7 +53,7 @@ void release(const void *p, const char *what)
 }
 
 // Register access: a delivery point while interrupts are enabled.
-SIM_UNCHECKED_BOOKKEEPING inline void accessPoint(KernelImpl &k)
+SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline void accessPoint(KernelImpl &k)
 {
     if (k.ee)
         k.deliver();
@@ -111,14 +111,14 @@ SIM_CHECKED_ACCESS void storeBytes(volatile void *addr, unsigned width, uint32_t
 
 // Where memory at a mapped address is on this machine: a window's address
 // is the selected bank's.
-SIM_UNCHECKED_BOOKKEEPING volatile void *hostAddress(const Mapping *m, volatile void *addr)
+SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline volatile void *hostAddress(const Mapping *m, volatile void *addr)
 {
     if (m && m->window)
         return m->window->at(reinterpret_cast<uintptr_t>(addr));
     return addr;
 }
 
-SIM_UNCHECKED_BOOKKEEPING uint32_t ioRead(volatile void *at, unsigned width, bool big)
+SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline uint32_t ioRead(volatile void *at, unsigned width, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
@@ -134,7 +134,7 @@ SIM_UNCHECKED_BOOKKEEPING uint32_t ioRead(volatile void *at, unsigned width, boo
     return loadBytes(addr, width, big);
 }
 
-SIM_UNCHECKED_BOOKKEEPING void ioWrite(volatile void *at, unsigned width, uint32_t value, bool big)
+SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline void ioWrite(volatile void *at, unsigned width, uint32_t value, bool big)
 {
     KernelImpl &k = K();
     accessPoint(k);
