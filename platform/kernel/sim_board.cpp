@@ -107,7 +107,16 @@ void MemoryWindow::select(uint32_t index)
 void MemoryWindow::clear()
 {
     // Cutting the store to nothing and back frees every page; the mappings
-    // stay valid and read zeroes.
+    // stay valid and read zeroes. The cut walks the page tables of every
+    // view of the store, so the views of other banks go first (they are
+    // mapped again when next asked for): kept, every bank a process ever
+    // turned to would make each later clear cost more.
+    for (uint32_t i = 0; i < banks_; ++i) {
+        if (bankViews_[i] && i != selected_) {
+            munmap(bankViews_[i], size_);
+            bankViews_[i] = nullptr;
+        }
+    }
     if (ftruncate64(fd_, 0) != 0 || ftruncate64(fd_, static_cast<off64_t>(size_) * banks_) != 0) {
         fprintf(stderr, "sim board: cannot clear a window's store\n");
         abort();

@@ -302,3 +302,31 @@ TEST(BlockCopies, MoveMemoryAsMemoryAndReachRegistersAByteAtATime)
 }
 
 } // namespace
+
+TEST(MemoryWindow, AClearZeroesEveryBankWhileTheSelectedViewStaysInPlace)
+{
+    sim::MemoryWindow window(0x10000u, 4, "cleared");
+    for (uint32_t bank = 0; bank < 4; ++bank)
+        memset(window.bank(bank), int(0x10 + bank), 0x10000u);
+    window.select(2);
+    uint8_t *const shown = window.window();
+
+    window.clear();
+
+    EXPECT_EQ(window.window(), shown);
+    for (uint32_t bank = 0; bank < 4; ++bank) {
+        const uint8_t *b = window.bank(bank);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b[0], 0);
+        EXPECT_EQ(b[0xFFFF], 0);
+    }
+    // A bank whose view went with the clear is the same store when asked
+    // for again, and turning the window to it shows what was written.
+    window.bank(3)[7] = 0x33;
+    shown[5] = 0x22;
+    window.select(3);
+    EXPECT_EQ(window.window()[7], 0x33);
+    window.select(2);
+    EXPECT_EQ(window.window()[5], 0x22);
+    EXPECT_EQ(window.bank(2)[5], 0x22);
+}
