@@ -221,6 +221,7 @@ void Board::mapRegisters(uint32_t phys, uint32_t size, Endian order, RegisterBlo
     r.block = block;
     r.order = order;
     regions_[phys] = r;
+    lastRegion_ = nullptr;
 }
 
 uint8_t *Board::mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_t *backing)
@@ -241,6 +242,7 @@ uint8_t *Board::mapMemory(uint32_t phys, uint32_t size, std::string name, uint8_
     r.name = std::move(name);
     r.bytes = backing;
     regions_[phys] = r;
+    lastRegion_ = nullptr;
     return backing;
 }
 
@@ -258,9 +260,22 @@ void Board::mapMemoryWindow(uint32_t phys, MemoryWindow &window, std::string nam
     regions_[phys].window = &window;
 }
 
-void Board::unmap(uint32_t phys) { regions_.erase(phys); }
+void Board::unmap(uint32_t phys)
+{
+    regions_.erase(phys);
+    lastRegion_ = nullptr;
+}
 
 const Board::Region *Board::regionAt(uint32_t phys) const
+{
+    // A driver's accesses mostly go to the region of its last one.
+    if (lastRegion_ && phys - lastRegion_->phys < lastRegion_->size)
+        return lastRegion_;
+    lastRegion_ = findRegion(phys);
+    return lastRegion_;
+}
+
+const Board::Region *Board::findRegion(uint32_t phys) const
 {
     auto it = regions_.upper_bound(phys);
     if (it == regions_.begin())
@@ -363,9 +378,9 @@ bool Board::busWriteBlock(uint32_t phys, const uint8_t *src, uint32_t len)
 
 void Board::setLine(unsigned irq, bool level)
 {
-    if (irq >= kLines || lines_[irq] == level)
+    if (irq >= kLines || line(irq) == level)
         return;
-    lines_[irq] = level;
+    lines_ = level ? lines_ | 1u << irq : lines_ & ~(1u << irq);
     if (onLineChange)
         onLineChange(irq, level);
 }

@@ -197,7 +197,10 @@ public:
     void setLine(unsigned irq, bool level);
     void raise(unsigned irq) { setLine(irq, true); }
     void lower(unsigned irq) { setLine(irq, false); }
-    bool line(unsigned irq) const { return irq < kLines && lines_[irq]; }
+    bool line(unsigned irq) const { return irq < kLines && (lines_ >> irq & 1u); }
+    // Every line at once, line n as bit n: a delivery point looks at the
+    // raised ones only instead of asking for each of the 32.
+    uint32_t raisedLines() const { return lines_; }
 
     // ---- DCR space --------------------------------------------------------
     void mapDcr(uint32_t first, uint32_t count, DcrDevice *device);
@@ -226,6 +229,7 @@ public:
     std::function<void(unsigned irq, bool level)> onLineChange;
 
 private:
+    const Region *findRegion(uint32_t phys) const;
     struct Event {
         uint64_t atNs;
         EventId id;
@@ -237,6 +241,7 @@ private:
     // sorted vector reused from event to event beats any tree.
     std::vector<Event> events_;
     std::map<uint32_t, Region> regions_;     // by start address
+    mutable const Region *lastRegion_ = nullptr; // regionAt's last answer
     // Memory the board allocated, mapped from the system: pages a test never
     // touches cost nothing, however large the RAM.
     struct OwnedMemory {
@@ -247,7 +252,7 @@ private:
     std::vector<std::unique_ptr<MemoryWindow>> windows_;
     std::vector<uint32_t> busErrors_;
     std::vector<std::string> guestErrors_;
-    std::array<bool, kLines> lines_{};
+    uint32_t lines_ = 0;
     std::map<uint32_t, DcrDevice *> dcrs_;
     std::vector<PciFunction *> pci_;
 };

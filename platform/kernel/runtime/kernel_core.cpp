@@ -253,9 +253,12 @@ void KernelImpl::deliver()
     unsigned lastIrq = Board::kLines;
     unsigned runs = 0;
     while (ee) {
+        // The lowest raised line that has a handler, is enabled and is not
+        // already being served.
         unsigned irq = Board::kLines;
-        for (unsigned i = 0; i < Board::kLines; ++i) {
-            if (board.line(i) && !actions[i].empty() && disableDepth[i] == 0 && !(inService & (1u << i))) {
+        for (uint32_t raised = board.raisedLines() & ~inService; raised; raised &= raised - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(raised));
+            if (!actions[i].empty() && disableDepth[i] == 0) {
                 irq = i;
                 break;
             }
