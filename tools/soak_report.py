@@ -243,6 +243,11 @@ def main():
         say(f"  retransmissions asked (daemon): {last_stats.get('Retransmissions', '?')}; requests read by the "
             f"exporter {counts.get('requests', '?')} for {counts.get('asked', '?')} segments, served "
             f"{counts.get('resent', '?')}, no longer held {counts.get('unserved', '?')}")
+        # The engine asks for a gap only once it has noticed it and its
+        # request spacing lets it: one dropped as the run stopped may not
+        # have been asked for yet.
+        say(f"  dropped segments never asked for {counts.get('never_asked', '?')}; dropped at the end, not yet "
+            f"asked for {counts.get('unasked_at_end', '?')}")
     else:
         say(f"  connections made by the exporter: {counts.get('connections', '?')}; refused connections "
             f"{last_stats.get('Refused Connections', 0)}, refused frames {last_stats.get('HDP Refused Frames', 0)}")

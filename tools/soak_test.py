@@ -5,7 +5,8 @@ Judged by the soak's own figures, all in board time: it must meet its goals
 (no data packet lost while the engine ran, no underflow, no system error or
 reboot), the engine must have left RUN for the outage and come back, and
 every segment the exporter dropped must have been asked for and served
-again. Every wait is bounded, in seconds of this machine's time.
+again, but those dropped as the run stopped. Every wait is bounded, in
+seconds of this machine's time.
 
     soak_test.py <build dir> <link>
 """
@@ -84,8 +85,14 @@ def main():
     if link == "e2x":
         dropped = figure(text, r"dropped on first sending (\d+)")
         served = figure(text, r"served (\d+)")
-        expect(dropped and served is not None and served >= dropped,
-               f"dropped segments not all served again: dropped {dropped}, served {served}")
+        # One dropped in the exporter's last moments had no time to be
+        # noticed and asked for; any other must have been.
+        never_asked = figure(text, r"never asked for (\d+)")
+        at_end = figure(text, r"dropped at the end, not yet asked for (\d+)")
+        expect(never_asked == 0, f"dropped segments never asked for: {never_asked}")
+        expect(dropped and served is not None and at_end is not None and served >= dropped - at_end,
+               f"dropped segments not all served again: dropped {dropped}, served {served}, "
+               f"dropped at the end {at_end}")
         expect(figure(text, r"no longer held (\d+)") == 0, "the exporter was asked for segments it no longer held")
     else:
         connections = figure(text, r"connections made by the exporter: (\d+)")

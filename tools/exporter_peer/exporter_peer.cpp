@@ -186,8 +186,10 @@ int ExporterPeer::sendSegments(const std::vector<Segment> &segments)
     for (const Segment &seg : segments) {
         if (seg.type != SEG_CLOCK)
             remember(seg);
-        if (toDrop.erase(seg.seq) && seg.type != SEG_CLOCK)
+        if (toDrop.erase(seg.seq) && seg.type != SEG_CLOCK) {
+            dropsNotAsked.insert(seg.seq);
             continue;
+        }
         if (toSwap.erase(seg.seq) && seg.type != SEG_CLOCK) {
             held.push_back(seg);
             continue;
@@ -202,15 +204,33 @@ int ExporterPeer::sendSegments(const std::vector<Segment> &segments)
 
 void ExporterPeer::remember(const Segment &seg)
 {
+    forget(seg.seq);
     history[seg.seq] = std::make_pair(++sendSerial, seg);
     historyOrder.emplace_back(seg.seq, sendSerial);
     while (historyOrder.size() > kKeptSegments) {
         const auto oldest = historyOrder.front();
         historyOrder.pop_front();
         auto it = history.find(oldest.first);
-        if (it != history.end() && it->second.first == oldest.second)
+        if (it != history.end() && it->second.first == oldest.second) {
             history.erase(it);
+            forget(oldest.first);
+        }
     }
+}
+
+// The segment numbered seq is no longer kept, or is sent anew: a request for
+// the number now gets another segment or none, so a drop of it that no
+// request asked for by now counts as never asked.
+void ExporterPeer::forget(uint16_t seq) { dropsForgotten += dropsNotAsked.erase(seq); }
+
+uint64_t ExporterPeer::unaskedDrops(uint64_t sentBy) const
+{
+    uint64_t n = dropsForgotten;
+    for (uint16_t seq : dropsNotAsked) {
+        const auto it = history.find(seq);
+        n += it != history.end() && it->second.first <= sentBy;
+    }
+    return n;
 }
 
 void ExporterPeer::holdBackNothing()
@@ -292,6 +312,8 @@ int ExporterPeer::serviceRequests()
         count++;
         for (uint32_t s : req.entries) {
             askedTotal++;
+            if (s <= 0xFFFFu)
+                dropsNotAsked.erase(static_cast<uint16_t>(s));
             auto it = s <= 0xFFFFu ? history.find(static_cast<uint16_t>(s)) : history.end();
             if (it == history.end()) {
                 unservedTotal++;
@@ -322,6 +344,8 @@ void ExporterPeer::reset()
     history.clear();
     historyOrder.clear();
     sendSerial = 0;
+    dropsNotAsked.clear();
+    dropsForgotten = 0;
     received.clear();
     resentSeqs.clear();
     requestTotal = askedTotal = resentTotal = unservedTotal = 0;

@@ -98,6 +98,17 @@ public:
     uint64_t resentCount() const { return resentTotal; }
     uint64_t unservedCount() const { return unservedTotal; }
 
+    // How many data segments it has sent, counting those dropped on their
+    // first sending, and not counting sendings again: the serial of the
+    // latest.
+    uint64_t sendings() const { return sendSerial; }
+    // The segments dropped on their first sending that no request has asked
+    // for yet, among the first `sentBy` sendings: so a run's end can tell a
+    // drop the engine missed from one it had no time to notice. A drop whose
+    // segment is forgotten (below) or whose number is sent anew can no
+    // longer be asked for: it counts as never asked, at every point.
+    uint64_t unaskedDrops(uint64_t sentBy = UINT64_MAX) const;
+
     // An engine asks only for segments within its window (it refuses one
     // numbered 512 or more past the window's head), so the latest sendings
     // are all that retransmission can still want: older ones are forgotten,
@@ -113,6 +124,7 @@ private:
     void holdBackNothing();
     int sendOutbox();
     void remember(const Segment &seg);
+    void forget(uint16_t seq);
 
     int dataSocket = -1;
     int ctrlSocket = -1;
@@ -129,6 +141,10 @@ private:
     std::map<uint16_t, std::pair<uint64_t, Segment>> history;
     std::deque<std::pair<uint16_t, uint64_t>> historyOrder;
     uint64_t sendSerial = 0;
+    // The drops not asked for yet, all of them kept in history, and those
+    // forgotten before anyone asked.
+    std::set<uint16_t> dropsNotAsked;
+    uint64_t dropsForgotten = 0;
     std::vector<RetransmitRequest> received;
     std::vector<uint16_t> resentSeqs;
     uint64_t requestTotal = 0, askedTotal = 0, resentTotal = 0, unservedTotal = 0;

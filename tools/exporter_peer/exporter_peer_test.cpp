@@ -206,6 +206,7 @@ TEST(ExporterPeer, SendsABatchInTheFaultPlansOrderAndAfterAResetAsNewlyOpened)
 
     peer.reset();
     EXPECT_EQ(peer.getNextSeq(), 0u);
+    EXPECT_EQ(peer.unaskedDrops(), 0u) << "the drop of 4 is forgotten with the rest";
     EXPECT_EQ(peer.serviceRequests(), 0) << "a request made before the reset is dropped";
     ASSERT_EQ(peer.sendSegments(numbered({7, 8, 9})), 0);
     EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({7, 8, 9})) << "no fault planned before survives";
@@ -215,6 +216,56 @@ TEST(ExporterPeer, SendsABatchInTheFaultPlansOrderAndAfterAResetAsNewlyOpened)
     EXPECT_EQ(peer.askedCount(), 2u);
     EXPECT_EQ(peer.unservedCount(), 1u);
     EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+// What the engine has not asked for yet of what was dropped, told by when
+// it was sent, so a run's end can tell a drop the engine missed from one it
+// had no time to notice: a request takes a drop off the record, and one
+// whose segment is no longer kept stays counted as never asked for.
+TEST(ExporterPeer, CountsTheDropsNotAskedForSentByAPoint)
+{
+    EngineSocket engine;
+    exporter::ExporterPeer peer;
+    ASSERT_EQ(peer.open(engine.port), 0);
+
+    peer.dropOnce(1);
+    peer.dropOnce(3);
+    ASSERT_EQ(peer.sendSegments(numbered({0, 1, 2, 3})), 0);
+    const uint64_t firstBatch = peer.sendings();
+    peer.dropOnce(5);
+    ASSERT_EQ(peer.sendSegments(numbered({4, 5, 6})), 0);
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({0, 2, 4, 6}));
+    EXPECT_EQ(firstBatch, 4u) << "a drop counts as a sending";
+
+    struct Case { const char *name; uint64_t sentBy; uint64_t unasked; };
+    const Case cases[] = {
+        {"before the first sending", 0, 0},
+        {"up to the segment before the first drop", 1, 0},
+        {"up to the first drop", 2, 1},
+        {"the first batch", firstBatch, 2},
+        {"everything sent", peer.sendings(), 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(peer.unaskedDrops(c.sentBy), c.unasked);
+    }
+
+    engine.ask(peer.controlPort(), {3, 4});
+    ASSERT_TRUE(serviceUntil(peer, 1));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({3, 4}));
+    EXPECT_EQ(peer.unaskedDrops(), 2u) << "3 was asked for; 4 was no drop";
+    EXPECT_EQ(peer.unaskedDrops(firstBatch), 1u);
+
+    // Enough sendings after that 1 is no longer kept, and 5 still is: a
+    // request for 1 finds nothing now and leaves it counted, one for 5
+    // takes 5 off. The record holds no more than the kept segments.
+    sendNumbered(peer, engine, 7, exporter::ExporterPeer::kKeptSegments - 5);
+    engine.ask(peer.controlPort(), {1, 5});
+    ASSERT_TRUE(serviceUntil(peer, 2));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({5}));
+    EXPECT_EQ(peer.unservedCount(), 1u);
+    EXPECT_EQ(peer.unaskedDrops(), 1u);
+    EXPECT_EQ(peer.unaskedDrops(0), 1u) << "a forgotten drop counts at every point";
 }
 
 } // namespace

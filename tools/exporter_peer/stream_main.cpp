@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -81,8 +82,39 @@ const uint32_t kFmData = 4, kFmControl = 5, kClock = 12;
 // retransmit request (which the request spacing holds back a period more)
 // came too late to play: a soak at rate 50 lost one every few board minutes.
 const uint32_t kDataLeadPeriods = 2;
+// A segment dropped on its first sending is asked for again within about
+// three periods (0.3 s): the engine asks once a segment more than
+// retransmitWindow (2) numbers past the gap has come, which the next
+// period's data packet (three segments) brings, and no sooner than
+// retransmitSpacing (100 ms) after its previous request. It passes over a
+// gap for good (a retransmit time-out) once the segment before it is more
+// than windowLifetime (1 s, in whole seconds of its clock: up to 2 s) old.
+// So one dropped longer than this before the last sending and never asked
+// for is one the engine missed; one dropped later may have had no time
+// before the run stopped.
+const uint64_t kEndStretchNs = 2000000000ull;
 
 enum Link { LINK_E2X, LINK_HDP_UDP, LINK_HDP_TCP };
+
+// The peer's sendings at the start of each period that sent, over the last
+// kEndStretchNs of board time: the first is where the end stretch begins.
+class EndStretch {
+public:
+    void periodStarts(uint64_t boardNs, uint64_t sendings)
+    {
+        // A new boot of the board starts its clock again.
+        if (!starts.empty() && boardNs < starts.back().first)
+            starts.clear();
+        starts.emplace_back(boardNs, sendings);
+        while (starts.front().first + kEndStretchNs < boardNs)
+            starts.pop_front();
+    }
+    // The sendings made before the stretch.
+    uint64_t sendingsBefore() const { return starts.empty() ? 0 : starts.front().second; }
+
+private:
+    std::deque<std::pair<uint64_t, uint64_t>> starts;
+};
 
 struct Options {
     int port = 0;
@@ -424,6 +456,7 @@ int main(int argc, char **argv)
     exporter::FaultPlan faults(o.seed, o.faults);
     uint64_t dataPackets = 0, clockPackets = 0, controlPackets = 0, dataSegments = 0;
     uint64_t silences = 0, reconnects = 0;
+    EndStretch endStretch;
     bool silent = false;
     auto sendE2x = [&](const exporter::Bytes &vrl) {
         const std::vector<exporter::Segment> segments = peer.cut(vrl);
@@ -468,6 +501,7 @@ int main(int argc, char **argv)
             controlPackets++;
         if (o.link == LINK_E2X) {
             const uint32_t dataSeq = seq + kDataLeadPeriods;
+            endStretch.periodStarts(boardNs, peer.sendings());
             if (!loseClock)
                 peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
             dataSegments += sendE2x(exporter::vrlPacket(kFmData, dataSeq, fmPayload()));
@@ -486,14 +520,16 @@ int main(int argc, char **argv)
         seq++;
     };
     auto tellCounts = [&] {
+        const uint64_t neverAsked = peer.unaskedDrops(endStretch.sendingsBefore());
         fprintf(stderr,
                 "ferrow_exporter: counts data_packets=%" PRIu64 " clock_packets=%" PRIu64 " clocks_lost=%" PRIu64
                 " control_packets=%" PRIu64 " data_segments=%" PRIu64 " dropped=%" PRIu64 " swapped=%" PRIu64
                 " repeated=%" PRIu64 " requests=%" PRIu64 " asked=%" PRIu64 " resent=%" PRIu64
-                " unserved=%" PRIu64 " silences=%" PRIu64 " connections=%" PRIu64 "\n",
+                " unserved=%" PRIu64 " silences=%" PRIu64 " connections=%" PRIu64 " never_asked=%" PRIu64
+                " unasked_at_end=%" PRIu64 "\n",
                 dataPackets, clockPackets, faults.clocksLost(), controlPackets, dataSegments, faults.dropped(),
                 faults.swapped(), faults.repeated(), peer.requestCount(), peer.askedCount(), peer.resentCount(),
-                peer.unservedCount(), silences, hdp.connections());
+                peer.unservedCount(), silences, hdp.connections(), neverAsked, peer.unaskedDrops() - neverAsked);
     };
 
     if (!o.boardRoot.empty()) {
