@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace exporter {
@@ -50,16 +51,31 @@ template <typename T> void keepLatest(std::vector<T> &records, size_t kept)
         records.erase(records.begin(), records.end() - static_cast<long>(kept));
 }
 
+// What eight steps of the bitwise division do to a top byte, for each byte:
+// a byte a step instead of a bit (the fuzz targets send megabytes).
+const std::array<uint32_t, 256> &crc32Mpeg2Table()
+{
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t byte = 0; byte < 256; byte++) {
+            uint32_t crc = byte << 24;
+            for (int bit = 0; bit < 8; bit++)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+            t[byte] = crc;
+        }
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
 
 uint32_t crc32Mpeg2(const uint8_t *data, size_t n)
 {
+    const std::array<uint32_t, 256> &table = crc32Mpeg2Table();
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= static_cast<uint32_t>(data[i]) << 24;
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
+    for (size_t i = 0; i < n; i++)
+        crc = (crc << 8) ^ table[(crc >> 24) ^ data[i]];
     return crc;
 }
 

@@ -3,7 +3,7 @@
 // loopback, can drop, swap and repeat chosen segments on their first
 // sending, and answers the engine's retransmit requests from what it sent.
 // It is written from the wire formats alone (its own header layout and its
-// own bitwise CRC), so it checks the engine rather than agreeing with it.
+// own CRC), so it checks the engine rather than agreeing with it.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace exporter {
 
 using Bytes = std::vector<uint8_t>;
 
-// CRC-32/MPEG-2, bit by bit.
+// CRC-32/MPEG-2, from its polynomial.
 uint32_t crc32Mpeg2(const uint8_t *data, size_t n);
 
 // A whole VRL packet: little-endian header (type, payload length, sequence
