@@ -85,6 +85,7 @@ KernelImpl::~KernelImpl()
             releaseReservation(m.second.virt, m.second.reserved);
     mappings.clear();
     lastMapping = nullptr;
+    forgetMemoryStores();
     for (auto &f : files) {
         delete f.second->file;
         delete f.second->inode;

@@ -261,6 +261,8 @@ int threadProcess();
 // million calls.
 extern KernelImpl *g_kernel;
 [[noreturn]] void noKernel();
+// The accessors' direct stores (asm/io.h) stop: the mappings changed.
+void forgetMemoryStores();
 SIM_UNCHECKED_BOOKKEEPING inline KernelImpl &K()
 {
     if (!g_kernel)

@@ -7,6 +7,23 @@
 
 namespace sim {
 
+namespace {
+
+// A 16- or 32-bit store to plain memory with interrupts off delivers
+// nothing and reaches nothing but the memory. The memory mapping such a
+// store last went to is kept here, and the stores that follow into it go
+// straight there: a ring cleared word by word costs a few instructions a
+// word instead of the whole accessor's path.
+struct DirectStores {
+    const KernelImpl *kernel = nullptr; // whose mapping: null, none
+    uintptr_t start = 0;
+    uintptr_t size = 0;
+} directStores;
+
+} // namespace
+
+void forgetMemoryStores() { directStores = DirectStores{}; }
+
 const Mapping *KernelImpl::mappingAt(uintptr_t addr) const
 {
     auto it = mappings.upper_bound(addr);
@@ -64,7 +81,7 @@ constexpr bool kHostBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 // A load or store of memory costs what one does: a single access of its
 // width, swapped when the accessor's order is not the host's.
 template <typename T>
-T swapped(T v)
+__attribute__((always_inline)) inline T swapped(T v)
 {
     if constexpr (sizeof(T) == 2)
         return static_cast<T>(__builtin_bswap16(v));
@@ -109,6 +126,22 @@ SIM_CHECKED_ACCESS void storeBytes(volatile void *addr, unsigned width, uint32_t
     }
 }
 
+// Stores a T at addr straight to memory, in the accessor's byte order, where
+// DirectStores allows it; false where the accessor's whole path must go.
+template <typename T>
+SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline bool storedDirectly(volatile void *addr, uint32_t value,
+                                                                                     bool big)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const uintptr_t off = a - directStores.start;
+    if (directStores.kernel != g_kernel || off >= directStores.size || directStores.size - off < sizeof(T) ||
+        (a & (sizeof(T) - 1)) || g_kernel->ee)
+        return false;
+    const T v = static_cast<T>(value);
+    *static_cast<volatile T *>(addr) = big == kHostBigEndian ? v : swapped(v);
+    return true;
+}
+
 // Where memory at a mapped address is on this machine: a window's address
 // is the selected bank's.
 SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline volatile void *hostAddress(const Mapping *m, volatile void *addr)
@@ -144,6 +177,8 @@ SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline void ioWrite(vol
         k.board.busWrite(m->phys + static_cast<uint32_t>(a - m->virt), width, value, big);
         return;
     }
+    if (m && !m->window && !k.ee)
+        directStores = DirectStores{&k, m->virt, m->size};
     volatile void *addr = hostAddress(m, at);
     if (width == 4 && (a & 3) == 0) {
         storeMemory<uint32_t>(addr, value, big);
@@ -232,6 +267,7 @@ void *ioremap(unsigned long phys_addr, unsigned long size)
         if (it != k.mappings.end()) {
             it->second.size = std::max(it->second.size, m.size);
             ++k.memoryMapCounts[m.virt];
+            forgetMemoryStores();
             return bytes;
         }
         k.memoryMapCounts[m.virt] = 1;
@@ -242,6 +278,7 @@ void *ioremap(unsigned long phys_addr, unsigned long size)
     }
     k.mappings[m.virt] = m;
     k.lastMapping = nullptr;
+    forgetMemoryStores();
     return reinterpret_cast<void *>(m.virt);
 }
 
@@ -265,19 +302,36 @@ void iounmap(void *addr)
     }
     k.mappings.erase(it);
     k.lastMapping = nullptr;
+    forgetMemoryStores();
 }
 
 // The accessors are bookkeeping too: ioRead and ioWrite inline into them.
 SIM_UNCHECKED_BOOKKEEPING unsigned char in_8(volatile unsigned char *addr) { return static_cast<unsigned char>(ioRead(addr, 1, true)); }
 SIM_UNCHECKED_BOOKKEEPING void out_8(volatile unsigned char *addr, int val) { ioWrite(addr, 1, static_cast<uint32_t>(val) & 0xff, true); }
 SIM_UNCHECKED_BOOKKEEPING unsigned short in_be16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, true)); }
-SIM_UNCHECKED_BOOKKEEPING void out_be16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, true); }
+SIM_UNCHECKED_BOOKKEEPING void out_be16(volatile unsigned short *addr, int val)
+{
+    if (!storedDirectly<uint16_t>(addr, static_cast<uint32_t>(val) & 0xffff, true))
+        ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, true);
+}
 SIM_UNCHECKED_BOOKKEEPING unsigned short in_le16(volatile unsigned short *addr) { return static_cast<unsigned short>(ioRead(addr, 2, false)); }
-SIM_UNCHECKED_BOOKKEEPING void out_le16(volatile unsigned short *addr, int val) { ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, false); }
+SIM_UNCHECKED_BOOKKEEPING void out_le16(volatile unsigned short *addr, int val)
+{
+    if (!storedDirectly<uint16_t>(addr, static_cast<uint32_t>(val) & 0xffff, false))
+        ioWrite(addr, 2, static_cast<uint32_t>(val) & 0xffff, false);
+}
 SIM_UNCHECKED_BOOKKEEPING unsigned int in_be32(volatile unsigned int *addr) { return ioRead(addr, 4, true); }
-SIM_UNCHECKED_BOOKKEEPING void out_be32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), true); }
+SIM_UNCHECKED_BOOKKEEPING void out_be32(volatile unsigned int *addr, int val)
+{
+    if (!storedDirectly<uint32_t>(addr, static_cast<uint32_t>(val), true))
+        ioWrite(addr, 4, static_cast<uint32_t>(val), true);
+}
 SIM_UNCHECKED_BOOKKEEPING unsigned int in_le32(volatile unsigned int *addr) { return ioRead(addr, 4, false); }
-SIM_UNCHECKED_BOOKKEEPING void out_le32(volatile unsigned int *addr, int val) { ioWrite(addr, 4, static_cast<uint32_t>(val), false); }
+SIM_UNCHECKED_BOOKKEEPING void out_le32(volatile unsigned int *addr, int val)
+{
+    if (!storedDirectly<uint32_t>(addr, static_cast<uint32_t>(val), false))
+        ioWrite(addr, 4, static_cast<uint32_t>(val), false);
+}
 
 void memcpy_fromio(void *dest, unsigned long src, unsigned long count)
 {

@@ -45,6 +45,18 @@ TEST_F(KtestFixture, NestedRestoreKeepsInterruptsOffUntilTheOutermostRestore)
     EXPECT_EQ(lines(k), (Lines{"inner restored", "other", "outer restored"}));
 }
 
+TEST_F(KtestFixture, MemoryStoresKeepTheirByteOrderAndWithInterruptsOnDeliver)
+{
+    // With interrupts off a store to plain memory may skip the accessor's
+    // path; with them on it is a delivery point like any other access.
+    const uint8_t *memory = k.board().mapMemory(KTEST_MEMORY_PHYS, 16, "ktest memory");
+    EXPECT_EQ(k.ioctl(fd, KTEST_IOCTL_MEMORY_STORES, 0), 0);
+    const std::vector<uint8_t> stored(memory, memory + 16);
+    EXPECT_EQ(stored, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x44, 0x33, 0x22, 0x11, 0x55, 0x66, 0x66, 0x55,
+                                            0x77, 0x88, 0x99, 0xaa}));
+    EXPECT_EQ(lines(k), (Lines{"other", "stored with interrupts on"}));
+}
+
 TEST_F(KtestFixture, LineRaisedOutsideTheKernelWaitsForTheNextEntry)
 {
     k.board().raise(KTEST_LINE_OTHER);

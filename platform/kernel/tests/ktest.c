@@ -260,6 +260,24 @@ static int ktest_ioctl(struct inode *inode, struct file *file, unsigned int cmd,
 		udelay(arg);
 		printk("udelay done\n");
 		return 0;
+	case KTEST_IOCTL_MEMORY_STORES: {
+		volatile u8 *mem = (volatile u8 *)ioremap(KTEST_MEMORY_PHYS, 16);
+
+		if (!mem)
+			return -ENOMEM;
+		save_flags(a);
+		cli();
+		out_be32((volatile u32 *)mem, 0x11223344);
+		out_le32((volatile u32 *)(mem + 4), 0x11223344);
+		out_be16((volatile u16 *)(mem + 8), 0x5566);
+		out_le16((volatile u16 *)(mem + 10), 0x5566);
+		restore_flags(a);
+		raise_line(KTEST_LINE_OTHER);
+		out_be32((volatile u32 *)(mem + 12), 0x778899aa);
+		printk("stored with interrupts on\n");
+		iounmap((void *)mem);
+		return 0;
+	}
 	case KTEST_IOCTL_UDELAY_CLI:
 		save_flags(a);
 		cli();

@@ -4,6 +4,7 @@
 
 #define KTEST_DEVICE_NAME "ktest"
 #define KTEST_REGS_PHYS 0x60000000UL
+#define KTEST_MEMORY_PHYS 0x61000000UL  /* 16 bytes of plain memory the test maps */
 
 /* Register block (big-endian 32-bit): writing a line number to RAISE or
  * LOWER sets that interrupt line; reading STATUS is a plain access. */
@@ -49,5 +50,10 @@ struct ktest_user_range {
 	unsigned long length;
 	unsigned long how;
 };
+
+/* Stores 0x11223344 (be32, le32) and 0x5566 (be16, le16) into
+ * KTEST_MEMORY_PHYS with interrupts off; then, with them on, raises the
+ * other line and stores once more at byte 12 (be32 0x778899aa). */
+#define KTEST_IOCTL_MEMORY_STORES 0x80046b0fU
 
 #endif
