@@ -404,7 +404,11 @@ while [ "$caught" = 0 ]; do
   [ "$caught" = 0 ] || break
   show_new_output 2000
   show_page_changes 10000000
+  # A Ctrl-C reaches the whole process group: the daemon and the exporter
+  # may have ended by it while the output was shown. Then it is the stop
+  # asked for, not an end of their own.
   if ! alive "$daemon_pid"; then
+    [ "$caught" = 0 ] || break
     if [ "$last_line" = quit ]; then
       say "ferrowd has ended (quit)"
     else
@@ -414,6 +418,7 @@ while [ "$caught" = 0 ]; do
     break
   fi
   if ! alive "$exporter_pid"; then
+    [ "$caught" = 0 ] || break
     complain "the exporter has ended"
     run_status=1
     break
