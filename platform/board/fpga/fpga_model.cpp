@@ -401,7 +401,12 @@ void FpgaModel::advanceTo(uint64_t nowNs) {
     }
 }
 
+// The test points drive pins only: nothing of the model depends on them, so
+// an access to them needs neither the clocks brought up to date nor the next
+// event looked for again (a panel module sets and clears one for every byte
+// it receives).
 uint16_t FpgaModel::read16(uint32_t offset) {
+    if (offset == TESTPOINTS) return regs_[TESTPOINTS / 2];
     const uint64_t nowNs = clock_.now();
     advanceAndReschedule();
     if (!validOffset("read", offset)) return 0;
@@ -424,6 +429,11 @@ uint16_t FpgaModel::read16(uint32_t offset) {
 
 void FpgaModel::write16(uint32_t offset, uint16_t value) {
     const uint64_t nowNs = clock_.now();
+    if (offset == TESTPOINTS) {
+        sim::keepRecent(writes_, RegWrite{nowNs, offset, value});
+        regs_[TESTPOINTS / 2] = value;
+        return;
+    }
     advanceTo(nowNs);
     if (!validOffset("write", offset)) {
         reschedule();
