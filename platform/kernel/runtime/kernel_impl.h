@@ -261,7 +261,7 @@ int threadProcess();
 // million calls.
 extern KernelImpl *g_kernel;
 [[noreturn]] void noKernel();
-// The accessors' direct stores (asm/io.h) stop: the mappings changed.
+// The accessors' direct stores to memory stop: the mappings changed.
 void forgetMemoryStores();
 SIM_UNCHECKED_BOOKKEEPING inline KernelImpl &K()
 {

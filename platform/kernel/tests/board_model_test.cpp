@@ -301,7 +301,6 @@ TEST(BlockCopies, MoveMemoryAsMemoryAndReachRegistersAByteAtATime)
     EXPECT_FALSE(k.logContains("BUG:")) << k.logText();
 }
 
-} // namespace
 
 TEST(MemoryWindow, AClearZeroesEveryBankWhileTheSelectedViewStaysInPlace)
 {
@@ -330,3 +329,5 @@ TEST(MemoryWindow, AClearZeroesEveryBankWhileTheSelectedViewStaysInPlace)
     EXPECT_EQ(window.window()[5], 0x22);
     EXPECT_EQ(window.bank(2)[5], 0x22);
 }
+
+} // namespace
