@@ -195,7 +195,9 @@ done
 echo "total time ${elapsed} s; load average ${load_before} at the start, ${load_after} at the end"
 
 if [ $record -eq 1 ]; then
-  run="$(date -u -d "@$started" "+%Y-%m-%d %H:%M UTC"), commit $commit: ${#targets[@]} targets, $(( jobs < ${#targets[@]} ? jobs : ${#targets[@]} )) at a time,"
+  count="${#targets[@]} targets"
+  [ ${#targets[@]} -eq 1 ] && count="1 target"
+  run="$(date -u -d "@$started" "+%Y-%m-%d %H:%M UTC"), commit $commit: $count, $(( jobs < ${#targets[@]} ? jobs : ${#targets[@]} )) at a time,"
   run+=" each for ${seconds} s${runs:+ or ${runs} inputs, whichever came first}, on its seeds and the inputs earlier runs found;"
   run+=" whole run ${elapsed} s; $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) processors;"
   run+=" load average ${load_before} at the start, ${load_after} at the end."
