@@ -127,7 +127,8 @@ SIM_CHECKED_ACCESS void storeBytes(volatile void *addr, unsigned width, uint32_t
 }
 
 // Stores a T at addr straight to memory, in the accessor's byte order, where
-// DirectStores allows it; false where the accessor's whole path must go.
+// DirectStores allows it; false where the accessor's whole path must go. The
+// store is the module's: made by the checked store, as on the whole path.
 template <typename T>
 SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline bool storedDirectly(volatile void *addr, uint32_t value,
                                                                                      bool big)
@@ -137,8 +138,7 @@ SIM_UNCHECKED_BOOKKEEPING __attribute__((always_inline)) inline bool storedDirec
     if (directStores.kernel != g_kernel || off >= directStores.size || directStores.size - off < sizeof(T) ||
         (a & (sizeof(T) - 1)) || g_kernel->ee)
         return false;
-    const T v = static_cast<T>(value);
-    *static_cast<volatile T *>(addr) = big == kHostBigEndian ? v : swapped(v);
+    storeMemory<T>(addr, value, big);
     return true;
 }
 

@@ -301,7 +301,6 @@ TEST(BlockCopies, MoveMemoryAsMemoryAndReachRegistersAByteAtATime)
     EXPECT_FALSE(k.logContains("BUG:")) << k.logText();
 }
 
-
 TEST(MemoryWindow, AClearZeroesEveryBankWhileTheSelectedViewStaysInPlace)
 {
     sim::MemoryWindow window(0x10000u, 4, "cleared");
