@@ -195,8 +195,8 @@ public:
     // status pages.
     static constexpr int STATUS_TEXT_SIZE = 2048;
     char statusText[STATUS_TEXT_SIZE];
-    // A page that cannot be written stays so every 200 turns: reported once
-    // a run, its repeats counted.
+    // A page that cannot be written stays so every 200 turns: reported in
+    // full a few times an interval, the rest counted.
     limited_report pageOpenReport{"ferrowd", "webUpdate"};
     limited_report pageWriteReport{"ferrowd", "webUpdate"};
     // The console line being read, kept across turns until its line feed;
@@ -215,6 +215,7 @@ private:
     void takeInSync();
     void takeInRun();
     void fillSyncGap(packet *first);
+    uint32_t syncGapLimit() const;
     int runShellCommand();
     void handleChangeFlags();
     void everyTwoHundredTurns();

@@ -135,17 +135,24 @@ void ferrowd::takeAfterSync(int first)
     }
 }
 
+// The widest start-up gap worth filling: as many packets as the link waits
+// for before it gives a connection up; with that supervision off (0), as many
+// as the reorder buffer takes from the link.
+uint32_t ferrowd::syncGapLimit() const
+{
+    return config.maxMissingPkts != 0 ? config.maxMissingPkts : vrl_if::REORDER_BUFFER_CAP;
+}
+
 // requestPkt is the first data packet at or after firstSeq: it is played
 // once for every sequence number from firstSeq up to its own. A gap wider
-// than the link would wait for is not filled: the stream has moved on (an
-// exporter that restarted its numbering), so the start is synchronised
-// again.
+// than that is not filled: the stream has moved on (an exporter that
+// restarted its numbering), so the start is synchronised again.
 void ferrowd::fillSyncGap(packet *first)
 {
     traceAbove(-1, "Starting on packet %d %d %llu\n", first->getSeq(), first->getType(),
                static_cast<unsigned long long>(fpga->getPfdCount()));
     const uint32_t gap = first->getSeq() - static_cast<uint32_t>(firstSeq);
-    if (gap > config.maxMissingPkts) {
+    if (gap > syncGapLimit()) {
         reportError(SOURCE, "getVrlPacket", "First packet %u is %u packets beyond %d; synchronising again\n",
                     first->getSeq(), gap, firstSeq);
         delete first;

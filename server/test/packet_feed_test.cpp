@@ -100,61 +100,79 @@ TEST_F(PacketFeedTest, AutoStartQueuesAControlPacketAfterMoreThanTheCountOfClock
 
 TEST_F(PacketFeedTest, SyncDiscardsOlderPacketsAndFillsTheGapToTheFirstDataPacket)
 {
-    server->serverState = SERVER_STATE_SYNC;
-    server->config.ferrowMode = FERROW_MODE_FM;
-    for (uint32_t seq : {98u, 99u})
-        arrive(VRL_FM_DATA, seq);
-    arrive(VRL_CLOCK, 101);
-    arrive(VRL_FM_SET_CSV, 101, 8192);
-    arrive(VRL_FM_SET_CSV, 102, 8192);
-    for (uint32_t seq : {103u, 104u})
-        arrive(VRL_FM_DATA, seq);
+    // 0 turns the link's supervision off: the gap is filled all the same.
+    for (uint32_t maxMissing : {32u, 0u}) {
+        SCOPED_TRACE(maxMissing);
+        server.reset(new ferrowd());
+        server->serverState = SERVER_STATE_SYNC;
+        server->config.ferrowMode = FERROW_MODE_FM;
+        server->config.maxMissingPkts = maxMissing;
+        for (uint32_t seq : {98u, 99u})
+            arrive(VRL_FM_DATA, seq);
+        arrive(VRL_CLOCK, 101);
+        arrive(VRL_FM_SET_CSV, 101, 8192);
+        arrive(VRL_FM_SET_CSV, 102, 8192);
+        for (uint32_t seq : {103u, 104u})
+            arrive(VRL_FM_DATA, seq);
 
-    server->takeAfterSync(100);
-    // The first CSV goes to the DSP; the state is not yet RUN.
-    EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_SET_CSV, 101));
-    EXPECT_EQ(server->serverState, SERVER_STATE_SYNC);
+        server->takeAfterSync(100);
+        // The first CSV goes to the DSP; the state is not yet RUN.
+        EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_SET_CSV, 101));
+        EXPECT_EQ(server->serverState, SERVER_STATE_SYNC);
 
-    server->takeAfterSync(100);
-    // The second CSV and the clock are destroyed; 103 starts the play.
-    EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_DATA, 103));
-    EXPECT_EQ(server->serverState, SERVER_STATE_RUN);
+        server->takeAfterSync(100);
+        // The second CSV and the clock are destroyed; 103 starts the play.
+        EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_DATA, 103));
+        EXPECT_EQ(server->serverState, SERVER_STATE_RUN);
 
-    // Three copies of 103 fill 100..102, then 104, with the control
-    // packet of the configured mode among them.
-    std::vector<TypeSeq> rest = feedAll();
-    std::vector<TypeSeq> data;
-    int controls = 0;
-    for (const auto &r : rest) {
-        if (r.first == VRL_FM_DATA)
-            data.push_back(r);
-        else if (r.first == VRL_FM_CONTROL)
-            controls++;
+        // Three copies of 103 fill 100..102, then 104, with the control
+        // packet of the configured mode among them.
+        std::vector<TypeSeq> rest = feedAll();
+        std::vector<TypeSeq> data;
+        int controls = 0;
+        for (const auto &r : rest) {
+            if (r.first == VRL_FM_DATA)
+                data.push_back(r);
+            else if (r.first == VRL_FM_CONTROL)
+                controls++;
+        }
+        EXPECT_EQ(data, (std::vector<TypeSeq>{{4, 103}, {4, 103}, {4, 103}, {4, 104}}));
+        EXPECT_EQ(controls, 1);
     }
-    EXPECT_EQ(data, (std::vector<TypeSeq>{{4, 103}, {4, 103}, {4, 103}, {4, 104}}));
-    EXPECT_EQ(controls, 1);
 }
 
 TEST_F(PacketFeedTest, SyncGapWiderThanTheLinkWouldWaitForStartsSynchronisationAgain)
 {
-    server->serverState = SERVER_STATE_SYNC;
-    server->config.maxMissingPkts = 32;
-    arrive(VRL_FM_DATA, 100000);
-    const int reorderBefore = server->vrlIf->getReorderBufferCount();
-    server->takeAfterSync(100);
-    EXPECT_EQ(server->requestPkt, nullptr);
-    EXPECT_EQ(server->serverState, SERVER_STATE_SYNC);
-    EXPECT_EQ(server->vrlIf->getReorderBufferCount(), reorderBefore - 1) << "no copies inserted";
+    struct Case {
+        uint32_t maxMissing;
+        uint32_t widestFilled; // a gap one wider synchronises again
+    };
+    // With the supervision off the reorder buffer's own bound holds.
+    const Case cases[] = {{32, 32}, {0, vrl_if::REORDER_BUFFER_CAP}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.maxMissing);
+        server.reset(new ferrowd());
+        server->serverState = SERVER_STATE_SYNC;
+        server->config.maxMissingPkts = c.maxMissing;
+        arrive(VRL_FM_DATA, 100000 + c.widestFilled + 1);
+        const int reorderBefore = server->vrlIf->getReorderBufferCount();
+        testing::internal::CaptureStdout();
+        server->takeAfterSync(100000);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("synchronising again"), std::string::npos);
+        EXPECT_EQ(server->requestPkt, nullptr);
+        EXPECT_EQ(server->serverState, SERVER_STATE_SYNC);
+        EXPECT_EQ(server->vrlIf->getReorderBufferCount(), reorderBefore - 1) << "no copies inserted";
 
-    // At the bound the gap is still filled.
-    arrive(VRL_FM_DATA, 100032);
-    server->takeAfterSync(100000);
-    EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_DATA, 100032));
-    EXPECT_EQ(server->serverState, SERVER_STATE_RUN);
-    int copies = 0;
-    for (const auto &r : drainReorderBuffer())
-        copies += r.first == VRL_FM_DATA;
-    EXPECT_EQ(copies, 32);
+        // At the bound the gap is still filled.
+        arrive(VRL_FM_DATA, 200000 + c.widestFilled);
+        server->takeAfterSync(200000);
+        EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_DATA, 200000 + c.widestFilled));
+        EXPECT_EQ(server->serverState, SERVER_STATE_RUN);
+        uint32_t copies = 0;
+        for (const auto &r : drainReorderBuffer())
+            copies += r.first == VRL_FM_DATA;
+        EXPECT_EQ(copies, c.widestFilled);
+    }
 }
 
 TEST_F(PacketFeedTest, RunSendsTheIqScaleCommandBeforeADataPacketThatChangesTheModes)
