@@ -9,29 +9,33 @@
 
 limited_report::limited_report(const char *fileName, const char *methodName, uint64_t intervalNs)
     : file(fileName), method(methodName), interval(intervalNs), running(false), asError(true), traceThreshold(0),
-      intervalStart(0), repeats(0)
+      intervalStart(0), shown(0), counted(0)
 {
-    firstText[0] = '\0';
+    lastText[0] = '\0';
 }
 
 void limited_report::occur(bool error, int above, const char *fmt, va_list ap)
 {
     service();
-    if (running) {
-        repeats++;
-        return;
+    if (!running) {
+        running = true;
+        intervalStart = monotonicNs();
+        shown = 0;
+        counted = 0;
     }
-    running = true;
-    repeats = 0;
-    intervalStart = monotonicNs();
     asError = error;
     traceThreshold = above;
-    vsnprintf(firstText, sizeof(firstText), fmt, ap);
+    vsnprintf(lastText, sizeof(lastText), fmt, ap);
     // A text cut short still ends its line.
-    const size_t n = strlen(firstText);
-    if (n == sizeof(firstText) - 1 && firstText[n - 1] != '\n')
-        firstText[n - 1] = '\n';
-    emit(firstText);
+    const size_t n = strlen(lastText);
+    if (n == sizeof(lastText) - 1 && lastText[n - 1] != '\n')
+        lastText[n - 1] = '\n';
+    if (shown < REPORTS_IN_FULL) {
+        shown++;
+        emit(lastText);
+    } else {
+        counted++;
+    }
 }
 
 void limited_report::emit(const char *text)
@@ -60,10 +64,9 @@ void limited_report::trace(int above, const char *fmt, ...)
 
 void limited_report::restart()
 {
-    if (running && repeats > 0)
-        sayRepeats(monotonicNs());
+    if (running && counted > 0)
+        sayCount(monotonicNs());
     running = false;
-    repeats = 0;
 }
 
 void limited_report::service()
@@ -71,22 +74,23 @@ void limited_report::service()
     if (!running)
         return;
     const uint64_t now = monotonicNs();
-    const uint64_t elapsed = now - intervalStart;
-    if (elapsed < interval)
+    if (now - intervalStart < interval)
         return;
-    if (repeats == 0) {
+    if (shown == 0) {
         running = false;
         return;
     }
-    sayRepeats(now);
+    if (counted > 0)
+        sayCount(now);
+    intervalStart = now;
+    shown = 0;
+    counted = 0;
 }
 
-void limited_report::sayRepeats(uint64_t now)
+void limited_report::sayCount(uint64_t now)
 {
-    char text[sizeof(firstText) + 48];
-    snprintf(text, sizeof(text), "repeated %u times in %u s: %s", static_cast<unsigned>(repeats),
-             static_cast<unsigned>((now - intervalStart) / 1000000000ull), firstText);
+    char text[sizeof(lastText) + 48];
+    snprintf(text, sizeof(text), "%u more in %u s, the last: %s", static_cast<unsigned>(counted),
+             static_cast<unsigned>((now - intervalStart) / 1000000000ull), lastText);
     emit(text);
-    repeats = 0;
-    intervalStart = now;
 }

@@ -1,17 +1,22 @@
 // A report that an outside sender or a lasting condition can repeat without
-// end. The first of a run goes out in full; its repeats are only counted,
-// and at the end of each interval of board time that had any, one line gives
-// their number. An interval without a repeat ends the run, so the next
-// occurrence goes out in full again. A flood costs a line an interval, and a
-// fault that comes back after a quiet spell shows at once.
+// end. The first few of each interval of board time go out in full; the rest
+// are only counted, and at the end of the interval one line gives their
+// number and the text of the last of them, so no line tells of an event
+// other than the ones it counts. An interval without an occurrence ends the
+// run. A flood costs a few lines an interval, events that come now and then
+// each show in full, and a fault that comes back after a quiet spell shows
+// at once.
 #pragma once
 
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 
-// How long repeats are gathered into one line.
+// How long occurrences are gathered into one count.
 const uint64_t REPORT_INTERVAL_NS = 10000000000ull;
+
+// How many occurrences of an interval go out in full.
+const unsigned REPORTS_IN_FULL = 3;
 
 // The threshold of a trace line printed whatever the trace level.
 const int TRACE_ALWAYS = INT_MIN;
@@ -21,29 +26,27 @@ public:
     // file and method name the error report; a trace needs neither.
     limited_report(const char *file, const char *method, uint64_t intervalNs = REPORT_INTERVAL_NS);
 
-    // The daemon's error report, when this is the first of a run.
+    // The daemon's error report, in full while the interval has room.
     void error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-    // A trace line, printed when the trace level is above `above`, when this
-    // is the first of a run.
+    // A trace line, printed when the trace level is above `above`, in full
+    // while the interval has room.
     void trace(int above, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-    // Closes an interval that is over: one line, in the form of the first
-    // report, with the number of repeats it counted; none ends the run. The
-    // owner calls it from work it does every turn, so a run's last count
-    // comes out once the repeats stop.
+    // Closes an interval that is over: one line, in the form of the reports,
+    // with the number of occurrences it counted and the last one's text; an
+    // interval with none ends the run. The owner calls it from work it does
+    // every turn, so a run's last count comes out once the occurrences stop.
     void service();
     // Ends a run at once (its count so far said first), as when what the
-    // report watches starts afresh: the next occurrence goes out in full.
+    // report watches starts afresh: the next occurrences go out in full.
     void restart();
 
     limited_report(const limited_report &) = delete;
     limited_report &operator=(const limited_report &) = delete;
 
 private:
-    // Reports the first of a run, its text kept for the counts; counts the
-    // rest.
     void occur(bool error, int above, const char *fmt, va_list ap);
     void emit(const char *text);
-    void sayRepeats(uint64_t now);
+    void sayCount(uint64_t now);
 
     const char *file;
     const char *method;
@@ -52,6 +55,7 @@ private:
     bool asError;
     int traceThreshold;
     uint64_t intervalStart;
-    uint32_t repeats;
-    char firstText[160];
+    unsigned shown;    // in full in this interval
+    uint32_t counted;  // only counted in this interval
+    char lastText[160];
 };

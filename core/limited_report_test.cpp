@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(LimitedReport, TheFirstOfARunGoesOutAndItsRepeatsAreCountedOnceAnInterval)
+TEST_F(LimitedReport, AFewOfAnIntervalGoOutInFullAndTheRestAreCountedWithTheLastOnesText)
 {
     struct Step {
         uint64_t atMs;
@@ -51,23 +51,22 @@ TEST_F(LimitedReport, TheFirstOfARunGoesOutAndItsRepeatsAreCountedOnceAnInterval
     };
     const Case cases[] = {
         {"one alone", {{0, 1, 1}, {10000, 0, 1}, {60000, 0, 1}}, {"bad datagram 1\n"}},
-        {"repeats within the interval: one count at its end, not before",
-         {{0, 5, 1}, {9999, 0, 1}, {10000, 0, 2}, {20000, 0, 2}},
-         {"bad datagram 1\n", "repeated 4 times in 10 s: bad datagram 1\n"}},
-        {"a flood: a count an interval until a quiet interval ends the run",
-         {{0, 1, 1}, {5000, 100, 1}, {10000, 0, 2}, {15000, 300, 2}, {20000, 0, 3}, {30000, 0, 3}, {31000, 1, 4}},
-         {"bad datagram 1\n", "repeated 100 times in 10 s: bad datagram 1\n",
-          "repeated 300 times in 10 s: bad datagram 1\n", "bad datagram 402\n"}},
-        {"a repeat just after a quiet interval goes out in full",
-         {{0, 1, 1}, {10000, 0, 1}, {10001, 1, 2}},
-         {"bad datagram 1\n", "bad datagram 2\n"}},
+        {"events now and then each show in full", {{0, 1, 1}, {4000, 1, 2}, {9000, 1, 3}, {30000, 0, 3}},
+         {"bad datagram 1\n", "bad datagram 2\n", "bad datagram 3\n"}},
+        {"more within the interval: one count at its end, not before",
+         {{0, 5, 3}, {9999, 0, 3}, {10000, 0, 4}, {20000, 0, 4}},
+         {"bad datagram 1\n", "bad datagram 2\n", "bad datagram 3\n",
+          "2 more in 10 s, the last: bad datagram 5\n"}},
+        {"a flood: a few in full and a count an interval, until a quiet interval ends the run",
+         {{0, 1, 1}, {5000, 100, 3}, {10000, 0, 4}, {15000, 300, 7}, {20000, 0, 8}, {30000, 0, 8}, {31000, 1, 9}},
+         {"bad datagram 1\n", "bad datagram 2\n", "bad datagram 3\n",
+          "98 more in 10 s, the last: bad datagram 101\n", "bad datagram 102\n", "bad datagram 103\n",
+          "bad datagram 104\n", "297 more in 10 s, the last: bad datagram 401\n", "bad datagram 402\n"}},
         {"an interval closed late says how long it ran; what follows is counted in the next",
-         {{0, 1, 1}, {8000, 2, 1}, {12000, 1, 2}, {21999, 0, 2}, {22000, 0, 3}},
-         {"bad datagram 1\n", "repeated 2 times in 12 s: bad datagram 1\n",
-          "repeated 1 times in 10 s: bad datagram 1\n"}},
-        {"an occurrence that finds a quiet interval over starts a new run",
-         {{0, 1, 1}, {12000, 2, 2}, {21999, 0, 2}, {22000, 0, 3}},
-         {"bad datagram 1\n", "bad datagram 2\n", "repeated 1 times in 10 s: bad datagram 2\n"}},
+         {{0, 4, 3}, {12000, 5, 7}, {21999, 0, 7}, {22000, 0, 8}},
+         {"bad datagram 1\n", "bad datagram 2\n", "bad datagram 3\n",
+          "1 more in 12 s, the last: bad datagram 4\n", "bad datagram 5\n", "bad datagram 6\n",
+          "bad datagram 7\n", "2 more in 10 s, the last: bad datagram 9\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,15 +93,16 @@ TEST_F(LimitedReport, ARestartSaysTheCountSoFarAndTellsTheNextInFull)
     testing::internal::CaptureStdout();
     report.error("bad segment %d\n", 1);
     at(3000);
-    report.error("bad segment %d\n", 2);
-    report.error("bad segment %d\n", 3);
+    for (int i = 2; i <= 5; i++)
+        report.error("bad segment %d\n", i);
     report.restart();
-    report.error("bad segment %d\n", 4);
+    report.error("bad segment %d\n", 6);
     report.restart();  // nothing counted: nothing to say
-    report.error("bad segment %d\n", 5);
+    report.error("bad segment %d\n", 7);
     testing::internal::GetCapturedStdout();
-    const std::vector<std::string> expected = {"bad segment 1\n", "repeated 2 times in 3 s: bad segment 1\n",
-                                               "bad segment 4\n", "bad segment 5\n"};
+    const std::vector<std::string> expected = {"bad segment 1\n", "bad segment 2\n", "bad segment 3\n",
+                                               "2 more in 3 s, the last: bad segment 5\n", "bad segment 6\n",
+                                               "bad segment 7\n"};
     EXPECT_EQ(messages(), expected);
 }
 
@@ -111,30 +111,32 @@ TEST_F(LimitedReport, ReportsInTheDaemonsErrorFormAndTracesOnStandardOutput)
     host::clearSyslog();
     limited_report report("ferrow_hdp", "receiveHDPPackets");
     testing::internal::CaptureStdout();
-    report.error("invalid payload size %d\n", 40000);
-    report.error("invalid payload size %d\n", 40001);
+    for (int size = 40000; size < 40004; size++)
+        report.error("invalid payload size %d\n", size);
     at(10000);
     report.service();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR in ferrow_hdp::receiveHDPPackets(): invalid payload size 40000\n"
-              "ERROR in ferrow_hdp::receiveHDPPackets(): repeated 1 times in 10 s: invalid payload size 40000\n");
+              "ERROR in ferrow_hdp::receiveHDPPackets(): invalid payload size 40001\n"
+              "ERROR in ferrow_hdp::receiveHDPPackets(): invalid payload size 40002\n"
+              "ERROR in ferrow_hdp::receiveHDPPackets(): 1 more in 10 s, the last: invalid payload size 40003\n");
 
     host::clearSyslog();
     limited_report trace(nullptr, nullptr);
     testing::internal::CaptureStdout();
-    trace.trace(TRACE_ALWAYS, "Discard flag set:\n");
-    trace.trace(TRACE_ALWAYS, "Discard flag set:\n");
+    for (int i = 0; i < 4; i++)
+        trace.trace(TRACE_ALWAYS, "Discard flag set:\n");
     at(20000);
     trace.service();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Discard flag set:\nrepeated 1 times in 10 s: Discard flag set:\n");
+              "Discard flag set:\nDiscard flag set:\nDiscard flag set:\n1 more in 10 s, the last: Discard flag set:\n");
     EXPECT_TRUE(host::syslogEntries().empty());
 
-    // Below its trace level a trace prints nothing, first or count.
+    // Below its trace level a trace prints nothing, in full or counted.
     limited_report quiet(nullptr, nullptr);
     testing::internal::CaptureStdout();
-    quiet.trace(0, "Discarding packet from %s\n", "127.0.0.2");
-    quiet.trace(0, "Discarding packet from %s\n", "127.0.0.2");
+    for (int i = 0; i < 4; i++)
+        quiet.trace(0, "Discarding packet from %s\n", "127.0.0.2");
     at(30000);
     quiet.service();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

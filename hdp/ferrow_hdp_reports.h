@@ -1,6 +1,7 @@
 // What the receive link says about its input. A sender can repeat any of
-// these without end, so each kind goes out once a run and its repeats are
-// counted (limited_report); the link services them every pass.
+// these without end, so each kind goes out in full a few times an interval
+// and the rest are counted (limited_report); the link services them every
+// pass.
 #pragma once
 
 #include "core/limited_report.h"

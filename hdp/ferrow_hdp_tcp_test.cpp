@@ -10,6 +10,7 @@
 #include "hdp/test_support/hdp_test_peer.h"
 #include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/sim_kernel.h"
 
 using namespace hdptest;
 
@@ -134,6 +135,37 @@ TEST_F(HdpOverTcp, ADeniedRegistrationIsAnsweredWithStatusTwoAndTheConnectionDro
     // The server listens on: the exporter connects and registers.
     TcpExporter exporter(port);
     connectAndRegister(exporter, 2);
+}
+
+// What a site acts on shows in the log for each event that is no flood: each
+// name denied and each ping length refused, not the first one's again.
+TEST_F(HdpOverTcp, EachDeniedNameAndRefusedPingLengthIsInTheLog)
+{
+    sim::Kernel kernel; // board time, moved by hand
+    host::clearSyslog();
+    testing::internal::CaptureStdout();
+    uint32_t accepts = 0;
+    for (const char *name : {"Other", "E2XDataInX"}) {
+        TcpExporter stranger(port);
+        ASSERT_TRUE(accepted(++accepts));
+        stranger.send(encode(registrationRequest(name)));
+        EXPECT_EQ(pumpForFrame(stranger, 3000).size(), 1056u);
+        kernel.advance(4000000000ull);
+    }
+    TcpExporter exporter(port);
+    connectAndRegister(exporter, ++accepts);
+    for (uint32_t length : {30721u, 1677721600u})
+        EXPECT_TRUE(ping(exporter, length, 300).empty());
+    testing::internal::GetCapturedStdout();
+    for (const char *said : {"Denied TCP link name registration for \"Other\"\n",
+                             "Denied TCP link name registration for \"E2XDataInX\"\n",
+                             "Received ping response request of 30721 bytes(>30 KB) - not responding\n",
+                             "Received ping response request of 1677721600 bytes(>30 KB) - not responding\n"}) {
+        size_t found = 0;
+        for (const host::SyslogEntry &line : host::syslogEntries())
+            found += line.text == said;
+        EXPECT_EQ(found, 1u) << said;
+    }
 }
 
 TEST_F(HdpOverTcp, DataBeforeTheRegistrationIsDroppedAndWhatFollowsItIsKept)
@@ -407,11 +439,11 @@ TEST_F(HdpOverTcp, ANewcomerThatDoesNotRegisterIsClosedAndTheExportersLinkGoesOn
         EXPECT_EQ(got[0]->getSeq(), seq);
         seq++;
     }
-    // Reported once for the lot.
+    // The first few in full, the rest counted.
     size_t reports = 0;
     for (const host::SyslogEntry &line : host::syslogEntries())
         reports += line.text == "Closed TCP connection from 127.0.0.1: no link registration while the link is held\n";
-    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(reports, REPORTS_IN_FULL);
 }
 
 TEST_F(HdpOverTcp, ASilentNewcomerGivesWayToTheNextOne)
@@ -457,8 +489,9 @@ TEST_F(HdpOverTcp, WithTheFilterOnOnlyTheExporterMayConnect)
     EXPECT_EQ(link.stats.refusedConnections, 3u);
     EXPECT_EQ(link.hdp.getSocket().acceptCount, 0u);
     std::vector<host::SyslogEntry> log = host::syslogEntries();
-    ASSERT_EQ(log.size(), 2u) << "reported once";
-    EXPECT_EQ(log[1].text, "Refused TCP connection from 127.0.0.1: not the exporter\n");
+    ASSERT_EQ(log.size(), 6u) << "each reported in full";
+    for (size_t i = 1; i < log.size(); i += 2)
+        EXPECT_EQ(log[i].text, "Refused TCP connection from 127.0.0.1: not the exporter\n");
 
     TcpExporter exporter(port, "127.0.0.2");
     connectAndRegister(exporter, 1);

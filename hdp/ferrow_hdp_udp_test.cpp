@@ -323,11 +323,13 @@ TEST_F(HdpOverUdp, NoiseFasterThanTheDaemonCostsAPassAtMostItsShareOfBytes)
     EXPECT_EQ(link.stats.hdpJunkBytes, noise);
 }
 
-TEST_F(HdpOverUdp, ARepeatedFaultIsReportedOnceAndThenCountedOnceAnIntervalOfBoardTime)
+TEST_F(HdpOverUdp, ARepeatedFaultIsReportedAFewTimesAndThenCountedOnceAnIntervalOfBoardTime)
 {
     sim::Kernel kernel;
     host::clearSyslog();
-    std::vector<Bytes> refused(1000, encode(dataFrame(64, 1, 0)));
+    std::vector<Bytes> refused;
+    for (uint8_t type = 64; refused.size() < 1000; type = type == 255 ? 64 : type + 1)
+        refused.push_back(encode(dataFrame(type, 1, 0)));
     sendBytes(concat(refused));
     ASSERT_TRUE(waitForBytes());
     testing::internal::CaptureStdout();
@@ -336,19 +338,25 @@ TEST_F(HdpOverUdp, ARepeatedFaultIsReportedOnceAndThenCountedOnceAnIntervalOfBoa
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(link.stats.hdpRefusedFrames, 1000u);
     std::vector<host::SyslogEntry> log = host::syslogEntries();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[1].text, "invalid packet type 0x40\n");
-    EXPECT_EQ(out.find("Discard flag set:\n"), out.rfind("Discard flag set:\n"));
+    EXPECT_EQ(log[3].text, "invalid packet type 0x41\n");
+    EXPECT_EQ(log[5].text, "invalid packet type 0x42\n");
+    size_t discards = 0;
+    for (size_t at = out.find("Discard flag set:\n"); at != std::string::npos; at = out.find("Discard flag set:\n", at + 1))
+        discards++;
+    EXPECT_EQ(discards, REPORTS_IN_FULL);
 
+    // The count names the last frame refused: the 1000th, of type 64 + 999 % 192.
     kernel.advance(REPORT_INTERVAL_NS);
     testing::internal::CaptureStdout();
     EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
     out = testing::internal::GetCapturedStdout();
     log = host::syslogEntries();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[2].text, "ERROR in ferrow_hdp::receiveHDPPackets(): ");
-    EXPECT_EQ(log[3].text, "repeated 999 times in 10 s: invalid packet type 0x40\n");
-    EXPECT_NE(out.find("repeated 999 times in 10 s: Discard flag set:\n"), std::string::npos);
+    ASSERT_EQ(log.size(), 8u);
+    EXPECT_EQ(log[6].text, "ERROR in ferrow_hdp::receiveHDPPackets(): ");
+    EXPECT_EQ(log[7].text, "997 more in 10 s, the last: invalid packet type 0x67\n");
+    EXPECT_NE(out.find("997 more in 10 s, the last: Discard flag set:\n"), std::string::npos);
 
     // The link is as it was.
     send(dataFrame(4, 2, 4));
@@ -417,7 +425,7 @@ struct HdpOnATakenPort : host::test::BoardTest {
     sim::Kernel kernel;
 };
 
-TEST_F(HdpOnATakenPort, TheOpenIsTriedEachSecondAndItsFailureReportedOnceARun)
+TEST_F(HdpOnATakenPort, TheOpenIsTriedEachSecondAndItsFailureReportedAFewTimesAnInterval)
 {
     const uint16_t port = freeUdpPort();
     const int squatter = socket(AF_INET, SOCK_DGRAM, 0);
@@ -440,10 +448,14 @@ TEST_F(HdpOnATakenPort, TheOpenIsTriedEachSecondAndItsFailureReportedOnceARun)
     for (const host::SyslogEntry &line : host::syslogEntries())
         if (line.text.rfind("ERROR in ", 0) != 0)
             messages.push_back(line.text);
-    EXPECT_EQ(messages, (std::vector<std::string>{"Could not open E2X receive socket (-6)\n",
-                                                  "repeated 9 times in 10 s: Could not open E2X receive socket (-6)\n",
-                                                  "repeated 10 times in 10 s: Could not open E2X receive socket (-6)\n",
-                                                  "repeated 5 times in 10 s: Could not open E2X receive socket (-6)\n"}));
+    // Each ten seconds: three in full and a count, 25 failures in all.
+    const std::string failure = "Could not open E2X receive socket (-6)\n";
+    std::vector<std::string> expected;
+    for (unsigned more : {7, 7, 2}) {
+        expected.insert(expected.end(), 3, failure);
+        expected.push_back(std::to_string(more) + " more in 10 s, the last: " + failure);
+    }
+    EXPECT_EQ(messages, expected);
 }
 
 TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)

@@ -1,7 +1,7 @@
 // What the reassembler says about segments a sender can repeat without end
-// (forged, malformed, flooding or stray): each kind goes out once a run and
-// its repeats are counted (limited_report); the link services them every
-// turn.
+// (forged, malformed, flooding or stray): each kind goes out in full a few
+// times an interval and the rest are counted (limited_report); the link
+// services them every turn.
 #pragma once
 
 #include "core/limited_report.h"

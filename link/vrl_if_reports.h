@@ -1,6 +1,6 @@
 // What the exciter-link input says about packets and datagrams a sender can
-// repeat without end: each kind goes out once a run and its repeats are
-// counted (limited_report); the link services them every turn.
+// repeat without end: each kind goes out in full a few times an interval and
+// the rest are counted (limited_report); the link services them every turn.
 #pragma once
 
 #include "core/limited_report.h"

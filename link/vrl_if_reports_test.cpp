@@ -1,5 +1,5 @@
-// Faults a sender can repeat without end: each kind is reported once a run
-// and then counted, on board time moved by hand.
+// Faults a sender can repeat without end: each kind is reported in full a
+// few times an interval and then counted, on board time moved by hand.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,7 +29,7 @@ struct RepeatedFaults : host::test::BoardTest {
     sim::Kernel kernel;
 };
 
-TEST_F(RepeatedFaults, EachKindIsReportedOnceAndThenCountedOnceAnInterval)
+TEST_F(RepeatedFaults, EachKindIsReportedAFewTimesAndThenCountedOnceAnInterval)
 {
     struct Case {
         const char *name;
@@ -81,21 +81,21 @@ TEST_F(RepeatedFaults, EachKindIsReportedOnceAndThenCountedOnceAnInterval)
         for (const host::SyslogEntry &e : host::syslogEntries())
             logged.push_back(e.text);
         if (c.head)
-            EXPECT_EQ(logged, (std::vector<std::string>{c.head, c.first}));
+            EXPECT_EQ(logged, (std::vector<std::string>{c.head, c.first, c.head, c.first, c.head, c.first}));
         else
             EXPECT_TRUE(logged.empty());
-        EXPECT_EQ(countOf(out, c.first), 1u) << out;
+        EXPECT_EQ(countOf(out, c.first), REPORTS_IN_FULL) << out;
 
         kernel.advance(REPORT_INTERVAL_NS);
         testing::internal::CaptureStdout();
         rig.turn();
         const std::string later = testing::internal::GetCapturedStdout();
         globalTraceLevel = 0;
-        const std::string count = "repeated 29 times in 10 s: " + c.first;
+        const std::string count = "27 more in 10 s, the last: " + c.first;
         EXPECT_NE(later.find(count), std::string::npos) << later;
         if (c.head) {
-            ASSERT_EQ(host::syslogEntries().size(), 4u);
-            EXPECT_EQ(host::syslogEntries()[3].text, count);
+            ASSERT_EQ(host::syslogEntries().size(), 8u);
+            EXPECT_EQ(host::syslogEntries()[7].text, count);
         }
     }
 }

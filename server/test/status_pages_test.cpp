@@ -118,47 +118,47 @@ TEST_F(StatusPagesTest, WithoutTheDirectoryNoPageIsWritten)
     EXPECT_EQ(syslogText().find("could not open /tmp/www/status.html\n"), std::string::npos);
 }
 
-TEST_F(StatusPagesTest, APageThatStaysUnwritableIsReportedOnceARunAndThenCountedEachInterval)
+TEST_F(StatusPagesTest, APageThatStaysUnwritableIsReportedAFewTimesAndThenCountedEachInterval)
 {
     // Board time, moved by hand, closes the intervals; the pages are
     // rewritten every 200 turns whatever else happens.
     sim::Kernel kernel;
-    auto reports = [] {
-        size_t n = 0;
+    const std::string failure = "could not open /tmp/www/statistics.html\n";
+    auto messages = [] {
+        std::vector<std::string> out;
         for (const host::SyslogEntry &e : host::syslogEntries())
-            n += e.text.rfind("ERROR in ", 0) != 0;
-        return n;
+            if (e.text.rfind("ERROR in ", 0) != 0)
+                out.push_back(e.text);
+        return out;
     };
     host::clearSyslog();
     std::filesystem::remove_all(board.file("/tmp/www"));
     for (int i = 0; i < 100; i++)
         EXPECT_EQ(server->webUpdate(), -1);
-    EXPECT_EQ(reports(), 1u);
-    EXPECT_EQ(host::syslogEntries().back().text, "could not open /tmp/www/statistics.html\n");
+    EXPECT_EQ(messages(), std::vector<std::string>(3, failure));
 
+    // The interval's count, then the next interval's first in full.
     kernel.advance(REPORT_INTERVAL_NS);
     EXPECT_EQ(server->webUpdate(), -1);
-    EXPECT_EQ(reports(), 2u);
-    EXPECT_EQ(host::syslogEntries().back().text,
-              "repeated 99 times in 10 s: could not open /tmp/www/statistics.html\n");
+    std::vector<std::string> expected(3, failure);
+    expected.push_back("97 more in 10 s, the last: " + failure);
+    expected.push_back(failure);
+    EXPECT_EQ(messages(), expected);
 
-    // Mended: the last count comes out, then a quiet interval ends the run.
+    // Mended: nothing was counted, and a quiet interval ends the run.
     board.write("/tmp/www/status.html", "old status");
     EXPECT_EQ(server->webUpdate(), 0);
-    kernel.advance(REPORT_INTERVAL_NS);
-    EXPECT_EQ(server->webUpdate(), 0);
-    EXPECT_EQ(reports(), 3u);
-    EXPECT_EQ(host::syslogEntries().back().text,
-              "repeated 1 times in 10 s: could not open /tmp/www/statistics.html\n");
-    kernel.advance(REPORT_INTERVAL_NS);
-    EXPECT_EQ(server->webUpdate(), 0);
-    EXPECT_EQ(reports(), 3u);
+    for (int i = 0; i < 2; i++) {
+        kernel.advance(REPORT_INTERVAL_NS);
+        EXPECT_EQ(server->webUpdate(), 0);
+    }
+    EXPECT_EQ(messages(), expected);
 
     // The fault back: reported at once, in full.
     std::filesystem::remove_all(board.file("/tmp/www"));
     EXPECT_EQ(server->webUpdate(), -1);
-    EXPECT_EQ(reports(), 4u);
-    EXPECT_EQ(host::syslogEntries().back().text, "could not open /tmp/www/statistics.html\n");
+    expected.push_back(failure);
+    EXPECT_EQ(messages(), expected);
 }
 
 // ---- The pages in a real browser --------------------------------------------
