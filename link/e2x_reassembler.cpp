@@ -17,6 +17,7 @@ const char kSource[] = "e2x_reassembler";
 
 e2x_reassembler::e2x_reassembler(ferrow_config *cfg)
     : config(cfg), packetPool(nullptr), ctrlSlave(nullptr), lastRequestTime(), requestSent(false),
+      outOfReachSeen(false), lastOutOfReach(0), carriedFurtherSeen(false), lastCarriedFurther(),
       receivedSegments(0), crcErrors(0), retransmissions(0), duplicateSegments(0), retxTimeouts(0),
       droppedMessages(0), farSegments(0)
 {
@@ -236,6 +237,10 @@ void e2x_reassembler::reset()
     lastRequestTime.tv_sec = 0;
     lastRequestTime.tv_usec = 0;
     requestSent = false;
+    outOfReachSeen = false;
+    lastOutOfReach = 0;
+    carriedFurtherSeen = false;
+    lastCarriedFurther = timeval();
     deleteReassemblies();
     clearStatistics();
     // A link opened afresh: its first fault of each kind is told in full.

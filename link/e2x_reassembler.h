@@ -161,10 +161,15 @@ public:
     static constexpr uint32_t MAX_MESSAGE_BYTES = 65535;
     static constexpr uint32_t MAX_HELD_BYTES = MAX_ACTIVE_REASSEMBLIES * (MAX_MESSAGE_BYTES + 1);
     // A CRC is no signature: a segment numbered this far or further past the
-    // window's head is refused rather than let it move the window, as the
-    // acceptance refuses data numbered far ahead. An exporter that restarts
-    // its numbering is followed once the old numbers have expired.
+    // window's reach is refused rather than let it move the window, as the
+    // acceptance refuses data numbered far ahead, unless it carries on a
+    // stream that moved on behind a gap: it follows the segment refused
+    // before it by at most FOLLOWING_STEP, and the window has not been
+    // carried further for STREAM_MOVED_QUIET_US before it, longer than the
+    // packet period (92.9 ms) in which a stream that goes on sends again.
     static constexpr int FAR_AHEAD_LIMIT = 512;
+    static constexpr int FOLLOWING_STEP = 16;
+    static constexpr int64_t STREAM_MOVED_QUIET_US = 150000;
 
 private:
     friend class reassembly_state;
@@ -179,6 +184,8 @@ private:
     uint32_t heldByteCount() const;
     bool segmentArrived(uint16_t seq) const;
     int pastHead(uint16_t seq) const;
+    const seq_num_entry *reachBase() const;
+    bool carriesStreamOn(uint16_t seq, const timeval &now);
     int readClock(timeval *now, const char *method);
     int contextLifetime() const;
     int windowLifetime() const;
@@ -192,6 +199,13 @@ private:
     LinkedList seqNumWindow;
     timeval lastRequestTime;
     bool requestSent;
+    // The last segment refused beyond the window's reach, and when a segment
+    // last carried the window further: what tells a stream that moved on
+    // from a forgery.
+    bool outOfReachSeen;
+    uint16_t lastOutOfReach;
+    bool carriedFurtherSeen;
+    timeval lastCarriedFurther;
 
     uint64_t receivedSegments;
     uint64_t crcErrors;

@@ -32,6 +32,46 @@ int e2x_reassembler::pastHead(uint16_t seq) const
     return head ? e2xSeqDiff(seq, head->seq) : 0;
 }
 
+// Where the window's reach is measured from: its head, or its newest number
+// once it spans further than the reach, having taken a stream that moved on
+// behind a gap, so that the stream goes on being taken while the gap is
+// asked for.
+const seq_num_entry *e2x_reassembler::reachBase() const
+{
+    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
+    const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
+    if (!head)
+        return nullptr;
+    return e2xSeqDiff(newest->seq, head->seq) >= FAR_AHEAD_LIMIT ? newest : head;
+}
+
+namespace {
+
+int64_t microseconds(const timeval &t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
+}
+
+} // namespace
+
+// A segment beyond the window's reach carries the stream on when it closely
+// follows the one refused before it and nothing has carried the window
+// further for a while: the stream itself has moved on past a gap (a burst
+// that overran the socket, an exporter that restarted its numbering). A
+// forged number far from a stream that goes on finds the window moving, and
+// the first of any run is refused; those refused are asked for again as any
+// gap is once the run is taken.
+bool e2x_reassembler::carriesStreamOn(uint16_t seq, const timeval &now)
+{
+    const int sinceRefused = e2xSeqDiff(seq, lastOutOfReach);
+    const bool follows = outOfReachSeen && sinceRefused > 0 && sinceRefused <= FOLLOWING_STEP;
+    outOfReachSeen = true;
+    lastOutOfReach = seq;
+    if (!follows)
+        return false;
+    return !carriedFurtherSeen || microseconds(now) - microseconds(lastCarriedFurther) >= STREAM_MOVED_QUIET_US;
+}
+
 // A number at or before the head has been taken or passed over; one beyond
 // it has arrived when the window holds it.
 bool e2x_reassembler::segmentArrived(uint16_t seq) const
@@ -101,17 +141,26 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
         duplicateSegments++;
         return 1;
     }
-    const int ahead = pastHead(seq);
-    if (head && ahead >= FAR_AHEAD_LIMIT) {
-        reports.farAhead.error("Refusing segment %d, %d past the window head %d\n", static_cast<int>(seq), ahead,
-                               static_cast<int>(head->seq));
+    const seq_num_entry *base = reachBase();
+    const int ahead = base ? e2xSeqDiff(seq, base->seq) : 0;
+    if (ahead >= FAR_AHEAD_LIMIT && !carriesStreamOn(seq, now)) {
+        reports.farAhead.error("Refusing segment %d, %d past the %s %d\n", static_cast<int>(seq), ahead,
+                               base == head ? "window head" : "newest segment", static_cast<int>(base->seq));
         farSegments++;
         return 1;
     }
+    // Only a number that carries the window further shows a stream here; one
+    // that fills a hole (sent again, or late) does not.
+    const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
+    const bool carriesFurther = !newest || e2xSeqDiff(seq, newest->seq) > 0;
     seq_num_entry *entry = new seq_num_entry(seq, now);
     if (!entry->insertSorted(&seqNumWindow)) {
         delete entry;
         return 1;
+    }
+    if (carriesFurther) {
+        carriedFurtherSeen = true;
+        lastCarriedFurther = now;
     }
 
     const bool mayRequest = requestMayGoOut(seq, now);

@@ -181,6 +181,66 @@ TEST_F(LossTest, ForgedFloodingAndStraySegmentsCostNoPacket)
     EXPECT_EQ(rig.stats().seqErrors, 0u);
 }
 
+// An exporter's burst of 2000 first pieces of messages that never complete,
+// numbered in sequence with its stream, of which the host keeps only part:
+// the segment window stops at a gap, and the stream goes on far past it.
+struct Burst {
+    const char *name;
+    // Which of the burst's pieces the host drops, by place in the burst; none
+    // chosen: what the segment port's socket cannot hold, as it comes.
+    std::vector<std::pair<unsigned, unsigned>> lost;
+};
+
+struct BurstTest : LossTest, testing::WithParamInterface<Burst> {};
+
+TEST_P(BurstTest, CostsNoPacketAndTheGapIsAskedFor)
+{
+    const uint32_t packets = 60;
+    const unsigned burstAt = 10;
+    const unsigned burstLength = 2000;
+    peer.setNextSeq(0); // packet i: segments 3i to 3i + 2 before the burst
+    const uint16_t burstStart = 3 * (burstAt + 1);
+    for (const auto &range : GetParam().lost)
+        for (unsigned k = range.first; k < range.second; k++)
+            peer.dropOnce(static_cast<uint16_t>(burstStart + k));
+    for (uint32_t i = 0; i < packets; i++) {
+        kernel.board().schedule((i + 1) * kPacketPeriodNs - 1, [&, i] {
+            Bytes payload(2000);
+            for (size_t b = 0; b < payload.size(); b++)
+                payload[b] = static_cast<uint8_t>(i * 3 + b);
+            peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, 1000 + i, payload), 870);
+            if (i == burstAt) {
+                ASSERT_EQ(peer.getNextSeq(), burstStart);
+                peer.sendFirstPieceBurst(burstLength, 30000);
+            }
+        });
+    }
+    for (uint32_t i = 0; i < packets; i++)
+        period();
+
+    std::vector<uint32_t> expected;
+    for (uint32_t seq = 1000; seq < 1000 + packets; seq++)
+        expected.push_back(seq);
+    EXPECT_EQ(handedOut, expected);
+    // The real segments refused while the stream had not yet shown that it
+    // moved on were asked for and sent again.
+    const std::vector<uint16_t> resent = peer.resent();
+    const uint16_t firstAfter = static_cast<uint16_t>(burstStart + burstLength);
+    EXPECT_NE(std::find(resent.begin(), resent.end(), firstAfter), resent.end());
+    EXPECT_EQ(rig.stats().seqErrors, 0u);
+    RecordProperty("requests", static_cast<int>(peer.requestCount()));
+    RecordProperty("segments_asked_for", static_cast<int>(peer.askedCount()));
+    RecordProperty("refused_beyond_reach", static_cast<int>(rig.reassembler.getFarSegments()));
+}
+
+void PrintTo(const Burst &burst, std::ostream *os) { *os << burst.name; }
+
+INSTANTIATE_TEST_SUITE_P(Overruns, BurstTest,
+                         testing::Values(Burst{"the socket keeps what it holds", {}},
+                                         Burst{"the burst's tail lost", {{400, 2000}}},
+                                         Burst{"a hole early in the burst and its tail lost", {{50, 100}, {600, 2000}}},
+                                         Burst{"all but the burst's first piece lost", {{1, 2000}}}));
+
 TEST_F(LossTest, HdpFramesAndSegmentsMeetInOneReorderBuffer)
 {
     ASSERT_TRUE(rig.link.isHdpOpen());

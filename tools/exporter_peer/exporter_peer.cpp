@@ -299,6 +299,20 @@ int ExporterPeer::sendOutbox()
     return result;
 }
 
+int ExporterPeer::sendFirstPieceBurst(uint32_t pieces, uint16_t firstMsgNum)
+{
+    std::vector<Segment> burst(pieces);
+    for (uint32_t k = 0; k < pieces; k++) {
+        burst[k].type = SEG_FIRST;
+        burst[k].seq = static_cast<uint16_t>(nextSeq + k);
+        burst[k].msgNum = static_cast<uint16_t>(firstMsgNum + k);
+        burst[k].segNum = 1;
+        burst[k].payload = Bytes(100, 0x5A);
+    }
+    nextSeq = static_cast<uint16_t>(nextSeq + pieces);
+    return sendSegments(burst);
+}
+
 int ExporterPeer::sendRaw(const Bytes &datagram)
 {
     outbox.push_back(datagram);

@@ -72,6 +72,10 @@ public:
     int sendSegments(const std::vector<Segment> &segments);
     // One datagram of any bytes at all.
     int sendRaw(const Bytes &datagram);
+    // A burst sent at once: first pieces (100 bytes each) of messages that
+    // never complete, under message numbers from firstMsgNum, numbered in
+    // sequence with the stream and kept for retransmission as the rest.
+    int sendFirstPieceBurst(uint32_t pieces, uint16_t firstMsgNum);
 
     // The fault plan, applied to the first sending of a segment only.
     void dropOnce(uint16_t s) { toDrop.insert(s); }
@@ -110,7 +114,7 @@ public:
     uint64_t unaskedDrops(uint64_t sentBy = UINT64_MAX) const;
 
     // An engine asks only for segments within its window (it refuses one
-    // numbered 512 or more past the window's head), so the latest sendings
+    // numbered 512 or more past the window's reach), so the latest sendings
     // are all that retransmission can still want: older ones are forgotten,
     // and a number that came round again is never answered with the
     // segment of an earlier round. The records of a long run stay bounded.

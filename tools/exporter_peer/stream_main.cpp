@@ -9,6 +9,7 @@
 //                   [--seed N] [--drop-percent P] [--swap-percent P]
 //                   [--repeat-percent P] [--clock-loss-percent P]
 //                   [--silence-every S --silence-for S] [--reconnect-every S]
+//                   [--burst N --burst-at S]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
@@ -29,7 +30,10 @@
 // silence of S seconds of board time every S seconds of it (an outage
 // longer than the engine's data time-out makes it restart its link), and
 // over HDP/TCP the connection closed and made again, with the link
-// registered anew, every S seconds of board time. Each outage and new
+// registered anew, every S seconds of board time; and once, at S seconds
+// of board time, a burst of N first pieces of messages that never
+// complete, numbered in sequence with the stream and sent at once (E2X),
+// more than the engine's socket holds. Each outage, burst and new
 // connection is told with its board time, and at the end a line of counts:
 // "ferrow_exporter: counts data_packets=N ...".
 #include <arpa/inet.h>
@@ -126,6 +130,8 @@ struct Options {
     exporter::FaultRates faults;
     exporter::Recurrence silence;
     exporter::Recurrence reconnect;
+    uint32_t burstPieces = 0;
+    uint64_t burstAtNs = 0;
 };
 
 int usage()
@@ -133,7 +139,7 @@ int usage()
     fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--board-root DIR | --rate N] "
                     "[--control-port-file F] [--seed N] [--drop-percent P] [--swap-percent P] "
                     "[--repeat-percent P] [--clock-loss-percent P] [--silence-every S --silence-for S] "
-                    "[--reconnect-every S]\n");
+                    "[--reconnect-every S] [--burst N --burst-at S]\n");
     return 2;
 }
 
@@ -167,6 +173,8 @@ bool faultOptionsFit(const Options &o)
     if (o.reconnect.everyNs && o.link != LINK_HDP_TCP)
         return false;
     if ((o.silence.everyNs == 0) != (o.silence.lengthNs == 0))
+        return false;
+    if (o.burstPieces && o.link != LINK_E2X)
         return false;
     return o.silence.lengthNs < o.silence.everyNs || o.silence.everyNs == 0;
 }
@@ -420,6 +428,12 @@ int main(int argc, char **argv)
         } else if (!strcmp(argv[i], "--reconnect-every") && i + 1 < argc) {
             if (!parseSeconds(argv[++i], &o.reconnect.everyNs))
                 return usage();
+        } else if (!strcmp(argv[i], "--burst") && i + 1 < argc) {
+            if (!parseSeed(argv[++i], &o.burstPieces) || o.burstPieces > 30000)
+                return usage();
+        } else if (!strcmp(argv[i], "--burst-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.burstAtNs))
+                return usage();
         } else
             return usage();
     }
@@ -456,6 +470,15 @@ int main(int argc, char **argv)
     exporter::FaultPlan faults(o.seed, o.faults);
     uint64_t dataPackets = 0, clockPackets = 0, controlPackets = 0, dataSegments = 0;
     uint64_t silences = 0, reconnects = 0;
+    bool burstSent = false;
+    // Under message numbers a stream reaches only after more than an hour.
+    auto sendBurst = [&](uint64_t boardNs) {
+        const uint16_t first = peer.getNextSeq();
+        fprintf(stderr, "ferrow_exporter: board %.3f s: a burst of %u first pieces, segments %u to %u\n",
+                boardSeconds(boardNs), static_cast<unsigned>(o.burstPieces), static_cast<unsigned>(first),
+                static_cast<unsigned>(static_cast<uint16_t>(first + o.burstPieces - 1)));
+        peer.sendFirstPieceBurst(o.burstPieces, 0x8000);
+    };
     EndStretch endStretch;
     bool silent = false;
     auto sendE2x = [&](const exporter::Bytes &vrl) {
@@ -507,6 +530,10 @@ int main(int argc, char **argv)
             dataSegments += sendE2x(exporter::vrlPacket(kFmData, dataSeq, fmPayload()));
             if (control)
                 sendE2x(exporter::vrlPacket(kFmControl, dataSeq + 1, controlPayload()));
+            if (o.burstPieces && !burstSent && boardNs >= o.burstAtNs) {
+                burstSent = true;
+                sendBurst(boardNs);
+            }
             peer.serviceRequests();
         } else {
             // Over HDP a clock packet takes the number of the data before it.
