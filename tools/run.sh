@@ -79,6 +79,48 @@ give_up_if_interrupted() {
   exit $((128 + caught))
 }
 
+repo=$PWD
+export FERROW_BOARD_ROOT=${FERROW_BOARD_ROOT:-$repo/board}
+export FERROW_BOARD_RATE=$rate
+mkdir -p "$FERROW_BOARD_ROOT" || exit 1
+root=$(cd "$FERROW_BOARD_ROOT" && pwd)
+export FERROW_BOARD_ROOT=$root
+
+# One run a board. The run that holds it is named in a file of the board
+# with its start time (a process id alone may since have been given to
+# another process); a run that still holds it is not disturbed, while a
+# daemon that a vanished run left behind is stopped below.
+owner_file=$root/run.owner
+start_time_of() {
+  local stat fields
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 1
+  read -r -a fields <<< "${stat##*) }"
+  echo "${fields[19]}"
+}
+board_holder() {
+  local pid= started=
+  read -r pid started 2>/dev/null < "$owner_file" || return 1
+  [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" != $$ ] || return 1
+  [ -n "$started" ] && [ "$(start_time_of "$pid")" = "$started" ] || return 1
+  echo "$pid"
+}
+release_board() {
+  local pid=
+  read -r pid _ 2>/dev/null < "$owner_file" && [ "$pid" = $$ ] && rm -f "$owner_file"
+  return 0
+}
+# Two runs started at once look and claim one after the other.
+exec {claim_fd}>>"$root/run.claim"
+flock "$claim_fd"
+if holder=$(board_holder); then
+  echo "run: the board in $root is held by another run of this command (process $holder);" \
+    "stop that run first, or give this one a board of its own: FERROW_BOARD_ROOT=<directory> tools/run.sh" >&2
+  exit 1
+fi
+echo "$$ $(start_time_of $$)" > "$owner_file"
+exec {claim_fd}>&-
+trap release_board EXIT
+
 build=${FERROW_RUN_BUILD_DIR:-}
 if [ -z "$build" ]; then
   # Each step's own failure first shows through the interruption that
@@ -100,7 +142,6 @@ if [ -z "$build" ]; then
   [ "$status" = 0 ] || { echo "run: the build failed" >&2; exit 1; }
   build=build/run
 fi
-repo=$PWD
 build=$(cd "$build" && pwd)
 board=$build/platform/board/engine/ferrow_board
 daemon=$build/server/ferrowd
@@ -109,11 +150,6 @@ for p in "$board" "$daemon" "$exporter"; do
   [ -x "$p" ] || { echo "run: $p is missing; build it first" >&2; exit 1; }
 done
 
-export FERROW_BOARD_ROOT=${FERROW_BOARD_ROOT:-$repo/board}
-export FERROW_BOARD_RATE=$rate
-mkdir -p "$FERROW_BOARD_ROOT" || exit 1
-root=$(cd "$FERROW_BOARD_ROOT" && pwd)
-export FERROW_BOARD_ROOT=$root
 lock=$root/tmp/ferrowd.lock
 
 # A pause that a signal cuts short, with no process of its own: a read
@@ -285,6 +321,7 @@ finish() {
   wait 2>/dev/null
   show_rest_of_output
   [ -z "$exporter_pid" ] || say "stopped; the board's syslog is $root/syslog"
+  release_board
   exit "$run_status"
 }
 trap finish EXIT

@@ -4,17 +4,19 @@ says what each option does; a rate that is not a number above 0 (at most
 the board's 1000000) and an unknown link or option are refused before
 anything is built or started; a daemon that cannot start is said so, with
 its own words and nothing of an earlier run, and the command ends non-zero
-leaving no process.
+leaving no process. A second run on a board that a live run holds is
+refused and changes nothing; a daemon that a vanished run left is stopped.
 
     run_command_options_test.py <build dir>
 """
 import os
 import shutil
+import signal
 import stat
 import sys
 import tempfile
 
-from run_command_harness import RunCommand, describe
+from run_command_harness import RunCommand, alive, describe, lock_pid
 
 REFUSED_RATES = ["0", "0.0", "00", "-1", "abc", "1e3", "", ".", "1.2.3", "3x", "1000001", "inf", "nan"]
 TAKEN_RATES = ["1", "0.5", ".5", "3.", "1000000"]
@@ -95,16 +97,72 @@ def check_failed_start(build, failures):
         sys.stdout.write(text)
 
 
+START_S = 60  # the command's start-up, up to the daemon's first look at its console
+
+
+def check_one_run_a_board(build, failures):
+    """A second run on the board of a live run is refused, naming that run
+    and the way to a board of its own, and leaves the first run and its
+    daemon as they were; once the first run is gone (killed, its daemon
+    and exporter left behind), a new run stops the daemon it left."""
+    root = tempfile.mkdtemp(prefix="ferrow-run-test-")
+    first = RunCommand(["--rate", "3"], build_dir=build, root=root)
+    second = third = None
+    try:
+        if first.wait_for(r"type console commands", START_S) is None:
+            failures.append("the first run did not start")
+            sys.stdout.write(first.text())
+            return
+        daemon = lock_pid(root)
+
+        second = RunCommand(["--rate", "3"], build_dir=build, root=root)
+        status = second.end()
+        text = second.text()
+        if status != 1:
+            failures.append(f"a second run on a held board: status {status}")
+        for said in (f"held by another run of this command (process {first.proc.pid})", "FERROW_BOARD_ROOT="):
+            if said not in text:
+                failures.append(f"a second run on a held board did not say {said!r}: {text.strip()!r}")
+        if "stopping" in text or "starting" in text:
+            failures.append(f"a second run on a held board touched it: {text.strip()!r}")
+        if first.proc.poll() is not None or not alive(daemon) or lock_pid(root) != daemon:
+            failures.append("a second run on a held board disturbed the first or its daemon")
+        if "ferrowd has ended" in first.text():
+            failures.append("the first run's daemon ended")
+
+        # The first run vanishes without a word; what it started stays.
+        try:
+            os.kill(first.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        first.end()
+        third = RunCommand(["--rate", "3"], build_dir=build, root=root)
+        if third.wait_for(r"type console commands", START_S) is None:
+            failures.append("a run after a vanished one did not start")
+        elif f"stopping the ferrowd of an earlier run ({daemon})" not in third.text():
+            failures.append("a run after a vanished one did not stop the daemon it left")
+        third.signal_group()
+        if third.end() != 0:
+            failures.append("the run after a vanished one did not stop cleanly")
+        if failures:
+            sys.stdout.write(third.text())
+    finally:
+        for run in (third, second, first):
+            if run:
+                run.cleanup()
+
+
 def main():
     build = sys.argv[1]
     failures = []
     check_help(failures)
     check_rates(failures)
     check_failed_start(build, failures)
+    check_one_run_a_board(build, failures)
     for f in failures:
         print("FAILED:", f)
     if not failures:
-        print("run command options: help, rates, links and a failed start as they should be")
+        print("run command options: help, rates, links, a failed start and one run a board as they should be")
     return 1 if failures else 0
 
 
