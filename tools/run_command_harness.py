@@ -181,6 +181,15 @@ class RunCommand:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def program_of(pid):
+    """The name of the program a process runs (its executable's), or None
+    when it is gone; whatever the path it was started from."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return None
+
+
 def describe(pids):
     out = []
     for pid in pids:

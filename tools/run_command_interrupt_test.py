@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from run_command_harness import RunCommand, describe, processes_of_board
+from run_command_harness import RunCommand, describe, processes_of_board, program_of
 
 START_S = 60   # the command's start-up, in host seconds at most
 MOMENT_S = 30  # time to bring about a row's moment
@@ -54,7 +54,7 @@ def during_build(run):
 def as_the_exporter_starts(run):
     deadline = time.monotonic() + START_S
     while time.monotonic() < deadline:
-        if any("ferrow_exporter" in describe([pid]) for pid in processes_of_board(run.root)):
+        if any(program_of(pid) == "ferrow_exporter" for pid in processes_of_board(run.root)):
             return True
         time.sleep(0.005)
     return False
