@@ -52,6 +52,15 @@ struct LossTest : host::test::BoardTest {
         for (uint32_t seq : rig.drain())
             handedOut.push_back(seq);
     }
+
+    // Packets 1000 to 1000 + count - 1 handed out, each once, in order.
+    void expectHandedOutInOrder(uint32_t count)
+    {
+        std::vector<uint32_t> expected;
+        for (uint32_t seq = 1000; seq < 1000 + count; seq++)
+            expected.push_back(seq);
+        EXPECT_EQ(handedOut, expected);
+    }
 };
 
 TEST_F(LossTest, EveryPacketComesOutOnceInOrderWithOneRequestForTheLostSegment)
@@ -79,10 +88,7 @@ TEST_F(LossTest, EveryPacketComesOutOnceInOrderWithOneRequestForTheLostSegment)
         }
     }
 
-    std::vector<uint32_t> expected;
-    for (uint32_t seq = 1000; seq < 1040; seq++)
-        expected.push_back(seq);
-    EXPECT_EQ(handedOut, expected);
+    expectHandedOutInOrder(40);
     EXPECT_EQ(peer.requests().size(), 1u);
     EXPECT_EQ(peer.resent(), std::vector<uint16_t>{5});
     EXPECT_EQ(rig.reassembler.getRetransmissions(), 1u);
@@ -166,10 +172,7 @@ TEST_F(LossTest, ForgedFloodingAndStraySegmentsCostNoPacket)
     for (uint32_t i = 0; i < packets; i++)
         period();
 
-    std::vector<uint32_t> expected;
-    for (uint32_t seq = 1000; seq < 1000 + packets; seq++)
-        expected.push_back(seq);
-    EXPECT_EQ(handedOut, expected);
+    expectHandedOutInOrder(packets);
     // The flood's numbers beyond the stream also make the engine ask for
     // real segments still waiting in its socket; sent again, they are
     // duplicates.
@@ -218,10 +221,7 @@ TEST_P(BurstTest, CostsNoPacketAndTheGapIsAskedFor)
     for (uint32_t i = 0; i < packets; i++)
         period();
 
-    std::vector<uint32_t> expected;
-    for (uint32_t seq = 1000; seq < 1000 + packets; seq++)
-        expected.push_back(seq);
-    EXPECT_EQ(handedOut, expected);
+    expectHandedOutInOrder(packets);
     // The real segments refused while the stream had not yet shown that it
     // moved on were asked for and sent again.
     const std::vector<uint16_t> resent = peer.resent();
