@@ -38,6 +38,10 @@ daemon's console ("help" lists its commands, "status" and "stats" show
 everything, an empty line repeats the last one). Ctrl-C stops the daemon
 and the exporter, as do SIGTERM and a hang-up (a shell script that starts
 the command in the background leaves it deaf to SIGINT: use SIGTERM).
+
+A board takes one run at a time: a second run on a board that a live run
+holds is refused; a second board is another root
+(FERROW_BOARD_ROOT=<directory> tools/run.sh).
 USAGE
 }
 bad_usage() { usage >&2; exit 2; }
