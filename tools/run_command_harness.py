@@ -13,6 +13,7 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STOP_S = 30  # host seconds at most for the command to end after a signal
+START_S = 60  # host seconds at most for its start-up, up to the daemon's first look at its console
 
 
 def alive(pid):

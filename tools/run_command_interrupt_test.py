@@ -15,9 +15,8 @@ import sys
 import tempfile
 import time
 
-from run_command_harness import RunCommand, describe, processes_of_board, program_of
+from run_command_harness import START_S, RunCommand, describe, processes_of_board, program_of
 
-START_S = 60   # the command's start-up, in host seconds at most
 MOMENT_S = 30  # time to bring about a row's moment
 # A stop takes well under a second: the daemon acts on SIGINT in its next
 # turn, a launcher still starting ends at once. Ten times that is no wait

@@ -16,7 +16,7 @@ import stat
 import sys
 import tempfile
 
-from run_command_harness import RunCommand, alive, describe, lock_pid
+from run_command_harness import START_S, RunCommand, alive, describe, lock_pid
 
 REFUSED_RATES = ["0", "0.0", "00", "-1", "abc", "1e3", "", ".", "1.2.3", "3x", "1000001", "inf", "nan"]
 TAKEN_RATES = ["1", "0.5", ".5", "3.", "1000000"]
@@ -95,9 +95,6 @@ def check_failed_start(build, failures):
         failures.append(f"a failed start left processes: {describe(left)}")
     if failures:
         sys.stdout.write(text)
-
-
-START_S = 60  # the command's start-up, up to the daemon's first look at its console
 
 
 def check_one_run_a_board(build, failures):

@@ -16,9 +16,8 @@ import sys
 import tempfile
 import time
 
-from run_command_harness import RunCommand, describe
+from run_command_harness import START_S, RunCommand, describe
 
-START_S = 60       # the command's start-up, up to the daemon's first look at its console
 REACH_RUN_S = 150  # RESET -> INIT -> SYNC -> RUN, start-up synchronisation included
 ANSWER_S = 30      # a typed line's answer
 

@@ -471,7 +471,8 @@ int main(int argc, char **argv)
     uint64_t dataPackets = 0, clockPackets = 0, controlPackets = 0, dataSegments = 0;
     uint64_t silences = 0, reconnects = 0;
     bool burstSent = false;
-    // Under message numbers a stream reaches only after more than an hour.
+    // Under message numbers that a stream of about eleven messages a second
+    // reaches only some fifty minutes after it starts.
     auto sendBurst = [&](uint64_t boardNs) {
         const uint16_t first = peer.getNextSeq();
         fprintf(stderr, "ferrow_exporter: board %.3f s: a burst of %u first pieces, segments %u to %u\n",
