@@ -74,7 +74,7 @@ dsp_if::dsp_if(vrl_if *packetPool, const char *path)
     : headerPacket(nullptr), amRejected(0), blockSize(3900), pool(packetPool), config(nullptr), fpIf(nullptr),
       audio(nullptr), fd(-1), isOpen(0), devicePath(strdup(path ? path : "")), readerPosition(0),
       programBuffer(nullptr), fileBuffer(nullptr), logReadIndex(0), capture(0), readerCount(0), fifoHoldoff(0),
-      lastAsyncWord(0)
+      lastAsyncWord(0), readErrors(kSource, "getResponse")
 {
 }
 
@@ -184,6 +184,11 @@ int dsp_if::nextCommand()
     return ioctl(fd, DSP_IOCTL_NEXT_CMD, 0UL);
 }
 
+void dsp_if::serviceReports()
+{
+    readErrors.service();
+}
+
 int dsp_if::asyncError()
 {
     if (openIfClosed() < 0)
@@ -291,6 +296,15 @@ packet *dsp_if::takePacket(uint32_t capacity, packet **resp)
     return *resp;
 }
 
+// A response that cannot be read whole is given up, and the driver told so:
+// kept waiting, it would leave the device readable, and every turn of the
+// main loop would read it again from wherever the failed read stopped.
+int dsp_if::giveUpResponse()
+{
+    nextCommand();
+    return -1;
+}
+
 int dsp_if::getResponse(packet **resp)
 {
     *resp = nullptr;
@@ -303,9 +317,8 @@ int dsp_if::getResponse(packet **resp)
         n = read(fd, &head, sizeof(head));
     while (n < 0 && errno == EINTR);
     if (n < static_cast<ssize_t>(sizeof(head))) {
-        printf("ERROR in dsp_if::getResponse(): read error (%d)\n", static_cast<int>(n));
-        fflush(stdout);
-        return -1;
+        readErrors.trace(TRACE_ALWAYS, "ERROR in dsp_if::getResponse(): read error (%d)\n", static_cast<int>(n));
+        return giveUpResponse();
     }
     const uint32_t type = loadBe32(head.type);
     const uint32_t length = loadBe32(head.length);
@@ -328,9 +341,8 @@ int dsp_if::getResponse(packet **resp)
         n = read(fd, codeAt, 4);
     while (n < 0 && errno == EINTR);
     if (n < 4) {
-        printf("ERROR in dsp_if::getResponse(): read error (%d)\n", static_cast<int>(n));
-        fflush(stdout);
-        return -1;
+        readErrors.trace(TRACE_ALWAYS, "ERROR in dsp_if::getResponse(): read error (%d)\n", static_cast<int>(n));
+        return giveUpResponse();
     }
     const uint32_t returnCode = loadLe32(codeAt);
     if (returnCode & kReturnCodeFailure) {
@@ -350,7 +362,7 @@ int dsp_if::getResponse(packet **resp)
     else
         rc = readWhole(head, resp);
     if (rc < 0)
-        return -1;
+        return giveUpResponse();
 
     traceAbove(4, "dspResponse() ...\n");
     if (*resp && globalTraceLevel > 4)

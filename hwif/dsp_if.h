@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/limited_report.h"
 #include "core/packet.h"
 
 class ferrow_config;
@@ -33,6 +34,9 @@ public:
     // gives it back.
     int getResponse(packet **resp);
     int nextCommand();
+    // Closes the bounded reports' intervals; the main loop calls it every
+    // turn.
+    void serviceReports();
     int acceptOfdmData();
     int rejectOfdmData();
     int isOfdmRejected();
@@ -55,6 +59,7 @@ private:
     int writeAll(const uint8_t *data, uint32_t count);
     int readInto(uint8_t *dst, uint32_t count);
     packet *takePacket(uint32_t capacity, packet **resp);
+    int giveUpResponse();
     int readFmData(const dsp_header &head, uint32_t returnCode, packet **resp);
     int readAmData(const dsp_header &head, uint32_t returnCode, packet **resp);
     int readLogData(const dsp_header &head, packet **resp);
@@ -82,4 +87,7 @@ private:
     uint32_t readerCount;
     int fifoHoldoff;
     uint32_t lastAsyncWord;
+    // A DSP whose every response is cut short would otherwise print a line
+    // for each one.
+    limited_report readErrors;
 };

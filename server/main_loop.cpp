@@ -121,6 +121,7 @@ bool ferrowd::runTurn()
                 handleResponse();
         }
     }
+    dsp->serviceReports();
 
     if (panelFd >= 0 && panelFd < FD_SETSIZE && FD_ISSET(panelFd, &readFds)) {
         if (fpIf->handleFpCommand() == LINK_STATUS_RESTART)

@@ -257,6 +257,85 @@ TEST_F(DspExchangeTest, ResponseLengthOutsideTheWindowIsRefusedBeforeReading)
     ASSERT_NE(resp, nullptr) << "the exchange goes on";
 }
 
+// A response that cannot be read is given up as every other failed response
+// is: the driver is told it was taken. Kept waiting, it would make the
+// device readable on every turn of the main loop, each turn reading it
+// again from wherever the failed read left off, and the feed would stall.
+TEST_F(DspExchangeTest, ResponseThatCannotBeReadIsReleased)
+{
+    enum How { COPY_FAULT, WINDOW_END };
+    const struct {
+        const char *name;
+        uint32_t type;
+        How how;
+        unsigned long arg; // copies let through first, or where the window ends
+        const char *printed; // the read-error line, when this read prints one
+    } cases[] = {
+        {"header read fails", VRL_PING, COPY_FAULT, 0, "read error (-1)\n"},
+        {"header read short", VRL_PING, WINDOW_END, 6, "read error (6)\n"},
+        {"return code read fails", VRL_PING, COPY_FAULT, 1, "read error (-1)\n"},
+        {"return code read short", VRL_PING, WINDOW_END, 14, "read error (2)\n"},
+        {"FM data head read fails", VRL_FM_DATA, COPY_FAULT, 2, nullptr},
+        {"whole response read fails", VRL_PING, COPY_FAULT, 2, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case's report is the first of its interval, so it prints.
+        kernel->advance(REPORT_INTERVAL_NS);
+        dsp->serviceReports();
+        send(c.type, 9, {1, 2, 3});
+        const int fd = dsp->getFd();
+        if (c.how == COPY_FAULT)
+            kernel->injectFault(sim::Kernel::Fault::UserCopy, c.arg, 1);
+        else
+            ASSERT_EQ(ioctl(fd, DSP_IOCTL_RESP_SET_MAX_ADDR, c.arg), 0);
+        testing::internal::CaptureStdout();
+        packet *resp = nullptr;
+        EXPECT_EQ(respond(&resp), -1);
+        // The main loop's next turns.
+        int readableTurns = 0;
+        for (int turn = 0; turn < 5; turn++) {
+            if (!waitReadable(fd, 0))
+                continue;
+            readableTurns++;
+            respond(&resp);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        kernel->clearFaults();
+        EXPECT_EQ(readableTurns, 0) << "the response was left waiting:\n" << out;
+        EXPECT_TRUE(waitWritable(fd, 0)) << "the driver was not told the response was taken";
+        if (c.printed) {
+            const std::string line = std::string("ERROR in dsp_if::getResponse(): ") + c.printed;
+            EXPECT_EQ(out, line);
+        }
+        // The window as the next response's reads reset it.
+        ASSERT_EQ(ioctl(fd, DSP_IOCTL_RESP_RESET, 0UL), 0);
+        packet *next = exchange(VRL_PING, 10, {4});
+        ASSERT_NE(next, nullptr) << "the exchange goes on";
+        EXPECT_EQ(next->getSeq(), 10u);
+    }
+}
+
+// A DSP that answers every command with a response that cannot be read
+// costs a few lines, then a count.
+TEST_F(DspExchangeTest, RepeatedReadErrorsAreReportedAFewTimesThenCounted)
+{
+    testing::internal::CaptureStdout();
+    for (uint32_t i = 0; i < 10; i++) {
+        send(VRL_PING, 40 + i, {1});
+        ASSERT_EQ(ioctl(dsp->getFd(), DSP_IOCTL_RESP_SET_MAX_ADDR, 6UL), 0);
+        packet *resp = nullptr;
+        EXPECT_EQ(respond(&resp), -1);
+        ASSERT_TRUE(waitWritable(dsp->getFd(), 0));
+        ASSERT_EQ(ioctl(dsp->getFd(), DSP_IOCTL_RESP_RESET, 0UL), 0);
+    }
+    kernel->advance(10000 * kMs);
+    dsp->serviceReports();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "ERROR in dsp_if::getResponse(): read error (6)\n";
+    EXPECT_EQ(out, line + line + line + "7 more in 10 s, the last: " + line);
+}
+
 TEST_F(DspExchangeTest, AsynchronousErrorIsNotedByTheSignalAndCheckedByTheLoop)
 {
     // Five blocks fill the ring behind its two fills; the sixth finds it full.
