@@ -8,6 +8,7 @@
 #include "config/ferrow_config.h"
 #include "config/flash_save.h"
 #include "core/error_report.h"
+#include "core/monotonic_time.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void ferrow_config::initialize_writeConfigValues_worker_thread()
     writePending = false;
     writerExit = false;
     writerRunning = false;
-    saveFailed = false;
+    saveOutcome = SAVE_NO_NEWS;
 
     // The new thread inherits the mask, so no signal can reach it before it
     // runs.
@@ -72,13 +73,16 @@ void ferrow_config::initialize_writeConfigValues_worker_thread()
 
 void ferrow_config::writeConfigValues()
 {
-    takeSaveFailure();
     setChangeFlags(CFG_CHANGE_SAVE);
     if (!writerStarted)
         return;
     if (pthread_mutex_trylock(&flagMutex) != 0)
         return;
-    if (writePending || !writerRunning) {
+    // The last save's outcome is taken where the writer sets it, so a
+    // failure is never overlooked for the save handed over after it.
+    takeSaveOutcome();
+    if (writePending || !writerRunning ||
+        !saveRetry.mayAttempt(monotonicNs(), (changeFlags & CFG_CHANGE_RESTART) != 0)) {
         pthread_mutex_unlock(&flagMutex);
         return;
     }
@@ -126,58 +130,58 @@ bool ferrow_config::isWriteConfigValuesDone()
             pthread_mutex_unlock(&bufferMutex);
         }
     }
-    // A save that failed is not done: it is requested again, and whatever
-    // waits for it (a restart) waits for the retry.
-    if (saveFailed.exchange(false)) {
-        setChangeFlags(CFG_CHANGE_SAVE);
+    // Taken under flagMutex, where the writer sets it before it clears
+    // writePending. A save that failed is not done: it is requested again,
+    // and whatever waits for it (a restart) waits for the retry.
+    takeSaveOutcome();
+    if (saveRetry.failing())
         done = false;
-    }
     pthread_mutex_unlock(&flagMutex);
     return done;
 }
 
-void ferrow_config::takeSaveFailure()
+void ferrow_config::takeSaveOutcome()
 {
-    if (saveFailed.load(std::memory_order_relaxed) && saveFailed.exchange(false))
-        setChangeFlags(CFG_CHANGE_SAVE);
+    if (saveOutcome.load(std::memory_order_relaxed) != SAVE_NO_NEWS) {
+        const int outcome = saveOutcome.exchange(SAVE_NO_NEWS);
+        if (outcome == SAVE_FAILED) {
+            saveRetry.failed(monotonicNs(), (changeFlags & CFG_CHANGE_RESTART) != 0);
+            setChangeFlags(CFG_CHANGE_SAVE);
+        } else if (outcome == SAVE_WRITTEN) {
+            saveRetry.written();
+        }
+    }
+    saveRetry.service();
 }
 
 void ferrow_config::writerLoop()
 {
+    // flagMutex is held except while a save runs and while the thread waits
+    // for one: once a save's outcome is set, the thread is already waiting
+    // for the next when anyone else takes the mutex.
     pthread_mutex_lock(&flagMutex);
     writerRunning = true;
-    pthread_mutex_unlock(&flagMutex);
-
-    bool exitRequested = false;
     for (;;) {
-        pthread_mutex_lock(&flagMutex);
-        if (writerExit)
-            exitRequested = true;
-        bool pending = writePending;
-        pthread_mutex_unlock(&flagMutex);
-
-        if (pending) {
-            // The texts cannot change while writePending is set: a hand-over
-            // is refused and the destructor waits for the save.
-            int rc = saveConfigTexts(cfgText, cfgTextSize, calText, calTextSize, &bufferMutex);
-            pthread_mutex_lock(&flagMutex);
-            if (rc < 0)
-                saveFailed = true;
-            writePending = false;
-            pthread_cond_broadcast(&commsCondition);
-            pthread_mutex_unlock(&flagMutex);
-            continue;
-        }
-        if (exitRequested)
-            break;
-
-        pthread_mutex_lock(&flagMutex);
-        if (!writePending && !writerExit)
+        while (!writePending && !writerExit)
             pthread_cond_wait(&commsCondition, &flagMutex);
+        // A save pending when the exit is asked for is written first.
+        if (!writePending)
+            break;
         pthread_mutex_unlock(&flagMutex);
-    }
 
-    pthread_mutex_lock(&flagMutex);
+        // The texts cannot change while writePending is set: a hand-over is
+        // refused and the destructor waits for the save.
+        int rc = saveConfigTexts(cfgText, cfgTextSize, calText, calTextSize, &bufferMutex, writerReport);
+        // A save that went through ends the run of failures: their count
+        // goes out now, not with the next failure, however late.
+        if (rc == 0)
+            writerReport.restart();
+
+        pthread_mutex_lock(&flagMutex);
+        saveOutcome = rc < 0 ? SAVE_FAILED : SAVE_WRITTEN;
+        writePending = false;
+        pthread_cond_broadcast(&commsCondition);
+    }
     writerRunning = false;
     pthread_cond_broadcast(&commsCondition);
     pthread_mutex_unlock(&flagMutex);

@@ -5,7 +5,9 @@
 
 ferrow_config::ferrow_config(bool withItems)
     : changeFlags(0), writerStarted(false), cfgText(nullptr), cfgTextSize(0), calText(nullptr), calTextSize(0),
-      writePending(false), writerExit(false), writerRunning(false), saveFailed(false), channelTraceLevel(0)
+      writePending(false), writerExit(false), writerRunning(false), saveOutcome(SAVE_NO_NEWS),
+      writerReport("config", "ferrow_config_writeConfigValues_worker_thread", SAVE_REPORT_INTERVAL_NS),
+      channelTraceLevel(0)
 {
     memset(complexScaleVector, 0, sizeof complexScaleVector);
     if (withItems)
@@ -23,7 +25,7 @@ ferrow_config::~ferrow_config()
 
 uint32_t ferrow_config::getChangeFlags()
 {
-    takeSaveFailure();
+    takeSaveOutcome();
     return changeFlags;
 }
 

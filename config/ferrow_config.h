@@ -11,6 +11,8 @@
 
 #include "config/cfg_val_base.h"
 #include "config/config_types.h"
+#include "config/save_retry.h"
+#include "core/limited_report.h"
 #include "core/linkedlist.h"
 
 // The complex scale vector: I and Q interleaved for 2048 carriers.
@@ -31,7 +33,8 @@ public:
     ferrow_config &operator=(const ferrow_config &) = delete;
 
     // Change flags (CFG_CHANGE_*). A save that the writer could not complete
-    // shows up here again as CFG_CHANGE_SAVE.
+    // shows up here again as CFG_CHANGE_SAVE, and is handed over again once
+    // its spacing has passed.
     void setChangeFlags(uint32_t mask) { changeFlags |= mask; }
     void clearChangeFlags(uint32_t mask) { changeFlags &= ~mask; }
     uint32_t getChangeFlags();
@@ -158,8 +161,8 @@ private:
     void applyScaleVectorDefaults();
     void stopWriter();
     void writerLoop();
-    // Picks up a save the writer could not complete (main thread only).
-    void takeSaveFailure();
+    // Picks up how the writer's last save ended (main thread only).
+    void takeSaveOutcome();
 
     pthread_t writerThread;
     bool writerStarted;
@@ -173,8 +176,13 @@ private:
     bool writePending;
     bool writerExit;
     bool writerRunning;
-    // Set by the writer when a save fails, before it clears writePending.
-    std::atomic<bool> saveFailed;
+    // Set by the writer when a save ends, before it clears writePending.
+    enum { SAVE_NO_NEWS, SAVE_WRITTEN, SAVE_FAILED };
+    std::atomic<int> saveOutcome;
+    // The main thread's: when a failed save is tried again, and what is told.
+    save_retry saveRetry;
+    // The writer thread's: the file failures of its saves.
+    limited_report writerReport;
 
 public:
     uint32_t channelTraceLevel;

@@ -9,12 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/error_report.h"
-
 namespace {
-
-const char *const SOURCE = "config";
-const char *const METHOD = "ferrow_config_writeConfigValues_worker_thread";
 
 // The flash commands' results are not examined: a failed remount or /proc
 // access shows up as a failed write, which is.
@@ -43,26 +38,26 @@ int writeAll(int fd, const char *text, size_t length)
     return 0;
 }
 
-int writeText(const char *name, const char *text, uint32_t size)
+int writeText(const char *name, const char *text, uint32_t size, limited_report &report)
 {
     if (size == 0)
-        return replaceFileContents(name, "", 0);
-    return replaceFileContents(name, text, strnlen(text, size - 1));
+        return replaceFileContents(name, "", 0, report);
+    return replaceFileContents(name, text, strnlen(text, size - 1), report);
 }
 
 } // namespace
 
-int replaceFileContents(const char *name, const char *text, size_t length)
+int replaceFileContents(const char *name, const char *text, size_t length, limited_report &report)
 {
     char temporary[256];
     if (snprintf(temporary, sizeof temporary, "%s.tmp", name) >= static_cast<int>(sizeof temporary)) {
-        reportError(SOURCE, METHOD, "unable to open %s\n", name);
+        report.error("unable to open %s\n", name);
         return -1;
     }
 
     int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        reportError(SOURCE, METHOD, "unable to open %s\n", name);
+        report.error("unable to open %s\n", name);
         return -1;
     }
     // A file that already exists keeps its permission bits.
@@ -80,17 +75,18 @@ int replaceFileContents(const char *name, const char *text, size_t length)
     if (!failed && rename(temporary, name) < 0)
         failed = "unable to replace %s";
     if (failed) {
-        int err = errno;
+        const int err = errno;
         unlink(temporary);
-        errno = err;
-        reportSystemError(SOURCE, METHOD, failed, name);
+        char message[160];
+        snprintf(message, sizeof message, failed, name);
+        report.error("%s: %s\n", message, strerror(err));
         return -1;
     }
     return 0;
 }
 
 int saveConfigTexts(const char *cfgText, uint32_t cfgTextSize, const char *calText, uint32_t calTextSize,
-                    pthread_mutex_t *bufferMutex)
+                    pthread_mutex_t *bufferMutex, limited_report &report)
 {
     runShellCommand("mount -o remount,rw /mnt/flash");
     runShellCommand("cat /proc/flash_write_enable");
@@ -99,9 +95,9 @@ int saveConfigTexts(const char *cfgText, uint32_t cfgTextSize, const char *calTe
     int result = 0;
     if (bufferMutex)
         pthread_mutex_lock(bufferMutex);
-    if (cfgText && writeText("ferrow.cfg", cfgText, cfgTextSize) < 0)
+    if (cfgText && writeText("ferrow.cfg", cfgText, cfgTextSize, report) < 0)
         result = -1;
-    if (calText && writeText("ferrow.cal", calText, calTextSize) < 0)
+    if (calText && writeText("ferrow.cal", calText, calTextSize, report) < 0)
         result = -1;
     if (bufferMutex)
         pthread_mutex_unlock(bufferMutex);

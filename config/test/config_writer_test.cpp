@@ -7,6 +7,7 @@
 #include "platform/host/board_shell.h"
 #include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/kernel/sim_kernel.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -165,7 +166,100 @@ TEST_F(WriterTest, HandOverIsRefusedWhileASaveIsPendingAndRestartWaits)
     EXPECT_EQ(commands().size(), 2 * FLASH_SEQUENCE.size());
 }
 
-TEST_F(WriterTest, FailedSaveIsReportedRetriedAndHoldsTheRestart)
+namespace {
+
+const uint64_t kMs = 1000000ull;
+
+// Waits, in real time, for what another thread does; board time does not
+// move meanwhile (a sleep here would move it).
+template <typename P> bool waitUntil(P pred)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The writer's saves on a board whose time moves only by hand: the turns of
+// the main loop come at the board times the test gives them, and a turn
+// that hands a save over waits for the writer to end it before the board
+// moves on, so every run makes the same attempts at the same times.
+class SaveRetryTest : public WriterTest {
+protected:
+    struct Turn {
+        bool handedOver;
+        bool reboot;
+    };
+
+    // The writer has ended the save handed over, and its outcome is taken.
+    // Taken under the writer's mutex (not through getChangeFlags), it shows
+    // the writer already waiting for the next save, so the next hand-over
+    // cannot find the mutex held.
+    void waitForTheSave(ferrow_config &c)
+    {
+        EXPECT_TRUE(waitUntil([&] { return c.isWriteConfigValuesDone() || (c.changeFlags & CFG_CHANGE_SAVE); }))
+            << "the writer did not end the save";
+    }
+
+    Turn turn(ferrow_config &c)
+    {
+        const bool saveAsked = (c.getChangeFlags() & CFG_CHANGE_SAVE) != 0;
+        Turn t;
+        t.reboot = mainLoopTurn(c);
+        t.handedOver = saveAsked && !(c.changeFlags & CFG_CHANGE_SAVE);
+        if (t.handedOver)
+            waitForTheSave(c);
+        return t;
+    }
+
+    // The writer started, and a first save handed over at the board's time
+    // now, as soon as the new thread takes it.
+    void startWithASave(ferrow_config &c)
+    {
+        c.initialize_writeConfigValues_worker_thread();
+        ASSERT_TRUE(waitUntil([&] {
+            c.writeConfigValues();
+            return (c.changeFlags & CFG_CHANGE_SAVE) == 0;
+        }));
+        waitForTheSave(c);
+    }
+
+    // Turns every step from the board's time now until it reaches endMs;
+    // the board times of the turns that handed a save over.
+    std::vector<uint64_t> turnsUntil(ferrow_config &c, uint64_t endMs, uint64_t stepMs, bool *rebooted = nullptr)
+    {
+        std::vector<uint64_t> handOvers;
+        while (kernel.now() < endMs * kMs) {
+            Turn t = turn(c);
+            if (t.handedOver)
+                handOvers.push_back(kernel.now() / kMs);
+            if (t.reboot && rebooted) {
+                *rebooted = true;
+                break;
+            }
+            kernel.advance(stepMs * kMs);
+        }
+        return handOvers;
+    }
+
+    std::vector<std::string> syslogMessages()
+    {
+        std::vector<std::string> out;
+        for (const auto &e : host::syslogEntries())
+            if (e.text.rfind("ERROR in ", 0) != 0)
+                out.push_back(e.text);
+        return out;
+    }
+
+    sim::Kernel kernel;
+};
+
+} // namespace
+
+TEST_F(SaveRetryTest, FailingSaveIsTriedAgainAtSpacingThatDoublesUpToAMinute)
 {
     const std::string previous = "traceLevel: 1\n";
     board.write("/mnt/flash/ferrow.cfg", previous);
@@ -173,36 +267,73 @@ TEST_F(WriterTest, FailedSaveIsReportedRetriedAndHoldsTheRestart)
     // written.
     host::scriptCommand("mount -o remount,rw", 1);
     ferrow_config c(true);
-    c.initialize_writeConfigValues_worker_thread();
-    handOver(c);
     c.setChangeFlags(CFG_CHANGE_RESTART);
-
-    // The done test never reports a failed save as done; it asks for the
-    // save again instead.
-    ASSERT_TRUE(eventually([&] {
-        EXPECT_FALSE(c.isWriteConfigValuesDone());
-        return (c.changeFlags & CFG_CHANGE_SAVE) != 0;
-    }));
-    EXPECT_EQ(flashFile("ferrow.cfg"), previous);
-    bool reported = false;
-    for (const auto &e : host::syslogEntries())
-        reported |= e.text == "unable to open ferrow.cfg\n";
-    EXPECT_TRUE(reported);
-
-    // The board recovers; a later turn saves and only then reboots.
-    host::clearCommandScripts();
+    testing::internal::CaptureStdout();
+    startWithASave(c);
+    kernel.advance(100 * kMs);
     bool rebooted = false;
-    ASSERT_TRUE(eventually([&] { return rebooted = mainLoopTurn(c); }));
-    EXPECT_EQ(flashFile("ferrow.cfg"), formattedText(c, false));
+    std::vector<uint64_t> attempts = {0};
+    for (uint64_t t : turnsUntil(c, 10 * 60 * 1000, 100, &rebooted))
+        attempts.push_back(t);
+    testing::internal::GetCapturedStdout();
+
+    const std::vector<uint64_t> expected = {0,      1000,   3000,   7000,   15000,  31000,
+                                            63000,  123000, 183000, 243000, 303000, 363000,
+                                            423000, 483000, 543000};
+    EXPECT_EQ(attempts, expected);
+    EXPECT_EQ(commands().size(), expected.size() * FLASH_SEQUENCE.size()) << "a save only at each attempt";
+    EXPECT_FALSE(rebooted) << "the restart threw away settings that were never saved";
+    EXPECT_NE(c.getChangeFlags() & CFG_CHANGE_SAVE, 0u) << "the save is still asked for";
+    EXPECT_FALSE(c.isWriteConfigValuesDone());
+    EXPECT_EQ(flashFile("ferrow.cfg"), previous);
 }
 
-TEST_F(WriterTest, FailureSeenThroughTheChangeFlags)
+TEST_F(SaveRetryTest, SaveThatGoesThroughEndsTheFailuresAndTheWaitingRestartFollows)
 {
     host::scriptCommand("mount -o remount,rw", 1);
     ferrow_config c(true);
-    c.initialize_writeConfigValues_worker_thread();
-    handOver(c);
-    ASSERT_TRUE(eventually([&] { return (c.getChangeFlags() & CFG_CHANGE_SAVE) != 0; }));
+    c.traceLevel = 6;
+    host::clearSyslog();
+    testing::internal::CaptureStdout();
+    startWithASave(c);
+    kernel.advance(100 * kMs);
+    EXPECT_EQ(turnsUntil(c, 5000, 100), (std::vector<uint64_t>{1000, 3000}));
+    // A restart asked for between two attempts waits for the next, and
+    // says why at once.
+    c.setChangeFlags(CFG_CHANGE_RESTART);
+    EXPECT_FALSE(turn(c).reboot);
+    host::clearCommandScripts();
+    bool rebooted = false;
+    EXPECT_EQ(turnsUntil(c, 10000, 100, &rebooted), std::vector<uint64_t>{7000});
+    EXPECT_TRUE(rebooted) << "the restart did not follow the save";
+    EXPECT_EQ(kernel.now(), 7100 * kMs) << "in the turn after the save";
+    EXPECT_EQ(flashFile("ferrow.cfg"), formattedText(c, false));
+    EXPECT_TRUE(c.isWriteConfigValuesDone());
+
+    // The next failure starts the spacing afresh.
+    host::scriptCommand("mount -o remount,rw", 1);
+    c.setChangeFlags(CFG_CHANGE_SAVE);
+    EXPECT_EQ(turnsUntil(c, 9000, 100), (std::vector<uint64_t>{7100, 8100}));
+    testing::internal::GetCapturedStdout();
+
+    const std::vector<std::string> expected = {
+        "unable to open ferrow.cfg\n",
+        "unable to open ferrow.cal\n",
+        "The configuration could not be saved after 1 attempt; the next is in 1 s.\n",
+        "unable to open ferrow.cfg\n",
+        "The configuration could not be saved after 2 attempts; the next is in 2 s.\n",
+        "The configuration could not be saved after 3 attempts; the next is in 4 s.\n",
+        "A restart waits until the configuration is saved, so that no setting is lost: 3 attempts failed, the "
+        "next is in 2 s.\n",
+        "3 more in 7 s, the last: unable to open ferrow.cal\n",
+        "The configuration was saved after 3 failed attempts.\n",
+        "unable to open ferrow.cfg\n",
+        "unable to open ferrow.cal\n",
+        "The configuration could not be saved after 1 attempt; the next is in 1 s.\n",
+        "unable to open ferrow.cfg\n",
+        "The configuration could not be saved after 2 attempts; the next is in 2 s.\n",
+    };
+    EXPECT_EQ(syslogMessages(), expected);
 }
 
 // SIGIO is blocked in the main thread while it is sent: a writer that did not

@@ -41,20 +41,23 @@ template <typename F> void withFileSizeLimit(rlim_t limit, F f)
 
 } // namespace
 
-using ReplaceFile = WorkDirTest;
+class ReplaceFile : public WorkDirTest {
+protected:
+    limited_report report{"config", "ferrow_config_writeConfigValues_worker_thread"};
+};
 
 TEST_F(ReplaceFile, WritesTheWholeTextAndKeepsThePermissionBits)
 {
     writeFile("ferrow.cfg", "old text that is longer than the new one\n");
     ASSERT_EQ(chmod((dir + "/ferrow.cfg").c_str(), 0600), 0);
-    EXPECT_EQ(replaceFileContents("ferrow.cfg", "new\n", 4), 0);
+    EXPECT_EQ(replaceFileContents("ferrow.cfg", "new\n", 4, report), 0);
     EXPECT_EQ(readFile("ferrow.cfg"), "new\n");
     struct stat st;
     ASSERT_EQ(stat((dir + "/ferrow.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(exists("ferrow.cfg.tmp"));
 
-    EXPECT_EQ(replaceFileContents("ferrow.cal", "created\n", 8), 0);
+    EXPECT_EQ(replaceFileContents("ferrow.cal", "created\n", 8, report), 0);
     EXPECT_EQ(readFile("ferrow.cal"), "created\n");
 }
 
@@ -66,7 +69,7 @@ TEST_F(ReplaceFile, FailedWriteLeavesTheOldFileAndIsReported)
     host::clearSyslog();
     int rc = 0;
     testing::internal::CaptureStdout();
-    withFileSizeLimit(1000, [&] { rc = replaceFileContents("ferrow.cfg", text.data(), text.size()); });
+    withFileSizeLimit(1000, [&] { rc = replaceFileContents("ferrow.cfg", text.data(), text.size(), report); });
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(readFile("ferrow.cfg"), old);
@@ -81,11 +84,11 @@ TEST_F(ReplaceFile, FailedOpenAndFailedRenameAreReported)
 {
     host::clearSyslog();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(replaceFileContents("missing-dir/ferrow.cfg", "x", 1), -1);
+    EXPECT_EQ(replaceFileContents("missing-dir/ferrow.cfg", "x", 1, report), -1);
     // A non-empty directory cannot be replaced by a file.
     ASSERT_EQ(mkdir((dir + "/ferrow.cal").c_str(), 0755), 0);
     writeFile("ferrow.cal/keep", "k");
-    EXPECT_EQ(replaceFileContents("ferrow.cal", "x", 1), -1);
+    EXPECT_EQ(replaceFileContents("ferrow.cal", "x", 1, report), -1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(readFile("ferrow.cal/keep"), "k");
     EXPECT_FALSE(exists("ferrow.cal.tmp"));
@@ -172,7 +175,9 @@ TEST_F(InterruptedSave, LeavesAWholeConfigFile)
                 };
                 host::setKernelShellHooks(hooks);
             }
-            saveConfigTexts(newCfg.c_str(), CFG_TEXT_BUFFER_SIZE, newCal.c_str(), CFG_TEXT_BUFFER_SIZE, nullptr);
+            limited_report report("config", "ferrow_config_writeConfigValues_worker_thread");
+            saveConfigTexts(newCfg.c_str(), CFG_TEXT_BUFFER_SIZE, newCal.c_str(), CFG_TEXT_BUFFER_SIZE, nullptr,
+                            report);
             _exit(0);
         }
         int status = 0;

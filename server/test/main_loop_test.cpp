@@ -2,8 +2,10 @@
 // status, and the signals acted on at the top of a turn.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "link/vrl_if.h"
 #include "core/byte_order.h"
@@ -11,6 +13,8 @@
 #include "panel/fp_if.h"
 #include "panel/new_fp_if.h"
 #include "platform/host/board_shell.h"
+#include "platform/host/syslog_capture.h"
+#include "platform/kernel/sim_kernel.h"
 #include "server/test/server_fixture.h"
 
 namespace servertest {
@@ -148,6 +152,115 @@ TEST_F(MainLoopTest, RebootWaitsForASaveHandedToTheWriter)
     ASSERT_NE(at, std::string::npos);
     const std::string line = saved.substr(at + 1, saved.find('\n', at + 1) - at - 1);
     EXPECT_EQ(line.substr(0, line.find('#')).find_first_of("7"), line.find_first_of("0123456789")) << line;
+}
+
+// A panel write that asks for a save and a restart, on a flash whose remount
+// fails: a minute of the main loop in board time, then the flash recovers.
+// A turn that hands a save over waits (in real time, which does not move
+// the board's) for the writer to end it, so every run is the same.
+TEST_F(MainLoopTest, RestartWaitsForAFailingSaveWhichIsTriedAtGrowingSpacing)
+{
+    sim::Kernel kernel;
+    const uint64_t ms = 1000000;
+    ferrow_config &config = server->config;
+    auto waitUntil = [](const std::function<bool()> &pred) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    // Taken under the writer's mutex, the outcome shows the writer idle.
+    auto saveEnded = [&] { return config.isWriteConfigValuesDone() || (config.changeFlags & CFG_CHANGE_SAVE); };
+    // The configuration's reports, told apart from the rest by their head.
+    auto configReports = [] {
+        std::vector<std::string> out;
+        const auto log = host::syslogEntries();
+        for (size_t i = 0; i + 1 < log.size(); i++)
+            if (log[i].text.rfind("ERROR in config::", 0) == 0)
+                out.push_back(log[++i].text);
+        return out;
+    };
+    // The engine stays in RESET, off the network: eth0 does not come up.
+    config.configureEnet = 1;
+    config.ferrowIp = ip_addr_t{10, 0, 0, 5};
+    config.netmask = ip_addr_t{255, 255, 255, 0};
+    host::scriptCommand("ifconfig eth0 up", 1);
+
+    // A first save, which goes through, once the new thread takes it.
+    config.initialize_writeConfigValues_worker_thread();
+    ASSERT_TRUE(waitUntil([&] {
+        config.writeConfigValues();
+        return (config.changeFlags & CFG_CHANGE_SAVE) == 0;
+    }));
+    ASSERT_TRUE(waitUntil(saveEnded));
+    const int savesBefore = countCommands("mount -o remount,rw /mnt/flash");
+
+    host::scriptCommand("mount -o remount,rw", 1);
+    const uint8_t am[4] = {1, 0, 0, 0};
+    ASSERT_EQ(config.setValue(0x023C, am, 0, 4), 1u);
+    ASSERT_EQ(config.getChangeFlags() & (CFG_CHANGE_SAVE | CFG_CHANGE_RESTART), CFG_CHANGE_SAVE | CFG_CHANGE_RESTART);
+    host::clearSyslog();
+    const uint64_t start = kernel.now();
+
+    // Turns of 10 ms; the board times of the turns that handed a save over.
+    bool rebooted = false;
+    auto turnsUntil = [&](uint64_t endMs) {
+        std::vector<uint64_t> handOvers;
+        while (kernel.now() - start < endMs * ms) {
+            const bool saveAsked = (config.getChangeFlags() & CFG_CHANGE_SAVE) != 0;
+            if (!server->runTurn()) {
+                rebooted = true;
+                break;
+            }
+            if (saveAsked && !(config.changeFlags & CFG_CHANGE_SAVE)) {
+                handOvers.push_back((kernel.now() - start) / ms);
+                EXPECT_TRUE(waitUntil(saveEnded));
+            }
+            kernel.advance(10 * ms);
+        }
+        return handOvers;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(turnsUntil(60000), (std::vector<uint64_t>{0, 1000, 3000, 7000, 15000, 31000}));
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(rebooted) << "the restart threw away settings that were never saved";
+    EXPECT_EQ(countCommands("mount -o remount,rw /mnt/flash") - savesBefore, 6);
+
+    const std::string waits = "ERROR in config::writeConfigValues(): A restart waits until the configuration is "
+                              "saved, so that no setting is lost: 1 attempt failed, the next is in 1 s.\n";
+    EXPECT_NE(console.find(waits), std::string::npos) << console;
+    const std::vector<std::string> expected = {
+        "unable to open ferrow.cfg\n",
+        "unable to open ferrow.cal\n",
+        "The configuration could not be saved after 1 attempt; the next is in 1 s.\n",
+        "A restart waits until the configuration is saved, so that no setting is lost: 1 attempt failed, the next "
+        "is in 1 s.\n",
+        "unable to open ferrow.cfg\n",
+        "The configuration could not be saved after 2 attempts; the next is in 2 s.\n",
+        "The configuration could not be saved after 3 attempts; the next is in 4 s.\n",
+    };
+    EXPECT_EQ(configReports(), expected);
+
+    // The flash takes the next attempt, and the restart follows it.
+    host::clearCommandScripts();
+    host::scriptCommand("ifconfig eth0 up", 1);
+    host::clearSyslog();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(turnsUntil(70000), std::vector<uint64_t>{63000});
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(rebooted);
+    EXPECT_EQ(kernel.now() - start, 63010 * ms) << "in the turn after the save";
+    EXPECT_NE(board.read("/mnt/flash/ferrow.cfg").find("\nferrowMode:              1 "), std::string::npos);
+    const std::vector<std::string> recovered = {
+        "9 more in 63 s, the last: unable to open ferrow.cal\n",
+        "3 more in 63 s, the last: The configuration could not be saved after 6 attempts; the next is in 32 s.\n",
+        "The configuration was saved after 6 failed attempts.\n",
+    };
+    EXPECT_EQ(configReports(), recovered);
+    EXPECT_EQ(server->serverState, SERVER_STATE_RESET);
 }
 
 TEST_F(MainLoopTest, EachTurnCopiesTheEngineIntoTheTransactionProtocolsStatusObject)
