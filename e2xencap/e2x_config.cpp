@@ -1,9 +1,7 @@
 #include "e2xencap/e2x_config.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "config/cfg_val.h"
 #include "config/cfg_val_address.h"
+#include "config/flash_save.h"
 #include "config/item_lines.h"
 #include "core/error_report.h"
 #include "core/trace.h"
@@ -47,7 +46,7 @@ void appendText(char *buf, int size, int &n, const char *text)
 
 } // namespace
 
-e2x_config::e2x_config()
+e2x_config::e2x_config() : saveReport(SOURCE, "writeConfigValues")
 {
     addSwitch(items, &enableE2XEncapsulation, true, "enableE2XEncapsulation", "Overall enable/disable");
     const ip_addr_t noIp = {0, 0, 0, 0};
@@ -157,15 +156,7 @@ int e2x_config::writeConfigValues()
     }
     (void)system("cp -f e2x.cfg e2x.cfg.bkup > /dev/null");
     formatConfigValues(text, E2X_CFG_TEXT_BUFFER_SIZE);
-    FILE *file = fopen(FILE_NAME, "w");
-    if (!file) {
-        reportError(SOURCE, "writeConfigValues", "unable to open e2x.cfg\n");
-        delete[] text;
-        return -1;
-    }
-    const size_t len = strlen(text);
-    const bool written = fwrite(text, 1, len, file) == len;
-    const bool closed = fclose(file) == 0;
+    const int rc = replaceFileContents(FILE_NAME, text, strlen(text), saveReport);
     delete[] text;
-    return written && closed ? 0 : -1;
+    return rc;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "config/config_types.h"
+#include "core/limited_report.h"
 #include "core/linkedlist.h"
 
 const unsigned E2X_MAX_DESTINATIONS = 16;
@@ -26,6 +27,8 @@ public:
     // The file's text; returns its full length (which may exceed size - 1).
     int formatConfigValues(char *buffer, int size);
     void printConfigValues(int level);
+    // Saves the file as "ferrow.cfg" is saved: whole or not at all, the old
+    // file's permission bits kept. 0, or -1 with the old file as it was.
     int writeConfigValues();
 
     int enableE2XEncapsulation;
@@ -54,4 +57,5 @@ public:
 
 private:
     LinkedList items;
+    limited_report saveReport;
 };

@@ -1,12 +1,20 @@
 // "e2x.cfg": its default text, parsing by the file's line rules, the round
-// trip through the formatter, and reading from the working directory.
+// trip through the formatter, reading from the working directory, and a save
+// that leaves the old file whole when it is cut short.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "e2xencap/e2x_config.h"
+#include "platform/host/board_root.h"
 #include "platform/host/test_support/board_fixture.h"
 
 namespace {
@@ -160,6 +168,98 @@ TEST_F(E2xConfigFile, ReadsTheWorkingDirectorysFileAndKeepsValuesWithoutOne)
     EXPECT_EQ(cfg.ferrowIp[0].ip3, 192);
     EXPECT_EQ(cfg.ferrowIp[0].ip0, 20);
     EXPECT_EQ(cfg.maxBandwidth, 300000);
+}
+
+// A save cut short by a file-size limit (as a full flash or a power loss cuts
+// it): the old file stays whole, with its settings and its permission bits.
+// The save runs in a child, which the limit may kill, as a power loss would.
+TEST_F(E2xConfigFile, SaveCutShortLeavesTheOldFileWhole)
+{
+    host::setFlashReadOnly(false);
+    ASSERT_EQ(chdir(board.file("/mnt/flash").c_str()), 0);
+    // Prepared by hand, so shorter than the saved text: its backup copy
+    // passes the limit, the new file does not.
+    const std::string byHand = "# relay to one engine\nhdpTxPort: 9999\nferrowIp2: 192.168.1.7\n";
+    e2x_config before;
+    before.hdpTxPort = 9999;
+    before.ferrowIp[2] = ip_addr_t{192, 168, 1, 7};
+    const std::string asSaved = format(before);
+    e2x_config changed;
+    changed.hdpTxPort = 8146;
+    const std::string saved = format(changed);
+    ASSERT_GT(saved.size(), 4000u);
+
+    const struct {
+        const char *name;
+        const std::string &old;
+        rlim_t limit;
+        bool killed;  // the limit's signal is left to end the process
+        int exitCode; // otherwise: the save's result, 0 -> 0, -1 -> 1
+        bool reported; // the failure is in the log (which the limit may stop too)
+    } cases[] = {
+        {"the write fails", byHand, 1000, false, 1, true},
+        {"the write over a saved file fails", asSaved, 1000, false, 1, true},
+        {"the save is killed in the middle of the write", byHand, 1000, true, -1, false},
+        {"nothing is written at all", byHand, 0, false, 1, false},
+        {"the save goes through", byHand, RLIM_INFINITY, false, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &old = c.old;
+        board.write("/mnt/flash/e2x.cfg", old);
+        ASSERT_EQ(chmod(board.file("/mnt/flash/e2x.cfg").c_str(), 0640), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (!c.killed)
+                signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = c.limit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(changed.writeConfigValues() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.killed) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        }
+        // The child's reports reach the board's log.
+        const std::string log = board.read("/syslog");
+        const std::string reported = "ERROR in e2xencap/e2x_config::writeConfigValues(): ";
+        EXPECT_EQ(log.find(reported) != std::string::npos, c.reported) << log;
+        if (c.reported) {
+            EXPECT_NE(log.find("unable to write e2x.cfg: File too large"), std::string::npos) << log;
+        }
+        board.write("/syslog", "");
+
+        e2x_config reread;
+        EXPECT_EQ(reread.readConfigFile(), 0);
+        struct stat st;
+        ASSERT_EQ(stat(board.file("/mnt/flash/e2x.cfg").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file's mode was not kept";
+        if (c.exitCode == 0) {
+            EXPECT_EQ(board.read("/mnt/flash/e2x.cfg"), saved);
+            EXPECT_EQ(reread.hdpTxPort, 8146);
+            EXPECT_EQ(reread.ferrowIp[2].ip0, 0);
+            EXPECT_EQ(board.read("/mnt/flash/e2x.cfg.bkup"), old);
+        } else {
+            const std::string now = board.read("/mnt/flash/e2x.cfg");
+            EXPECT_TRUE(now == old) << "e2x.cfg of " << now.size() << " bytes, not the " << old.size() << " it had";
+            EXPECT_EQ(reread.hdpTxPort, 9999);
+            EXPECT_EQ(reread.ferrowIp[2].ip0, 7);
+        }
+        // A failed save removes its temporary file; one killed leaves it
+        // for the next save, which starts it afresh.
+        if (c.killed)
+            unlink("e2x.cfg.tmp");
+        EXPECT_FALSE(board.exists("/mnt/flash/e2x.cfg.tmp"));
+    }
 }
 
 } // namespace
