@@ -86,7 +86,7 @@ int e2x_transport::addNewE2XPacket(packet *pkt)
     const uint32_t seq = pkt->getSeq();
     if (type == VRL_RESET) {
         sendE2XPacket(pkt);
-        return 0;
+        return 1;
     }
     if (seq < RESTART_SEQ_LIMIT)
         lastReleasedSeq = 0;
@@ -106,7 +106,7 @@ int e2x_transport::addNewE2XPacket(packet *pkt)
         clockRefTime = now;
         expectedSeq = seq;
     }
-    return 0;
+    return 1;
 }
 
 void e2x_transport::releaseGroup(uint32_t group)

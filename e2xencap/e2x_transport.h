@@ -47,7 +47,9 @@ public:
 
     void setFriends(e2x_config *config, LinkedList *pool);
 
-    // Takes the packet over.
+    // Takes the packet over: 1 when it is filed or sent, 0 when it is
+    // refused (and so moves nothing), -1 when it is filed but the time of
+    // day could not be read.
     int addNewE2XPacket(packet *pkt);
     int processE2XPackets(uint32_t clockSeq);
     int handleTimeout();
