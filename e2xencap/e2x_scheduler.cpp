@@ -26,16 +26,6 @@ bool readTime(timeval *now, const char *method)
     return false;
 }
 
-// Bytes one 92.8 ms cycle carries at bps; a negative figure is read as the
-// unsigned number with its bits. -1 when the figure does not fit an int.
-int64_t bytesPerCycle(int bps)
-{
-    const double bytes = static_cast<double>(static_cast<uint32_t>(bps)) * CYCLE_US / 8000000.0;
-    if (bytes > 2147483647.0)
-        return -1;
-    return static_cast<int64_t>(static_cast<uint32_t>(bytes));
-}
-
 int64_t microseconds(const timeval &t)
 {
     return static_cast<int64_t>(t.tv_sec) * 1000000 + static_cast<int64_t>(t.tv_usec);
@@ -43,11 +33,22 @@ int64_t microseconds(const timeval &t)
 
 e2x_segment *segmentAt(LinkedListItem *item) { return static_cast<e2x_segment *>(item); }
 
+// What a segment costs the cycle's budget: its payload and its overhead.
+uint32_t segmentCost(const e2x_segment *segment) { return segment->getLength() + E2X_SEGMENT_OVERHEAD; }
+
 } // namespace
+
+int64_t e2x_scheduler::bytesPerCycle(int bps)
+{
+    const double bytes = static_cast<double>(static_cast<uint32_t>(bps)) * CYCLE_US / 8000000.0;
+    if (bytes > 2147483647.0)
+        return -1;
+    return static_cast<int64_t>(static_cast<uint32_t>(bytes));
+}
 
 e2x_scheduler::e2x_scheduler(e2x_config *config)
     : e2xConfig(config), segmentor(nullptr), destinations(nullptr), statistics(nullptr), maxBps(0), mainBps(0),
-      maxBytes(0), mainBytes(0), borrowedBytes(0), lastScheduleTime()
+      maxBytes(0), mainBytes(0), mainQueueBytes(0), borrowedBytes(0), lastScheduleTime()
 {
     setBandwidth(512000, 160000);
 }
@@ -84,8 +85,23 @@ uint32_t e2x_scheduler::airTime(uint32_t n) const
 
 void e2x_scheduler::takeNewSegments()
 {
-    if (segmentor)
-        segmentor->moveSegments(&mainQueue);
+    if (!segmentor)
+        return;
+    for (LinkedListItem *i = segmentor->getSegmentList()->getHead(); i; i = i->getNext())
+        mainQueueBytes += segmentCost(segmentAt(i));
+    segmentor->moveSegments(&mainQueue);
+}
+
+bool e2x_scheduler::mainQueueHasRoomFor(uint32_t packetBytes) const
+{
+    const uint32_t maxPiece = getMaxSegmentSize();
+    if (!mainQueue.getHead() || maxPiece == 0)
+        return true;
+    const uint64_t pieces = (static_cast<uint64_t>(packetBytes) + maxPiece - 1) / maxPiece;
+    const uint64_t cost = packetBytes + pieces * E2X_SEGMENT_OVERHEAD;
+    const int depth = e2xConfig && e2xConfig->packetBufferDepth > 0 ? e2xConfig->packetBufferDepth : 0;
+    const uint64_t room = (static_cast<uint64_t>(depth) + 1) * mainBytes;
+    return mainQueueBytes + cost <= room;
 }
 
 void e2x_scheduler::schedule(e2x_segment *segment, LinkedList *from, const timeval &now, uint32_t offset)
@@ -114,7 +130,7 @@ void e2x_scheduler::scheduleNewSegments()
     uint32_t t = airTime(static_cast<uint32_t>(off));
 
     while (e2x_segment *seg = segmentAt(retransmitQueue.getHead())) {
-        const uint32_t cost = seg->getLength() + E2X_SEGMENT_OVERHEAD;
+        const uint32_t cost = segmentCost(seg);
         if (off + static_cast<int64_t>(mainBytes) >= static_cast<int64_t>(maxBytes) - borrowedBytes)
             break;
         off += cost;
@@ -128,13 +144,14 @@ void e2x_scheduler::scheduleNewSegments()
 
     uint32_t used = 0;
     while (e2x_segment *seg = segmentAt(mainQueue.getHead())) {
-        const uint32_t cost = seg->getLength() + E2X_SEGMENT_OVERHEAD;
+        const uint32_t cost = segmentCost(seg);
         if (used >= mainBytes) {
             traceAbove(1, "Reached max main bytes %d %d %d\n", static_cast<int>(used), static_cast<int>(cost),
                        static_cast<int>(mainBytes));
             break;
         }
         used += cost;
+        mainQueueBytes = mainQueueBytes > cost ? mainQueueBytes - cost : 0;
         schedule(seg, &mainQueue, now, t);
         t += airTime(cost) / 10;
         if (t > E2X_MAX_CYCLE_OFFSET_US) {

@@ -40,6 +40,11 @@ public:
     int setBandwidth(int maxBitsPerSecond, int mainBitsPerSecond);
     uint32_t getMaxSegmentSize() const { return mainBytes / 2; }
     void takeNewSegments();
+    // Whether the main queue takes a packet of n bytes: all it holds then
+    // leaves, at the main budget, within this cycle and the relay's buffer
+    // depth in cycles. An empty queue takes any packet.
+    bool mainQueueHasRoomFor(uint32_t packetBytes) const;
+    uint64_t getMainQueueBytes() const { return mainQueueBytes; }
     void scheduleNewSegments();
     int scheduleOverdue();
     void serviceTransmitQueue(int flush);
@@ -47,6 +52,10 @@ public:
     void trimPacketBuffer();
     int retransmitSegment(unsigned seqNum);
     static int isTimeReached(const timeval &now, const timeval &t, int64_t delta);
+    // Bytes one 92.8 ms cycle carries at bps; a negative figure is read as
+    // the unsigned number with its bits. -1 when the figure does not fit an
+    // int.
+    static int64_t bytesPerCycle(int bps);
     void printStatus() const;
 
     int getMaxBps() const { return maxBps; }
@@ -76,6 +85,9 @@ private:
     int mainBps;
     int maxBytes;
     uint32_t mainBytes;
+    // What the main queue holds, each segment counted as the budget counts
+    // it.
+    uint64_t mainQueueBytes;
     int borrowedBytes;
     timeval lastScheduleTime;
 };

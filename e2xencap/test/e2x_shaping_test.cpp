@@ -300,6 +300,17 @@ TEST(E2xStatistics, BlockListsCountsAndTheHistogramLinesInUse)
               "      1 transmissions per segment:   2 segment\n"
               "      3 transmissions per segment:   1 segment\n");
 
+    // Refusals show once they happened, after the histogram.
+    stats.refusedFar = 4;
+    stats.refusedNoRoom = 2;
+    stats.print(sizeof(text), text);
+    EXPECT_NE(std::string(text).find("      3 transmissions per segment:   1 segment\n"
+                                     "    Refused Far From Stream:           4 packets\n"
+                                     "    Refused For Want Of Room:          2 packets\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::string(text).find("Duplicates"), std::string::npos);
+
     // A short buffer is filled and never passed.
     char small[40];
     memset(small, 'x', sizeof(small));

@@ -4,10 +4,12 @@
 // order, the losses recovered by retransmission on each hop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "e2xencap/ctrl_plane_master.h"
 #include "e2xencap/e2x_config.h"
+#include "e2xencap/e2x_scheduler.h"
 #include "e2xencap/e2x_statistics.h"
 #include "e2xencap/ferrow_if_array.h"
 #include "link/link_test_rig.h"
@@ -152,6 +154,38 @@ TEST_F(StaleClockTest, OneStaleClockCostsTheEngineOnAirNothing)
 TEST_F(StaleClockTest, AStaleClockEveryPeriodFor20PeriodsCostsTheEngineOnAirNothing)
 {
     streamWithStaleClocks(10, 20);
+    EXPECT_EQ(handedOut, numbered(1000, 40));
+}
+
+// Floods from the exporter's address with valid checks, into the relaying
+// engine's acceptance: control packets numbered far ahead, and one data
+// packet replayed over and over. The relay holds no more than its buffer
+// time, real groups are filed in a few steps, and the engine on air still
+// plays every packet once, in order.
+TEST_F(ChainTest, FloodsLeaveTheRelayItsBufferTimeAndTheEngineOnAirEveryPacket)
+{
+    e2x_transport &relay = relayEngine.relay;
+    const e2x_scheduler *shaper = relay.getScheduler();
+    uint32_t afterControlFlood = 0;
+    uint64_t mostQueued = 0;
+    stream(40, [&](uint32_t period) {
+        if (period == 15) {
+            for (uint32_t i = 0; i < 5000; i++)
+                relayEngine.feed(VRL_FM_CONTROL, 1000000 + i, 36);
+            afterControlFlood = relay.getRelayBuffer()->getCount();
+        }
+        if (period == 25) {
+            for (uint32_t i = 0; i < 2000; i++)
+                relayEngine.feed(VRL_FM_DATA, 1026, 1724);
+        }
+        mostQueued = std::max(mostQueued, shaper->getMainQueueBytes());
+        EXPECT_LE(relay.getRelayBufferBytes(), relay.relayBufferRoom()) << period;
+    });
+    // The stream's five groups in the buffer and the one ahead of its clock.
+    EXPECT_LE(afterControlFlood, 12u);
+    EXPECT_EQ(relay.getStatistics()->refusedFar, 5000u);
+    EXPECT_EQ(relay.getStatistics()->refusedDuplicates, 1999u);
+    EXPECT_LE(mostQueued, 6u * 1740) << "the current cycle and five more at the main budget";
     EXPECT_EQ(handedOut, numbered(1000, 40));
 }
 
