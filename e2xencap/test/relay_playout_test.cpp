@@ -283,9 +283,12 @@ TEST_F(RelayPlayout, RequestsAreReadAsTheirCountByteAndSizeAllow)
         const uint64_t before = relay.getStatistics()->retransmitCount;
         peer.clear();
         peer.sendRequest(masterPort, c.entries, c.count, c.size, 7);
-        run(3000 * kMs, 10 * kMs);
+        runCycles(1000 * kMs);
         EXPECT_EQ(relay.getStatistics()->retransmitCount - before, c.retransmitted) << c.name;
-        EXPECT_EQ(peer.segments().size(), c.retransmitted) << c.name;
+        size_t resent = 0;
+        for (const WireSegment &s : peer.segments())
+            resent += s.type != E2X_SEG_CLOCK ? 1 : 0;
+        EXPECT_EQ(resent, c.retransmitted) << c.name;
     }
 }
 

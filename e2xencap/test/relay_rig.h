@@ -81,6 +81,18 @@ protected:
         }
     }
 
+    // As run, with a clock handed to the output every block, so the shaper
+    // runs a cycle every 92.8 ms as it does behind a live stream.
+    void runCycles(uint64_t ns)
+    {
+        const uint64_t block = 92800 * 1000;
+        for (uint64_t t = 0; t < ns; t += block) {
+            relay.sendE2XPacket(makePacket(vrlBytes(VRL_CLOCK, nextClock++, 16)));
+            run(block, 4 * kMs);
+        }
+    }
+    uint32_t nextClock = 1000000;
+
     void turn()
     {
         fd_set readSet;
