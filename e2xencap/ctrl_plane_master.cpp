@@ -21,7 +21,7 @@ const char SOURCE[] = "e2xencap/ctrl_plane_master";
 
 ctrl_plane_master::ctrl_plane_master(e2x_config *config, LinkedList *spareList)
     : scheduler(nullptr), isOpen(0), rxSock(-1), e2xConfig(config), requestBuffer(), packetList(spareList),
-      destinations(nullptr)
+      destinations(nullptr), readReport(nullptr, nullptr)
 {
 }
 
@@ -92,7 +92,7 @@ void ctrl_plane_master::handleControlPacket()
     memset(&from, 0, sizeof(from));
     const ssize_t n = recvfrom(rxSock, requestBuffer, sizeof(requestBuffer), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr *>(&from), &fromLength);
-    traceAbove(-1, "handleControlPacket()2 %d\n", static_cast<int>(n));
+    readReport.trace(-1, "handleControlPacket()2 %d\n", static_cast<int>(n));
     if (n != static_cast<ssize_t>(CTRL_PLANE_PACKET_SIZE))
         return;
     // The packet has room for six entries: a larger count names bytes that

@@ -52,7 +52,8 @@ int64_t e2x_scheduler::bytesPerCycle(int bps)
 
 e2x_scheduler::e2x_scheduler(e2x_config *config)
     : e2xConfig(config), segmentor(nullptr), destinations(nullptr), statistics(nullptr), maxBps(0), mainBps(0),
-      maxBytes(0), mainBytes(0), mainQueueBytes(0), borrowedBytes(0), lastScheduleTime(), servedRound(0)
+      maxBytes(0), mainBytes(0), mainQueueBytes(0), borrowedBytes(0), lastScheduleTime(), servedRound(0),
+      requestReport(nullptr, nullptr)
 {
     setBandwidth(512000, 160000);
 }
@@ -319,7 +320,7 @@ void e2x_scheduler::trimPacketBuffer()
 
 int e2x_scheduler::retransmitSegment(unsigned seqNum, uint64_t requester)
 {
-    traceAbove(-1, "retransmitSegment()\n");
+    requestReport.trace(-1, "retransmitSegment()\n");
     timeval now;
     if (!readTime(&now, "retransmitSegment"))
         return 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/limited_report.h"
 #include "core/linkedlist.h"
 
 class e2x_config;
@@ -59,6 +60,8 @@ public:
     // turn of the requester (any number that tells askers apart): the
     // askers' requests are served in turn, one segment each.
     int retransmitSegment(unsigned seqNum, uint64_t requester = 0);
+    // Closes the intervals of its bounded reports; every main-loop turn.
+    void serviceReports() { requestReport.service(); }
     static int isTimeReached(const timeval &now, const timeval &t, int64_t delta);
     // Bytes one 92.8 ms cycle carries at bps; a negative figure is read as
     // the unsigned number with its bits. -1 when the figure does not fit an
@@ -106,4 +109,6 @@ private:
     timeval lastScheduleTime;
     // The turn of the retransmission sent last.
     uint32_t servedRound;
+    // A line for each sequence number asked for: any sender can ask.
+    limited_report requestReport;
 };

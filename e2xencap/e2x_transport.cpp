@@ -198,10 +198,13 @@ void e2x_transport::addToFdSet(fd_set *readSet)
 void e2x_transport::handleSockets(fd_set *readSet)
 {
     staleReport.service();
-    if (ctrlPlaneMaster)
+    if (ctrlPlaneMaster) {
+        ctrlPlaneMaster->serviceReports();
         ctrlPlaneMaster->checkFdSet(readSet);
+    }
     if (!scheduler)
         return;
+    scheduler->serviceReports();
     if (scheduler->scheduleOverdue())
         scheduler->scheduleNewSegments();
     scheduler->serviceTransmitQueue(0);

@@ -4,7 +4,10 @@
 // dropped and counted rather than sent late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "e2xencap/test/relay_rig.h"
@@ -144,6 +147,29 @@ TEST_F(RelayRequests, ASegmentWaitingToBeResentIsNotQueuedAgain)
     for (int i = 0; i < 3; i++)
         block();
     EXPECT_EQ(resentOf({s}), 1u);
+}
+
+// Any sender reaches the request port: 100 requests of six unknown
+// segments each print a few lines in full and then a count, not a line per
+// datagram and one per entry.
+TEST_F(RelayRequests, TheRequestPortPrintsABoundedNumberOfLines)
+{
+    fill(3);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; i++)
+        greedy.sendRequest(masterPort, {60000, 60001, 60002, 60003, 60004, 60005});
+    run(20000 * kMs, 10 * kMs);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("handleControlPacket()2") != std::string::npos || line.find("retransmitSegment()") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u) << out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "handleControlPacket()2 32"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "retransmitSegment()"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "97 more in 10 s, the last: handleControlPacket()2 32"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "597 more in 10 s, the last: retransmitSegment()"), 1);
 }
 
 } // namespace

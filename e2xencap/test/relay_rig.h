@@ -95,13 +95,13 @@ protected:
 
     void turn()
     {
+        // As the main loop does: a select that does not wait.
         fd_set readSet;
         FD_ZERO(&readSet);
         relay.addToFdSet(&readSet);
-        const int fd = relay.getCtrlPlaneMaster()->getSocket();
-        // The request may have come in; the master reads without waiting.
-        if (fd >= 0)
-            FD_SET(fd, &readSet);
+        timeval zero{0, 0};
+        if (select(FD_SETSIZE, &readSet, nullptr, nullptr, &zero) < 0)
+            FD_ZERO(&readSet);
         relay.handleSockets(&readSet);
         relay.handleTimeout();
         peer.drain();
