@@ -1,5 +1,6 @@
 #include "e2xencap/ctrl_plane_master.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,7 +21,7 @@ const char SOURCE[] = "e2xencap/ctrl_plane_master";
 
 ctrl_plane_master::ctrl_plane_master(e2x_config *config, LinkedList *spareList)
     : scheduler(nullptr), isOpen(0), rxSock(-1), e2xConfig(config), requestBuffer(), packetList(spareList),
-      destinations(nullptr)
+      destinations(nullptr), readReport(nullptr, nullptr)
 {
 }
 
@@ -86,8 +87,12 @@ void ctrl_plane_master::handleControlPacket()
 {
     if (!isOpen)
         return;
-    const ssize_t n = recv(rxSock, requestBuffer, sizeof(requestBuffer), MSG_DONTWAIT);
-    traceAbove(-1, "handleControlPacket()2 %d\n", static_cast<int>(n));
+    sockaddr_in from;
+    socklen_t fromLength = sizeof(from);
+    memset(&from, 0, sizeof(from));
+    const ssize_t n = recvfrom(rxSock, requestBuffer, sizeof(requestBuffer), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr *>(&from), &fromLength);
+    readReport.trace(-1, "handleControlPacket()2 %d\n", static_cast<int>(n));
     if (n != static_cast<ssize_t>(CTRL_PLANE_PACKET_SIZE))
         return;
     // The packet has room for six entries: a larger count names bytes that
@@ -104,6 +109,9 @@ void ctrl_plane_master::handleControlPacket()
     }
     if (!e2xConfig->enableDataPktRetx || !scheduler)
         return;
+    // Each receiver asks from its own address and port: its requests take
+    // their turn beside the others'.
+    const uint64_t requester = static_cast<uint64_t>(ntohl(from.sin_addr.s_addr)) << 16 | ntohs(from.sin_port);
     for (unsigned i = 0; i < count; i++)
-        scheduler->retransmitSegment(loadBe32(requestBuffer + 4 + 4 * i));
+        scheduler->retransmitSegment(loadBe32(requestBuffer + 4 + 4 * i), requester);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/limited_report.h"
 #include "link/ctrl_plane_slave.h"
 
 class e2x_config;
@@ -29,6 +30,8 @@ public:
     void addToFdSet(fd_set *readSet);
     void checkFdSet(fd_set *readSet);
     void handleControlPacket();
+    // Closes the intervals of its bounded reports; every main-loop turn.
+    void serviceReports() { readReport.service(); }
     int getSocket() const { return rxSock; }
     int getIsOpen() const { return isOpen; }
 
@@ -40,4 +43,6 @@ private:
     uint8_t requestBuffer[CTRL_PLANE_PACKET_SIZE];
     [[maybe_unused]] LinkedList *packetList; // kept from the constructor; nothing reads it yet
     ferrow_if_array *destinations;
+    // Any sender reaches the port: a line for each datagram is bounded.
+    limited_report readReport;
 };

@@ -26,16 +26,6 @@ bool readTime(timeval *now, const char *method)
     return false;
 }
 
-// Bytes one 92.8 ms cycle carries at bps; a negative figure is read as the
-// unsigned number with its bits. -1 when the figure does not fit an int.
-int64_t bytesPerCycle(int bps)
-{
-    const double bytes = static_cast<double>(static_cast<uint32_t>(bps)) * CYCLE_US / 8000000.0;
-    if (bytes > 2147483647.0)
-        return -1;
-    return static_cast<int64_t>(static_cast<uint32_t>(bytes));
-}
-
 int64_t microseconds(const timeval &t)
 {
     return static_cast<int64_t>(t.tv_sec) * 1000000 + static_cast<int64_t>(t.tv_usec);
@@ -43,11 +33,27 @@ int64_t microseconds(const timeval &t)
 
 e2x_segment *segmentAt(LinkedListItem *item) { return static_cast<e2x_segment *>(item); }
 
+// What a segment costs the cycle's budget: its payload and its overhead.
+uint32_t segmentCost(const e2x_segment *segment) { return segment->getLength() + E2X_SEGMENT_OVERHEAD; }
+
+// Turns count on and wrap; a turn comes after another when the signed
+// difference is positive.
+int32_t turnDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
 } // namespace
+
+int64_t e2x_scheduler::bytesPerCycle(int bps)
+{
+    const double bytes = static_cast<double>(static_cast<uint32_t>(bps)) * CYCLE_US / 8000000.0;
+    if (bytes > 2147483647.0)
+        return -1;
+    return static_cast<int64_t>(static_cast<uint32_t>(bytes));
+}
 
 e2x_scheduler::e2x_scheduler(e2x_config *config)
     : e2xConfig(config), segmentor(nullptr), destinations(nullptr), statistics(nullptr), maxBps(0), mainBps(0),
-      maxBytes(0), mainBytes(0), borrowedBytes(0), lastScheduleTime()
+      maxBytes(0), mainBytes(0), mainQueueBytes(0), borrowedBytes(0), lastScheduleTime(), servedRound(0),
+      requestReport(nullptr, nullptr)
 {
     setBandwidth(512000, 160000);
 }
@@ -84,8 +90,23 @@ uint32_t e2x_scheduler::airTime(uint32_t n) const
 
 void e2x_scheduler::takeNewSegments()
 {
-    if (segmentor)
-        segmentor->moveSegments(&mainQueue);
+    if (!segmentor)
+        return;
+    for (LinkedListItem *i = segmentor->getSegmentList()->getHead(); i; i = i->getNext())
+        mainQueueBytes += segmentCost(segmentAt(i));
+    segmentor->moveSegments(&mainQueue);
+}
+
+bool e2x_scheduler::mainQueueHasRoomFor(uint32_t packetBytes) const
+{
+    const uint32_t maxPiece = getMaxSegmentSize();
+    if (!mainQueue.getHead() || maxPiece == 0)
+        return true;
+    const uint64_t pieces = (static_cast<uint64_t>(packetBytes) + maxPiece - 1) / maxPiece;
+    const uint64_t cost = packetBytes + pieces * E2X_SEGMENT_OVERHEAD;
+    const int depth = e2xConfig && e2xConfig->packetBufferDepth > 0 ? e2xConfig->packetBufferDepth : 0;
+    const uint64_t room = (static_cast<uint64_t>(depth) + 1) * mainBytes;
+    return mainQueueBytes + cost <= room;
 }
 
 void e2x_scheduler::schedule(e2x_segment *segment, LinkedList *from, const timeval &now, uint32_t offset)
@@ -113,11 +134,13 @@ void e2x_scheduler::scheduleNewSegments()
     int64_t off = maxSegment == 0 ? 0 : static_cast<uint32_t>(rand()) % maxSegment;
     uint32_t t = airTime(static_cast<uint32_t>(off));
 
+    dropLateRetransmissions(now);
     while (e2x_segment *seg = segmentAt(retransmitQueue.getHead())) {
-        const uint32_t cost = seg->getLength() + E2X_SEGMENT_OVERHEAD;
+        const uint32_t cost = segmentCost(seg);
         if (off + static_cast<int64_t>(mainBytes) >= static_cast<int64_t>(maxBytes) - borrowedBytes)
             break;
         off += cost;
+        servedRound = seg->requestRound;
         schedule(seg, &retransmitQueue, now, t);
         t += airTime(cost);
         if (t > E2X_MAX_CYCLE_OFFSET_US) {
@@ -128,13 +151,14 @@ void e2x_scheduler::scheduleNewSegments()
 
     uint32_t used = 0;
     while (e2x_segment *seg = segmentAt(mainQueue.getHead())) {
-        const uint32_t cost = seg->getLength() + E2X_SEGMENT_OVERHEAD;
+        const uint32_t cost = segmentCost(seg);
         if (used >= mainBytes) {
             traceAbove(1, "Reached max main bytes %d %d %d\n", static_cast<int>(used), static_cast<int>(cost),
                        static_cast<int>(mainBytes));
             break;
         }
         used += cost;
+        mainQueueBytes = mainQueueBytes > cost ? mainQueueBytes - cost : 0;
         schedule(seg, &mainQueue, now, t);
         t += airTime(cost) / 10;
         if (t > E2X_MAX_CYCLE_OFFSET_US) {
@@ -189,6 +213,12 @@ void e2x_scheduler::serviceTransmitQueue(int flush)
 
 void e2x_scheduler::bufferSegment(e2x_segment *segment)
 {
+    keep(segment);
+    trimPacketBuffer();
+}
+
+void e2x_scheduler::keep(e2x_segment *segment)
+{
     if (!segment->insertSorted(&packetBuffer)) {
         // The buffer already holds this S (65536 segments within the
         // buffer's depth): the newer one cannot be asked for by its S, so
@@ -198,7 +228,74 @@ void e2x_scheduler::bufferSegment(e2x_segment *segment)
         else
             delete segment;
     }
-    trimPacketBuffer();
+}
+
+// A requester's segment takes the turn after its last one still waiting, or
+// the turn being served when none waits: each requester's first waiting
+// segment goes out before any requester's second.
+uint32_t e2x_scheduler::turnOf(uint64_t requester) const
+{
+    for (LinkedListItem *i = retransmitQueue.getTail(); i; i = i->getPrev()) {
+        const e2x_segment *waiting = segmentAt(i);
+        if (waiting->requester == requester)
+            return turnDiff(waiting->requestRound + 1, servedRound) > 0 ? waiting->requestRound + 1 : servedRound;
+    }
+    return servedRound;
+}
+
+void e2x_scheduler::queueRetransmission(e2x_segment *segment, uint64_t requester, const timeval &now)
+{
+    const uint32_t round = turnOf(requester);
+    segment->requester = requester;
+    segment->requestRound = round;
+    segment->requestedAt = now;
+    LinkedListItem *where = retransmitQueue.getTail();
+    while (where && turnDiff(segmentAt(where)->requestRound, round) > 0)
+        where = where->getPrev();
+    if (where)
+        retransmitQueue.addItem(where, segment, LinkedList::LOCATION_AFTER);
+    else
+        retransmitQueue.addHead(segment);
+}
+
+// A segment waiting already is not queued twice; another asker whose turn
+// comes sooner brings it forward to that turn. false when it is not waiting.
+bool e2x_scheduler::askAgain(unsigned seqNum, uint64_t requester, const timeval &now)
+{
+    for (LinkedListItem *item = retransmitQueue.getHead(); item; item = item->getNext()) {
+        e2x_segment *seg = segmentAt(item);
+        if (seg->getSeq() != seqNum)
+            continue;
+        if (globalTraceLevel > 0) {
+            traceAbove(0, "%d found on retransmit buffer\n", static_cast<int>(seqNum));
+            e2x_segment::printList(&retransmitQueue);
+        }
+        if (seg->requester != requester && turnDiff(turnOf(requester), seg->requestRound) < 0) {
+            retransmitQueue.removeItem(seg);
+            queueRetransmission(seg, requester, now);
+        }
+        return true;
+    }
+    return false;
+}
+
+// What waited too long to be of use goes back to the packet buffer, where a
+// receiver that still misses it can ask for it again.
+void e2x_scheduler::dropLateRetransmissions(const timeval &now)
+{
+    LinkedListItem *next = nullptr;
+    for (LinkedListItem *item = retransmitQueue.getHead(); item; item = next) {
+        next = item->getNext();
+        e2x_segment *seg = segmentAt(item);
+        if (microseconds(now) - microseconds(seg->requestedAt) <= E2X_RETRANSMIT_DEADLINE_US)
+            continue;
+        traceAbove(0, "Retransmission of %d dropped: asked for at %d %d\n", static_cast<int>(seg->getSeq()),
+                   static_cast<int>(seg->requestedAt.tv_sec), static_cast<int>(seg->requestedAt.tv_usec));
+        retransmitQueue.removeItem(seg);
+        if (statistics)
+            statistics->lateRetransmissions++;
+        keep(seg);
+    }
 }
 
 void e2x_scheduler::trimPacketBuffer()
@@ -221,9 +318,9 @@ void e2x_scheduler::trimPacketBuffer()
     }
 }
 
-int e2x_scheduler::retransmitSegment(unsigned seqNum)
+int e2x_scheduler::retransmitSegment(unsigned seqNum, uint64_t requester)
 {
-    traceAbove(-1, "retransmitSegment()\n");
+    requestReport.trace(-1, "retransmitSegment()\n");
     timeval now;
     if (!readTime(&now, "retransmitSegment"))
         return 0;
@@ -238,7 +335,7 @@ int e2x_scheduler::retransmitSegment(unsigned seqNum)
             if (statistics)
                 statistics->addRetransmissions(1);
             packetBuffer.removeItem(seg);
-            retransmitQueue.addTail(seg);
+            queueRetransmission(seg, requester, now);
         } else {
             traceAbove(0, "Snum %d has been transmitted at %d %d sec (now %d %d sec)\n", static_cast<int>(seqNum),
                        static_cast<int>(seg->lastTxTime.tv_sec), static_cast<int>(seg->lastTxTime.tv_usec),
@@ -246,19 +343,17 @@ int e2x_scheduler::retransmitSegment(unsigned seqNum)
         }
         return 1;
     }
+    if (askAgain(seqNum, requester, now))
+        return 1;
     if (globalTraceLevel == 0)
         return 0;
 
-    const LinkedList *const lists[] = {&transmitQueue, &retransmitQueue};
-    const char *const found[] = {"%d found on transmit buffer\n", "%d found on retransmit buffer\n"};
-    for (unsigned i = 0; i < 2; i++) {
-        for (LinkedListItem *item = lists[i]->getHead(); item; item = item->getNext()) {
-            if (segmentAt(item)->getSeq() == seqNum) {
-                traceAbove(0, found[i], static_cast<int>(seqNum));
-                if (globalTraceLevel > 0)
-                    e2x_segment::printList(lists[i]);
-                return 1;
-            }
+    for (LinkedListItem *item = transmitQueue.getHead(); item; item = item->getNext()) {
+        if (segmentAt(item)->getSeq() == seqNum) {
+            traceAbove(0, "%d found on transmit buffer\n", static_cast<int>(seqNum));
+            if (globalTraceLevel > 0)
+                e2x_segment::printList(&transmitQueue);
+            return 1;
         }
     }
     traceAbove(0, "SNUM %d not found.\n", static_cast<int>(seqNum));

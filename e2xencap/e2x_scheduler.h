@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/limited_report.h"
 #include "core/linkedlist.h"
 
 class e2x_config;
@@ -25,6 +26,11 @@ const uint32_t E2X_MAX_CYCLE_OFFSET_US = 150000;
 const int64_t E2X_SCHEDULE_OVERDUE_US = 500000;
 // Bytes counted per segment beyond its payload.
 const uint32_t E2X_SEGMENT_OVERHEAD = 64;
+// A resend not begun this long after it was asked for is dropped: a
+// receiver gives a gap up once its clock's second has moved on by two after
+// it asked (1 to 2 s at its defaults), and asks again for what it still
+// misses.
+const int64_t E2X_RETRANSMIT_DEADLINE_US = 1000000;
 
 class e2x_scheduler {
 public:
@@ -40,13 +46,27 @@ public:
     int setBandwidth(int maxBitsPerSecond, int mainBitsPerSecond);
     uint32_t getMaxSegmentSize() const { return mainBytes / 2; }
     void takeNewSegments();
+    // Whether the main queue takes a packet of n bytes: all it holds then
+    // leaves, at the main budget, within this cycle and the relay's buffer
+    // depth in cycles. An empty queue takes any packet.
+    bool mainQueueHasRoomFor(uint32_t packetBytes) const;
+    uint64_t getMainQueueBytes() const { return mainQueueBytes; }
     void scheduleNewSegments();
     int scheduleOverdue();
     void serviceTransmitQueue(int flush);
     void bufferSegment(e2x_segment *segment);
     void trimPacketBuffer();
-    int retransmitSegment(unsigned seqNum);
+    // Queues the buffered segment numbered seqNum to be sent again, in the
+    // turn of the requester (any number that tells askers apart): the
+    // askers' requests are served in turn, one segment each.
+    int retransmitSegment(unsigned seqNum, uint64_t requester = 0);
+    // Closes the intervals of its bounded reports; every main-loop turn.
+    void serviceReports() { requestReport.service(); }
     static int isTimeReached(const timeval &now, const timeval &t, int64_t delta);
+    // Bytes one 92.8 ms cycle carries at bps; a negative figure is read as
+    // the unsigned number with its bits. -1 when the figure does not fit an
+    // int.
+    static int64_t bytesPerCycle(int bps);
     void printStatus() const;
 
     int getMaxBps() const { return maxBps; }
@@ -63,12 +83,18 @@ private:
     // Microseconds that n bytes take at the maximum bandwidth.
     uint32_t airTime(uint32_t n) const;
     void schedule(e2x_segment *segment, LinkedList *from, const timeval &now, uint32_t offset);
+    uint32_t turnOf(uint64_t requester) const;
+    void queueRetransmission(e2x_segment *segment, uint64_t requester, const timeval &now);
+    bool askAgain(unsigned seqNum, uint64_t requester, const timeval &now);
+    void dropLateRetransmissions(const timeval &now);
+    void keep(e2x_segment *segment);
 
     e2x_config *e2xConfig;
     e2x_segmentor *segmentor;
     ferrow_if_array *destinations;
     e2x_statistics *statistics;
     LinkedList transmitQueue;
+    // In order of turn, then of request.
     LinkedList retransmitQueue;
     LinkedList mainQueue;
     LinkedList packetBuffer;
@@ -76,6 +102,13 @@ private:
     int mainBps;
     int maxBytes;
     uint32_t mainBytes;
+    // What the main queue holds, each segment counted as the budget counts
+    // it.
+    uint64_t mainQueueBytes;
     int borrowedBytes;
     timeval lastScheduleTime;
+    // The turn of the retransmission sent last.
+    uint32_t servedRound;
+    // A line for each sequence number asked for: any sender can ask.
+    limited_report requestReport;
 };

@@ -41,6 +41,10 @@ void e2x_statistics::clear()
     retransmitCount = 0;
     for (uint64_t &entry : txHistogram)
         entry = 0;
+    refusedFar = 0;
+    refusedDuplicates = 0;
+    refusedNoRoom = 0;
+    lateRetransmissions = 0;
 }
 
 int e2x_statistics::print(int size, char *buffer) const
@@ -61,6 +65,19 @@ int e2x_statistics::print(int size, char *buffer) const
         if (txHistogram[i] != 0 &&
             !appendLine(buffer, size, &n, "      %d transmissions per segment:   %lld segment\n", static_cast<int>(i),
                         static_cast<long long>(txHistogram[i])))
+            return n;
+    }
+    const struct {
+        const char *format;
+        uint64_t count;
+    } refusals[] = {
+        {"    Refused Far From Stream:           %lld packets\n", refusedFar},
+        {"    Refused Duplicates:                %lld packets\n", refusedDuplicates},
+        {"    Refused For Want Of Room:          %lld packets\n", refusedNoRoom},
+        {"    Late Retransmissions Dropped:      %lld segment\n", lateRetransmissions},
+    };
+    for (const auto &r : refusals) {
+        if (r.count != 0 && !appendLine(buffer, size, &n, r.format, static_cast<long long>(r.count)))
             break;
     }
     return n;

@@ -25,4 +25,12 @@ public:
     uint64_t segmentCount;
     uint64_t retransmitCount;
     uint64_t txHistogram[E2X_TX_HISTOGRAM_SIZE];
+    // What the relay refused to hold or send, each printed once it is not 0:
+    // packets numbered far from its stream, copies of packets it held, packets
+    // with no room left in its buffer or its main queue, and retransmissions
+    // that waited too long to be of use.
+    uint64_t refusedFar;
+    uint64_t refusedDuplicates;
+    uint64_t refusedNoRoom;
+    uint64_t lateRetransmissions;
 };

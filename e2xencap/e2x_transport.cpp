@@ -24,8 +24,6 @@ const char SOURCE[] = "e2xencap/e2x_transport";
 const int64_t TIMEOUT_US = 142800;
 const int32_t TIMEOUT_GRACE_US = 50000;
 const uint32_t CLOCK_PAYLOAD = 16;
-// Below this a packet's number means the exporter's stream started again.
-const uint32_t RESTART_SEQ_LIMIT = 32;
 
 int32_t seqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 packet *packetAt(LinkedListItem *item) { return static_cast<packet *>(item); }
@@ -37,7 +35,8 @@ e2x_transport::e2x_transport()
       statistics(nullptr), packetPool(nullptr), encapInitialised(false), ctrlPktSeq(0), expectedSeq(0),
       lastReleasedSeq(0), cachedCtrlPkt(nullptr), pktsSinceInsertion(0), clockRefTime(), lastLinkAttempt(),
       hdpTxPacket(HDP_PACKET_MIN_CAPACITY), hdpRxPacket(HDP_PACKET_MIN_CAPACITY), hdpSock(), aflSeq(0),
-      hdpLinkState(HDP_LINK_WAIT), lastClockSeq(0)
+      hdpLinkState(HDP_LINK_WAIT), lastClockSeq(0), relayBufferBytes(0), lastTakenTime(),
+      staleReport(nullptr, nullptr)
 {
     hdpSock.contextIndex = OSA_NO_SLOT;
     flushRelayBuffer();
@@ -80,41 +79,12 @@ void e2x_transport::returnToPool(packet *pkt)
         delete pkt;
 }
 
-int e2x_transport::addNewE2XPacket(packet *pkt)
-{
-    const uint32_t type = pkt->getType();
-    const uint32_t seq = pkt->getSeq();
-    if (type == VRL_RESET) {
-        sendE2XPacket(pkt);
-        return 0;
-    }
-    if (seq < RESTART_SEQ_LIMIT)
-        lastReleasedSeq = 0;
-    if ((type == VRL_FM_DATA || type == VRL_CLOCK) && seqDiff(seq, lastReleasedSeq) < 0) {
-        traceAbove(-1, "Received a stale E2X packet ... discarding (%d %d)\n", static_cast<int>(seq),
-                   static_cast<int>(lastReleasedSeq));
-        returnToPool(pkt);
-        return 0;
-    }
-    pkt->addSortedSeq(&relayBuffer);
-    if (type == VRL_CLOCK) {
-        timeval now;
-        if (gettimeofday(&now, nullptr) != 0) {
-            reportError(SOURCE, "addNewE2XPacket", "%s\n", strerror(errno));
-            return -1;
-        }
-        clockRefTime = now;
-        expectedSeq = seq;
-    }
-    return 0;
-}
-
 void e2x_transport::releaseGroup(uint32_t group)
 {
     bool clockSent = false;
     packet *head = packetAt(relayBuffer.getHead());
     if (head && head->getType() == VRL_CLOCK) {
-        relayBuffer.removeItem(head);
+        unfile(head);
         sendE2XPacket(head);
         clockSent = true;
     } else {
@@ -123,7 +93,7 @@ void e2x_transport::releaseGroup(uint32_t group)
             next = item->getNext();
             if (packetAt(item)->getType() != VRL_CLOCK)
                 continue;
-            relayBuffer.removeItem(item);
+            unfile(packetAt(item));
             sendE2XPacket(packetAt(item));
             clockSent = true;
         }
@@ -148,7 +118,7 @@ void e2x_transport::releaseGroup(uint32_t group)
     while (packet *pkt = packetAt(relayBuffer.getHead())) {
         if (pkt->getSeq() != group)
             break;
-        relayBuffer.removeItem(pkt);
+        unfile(pkt);
         sendE2XPacket(pkt);
     }
     lastReleasedSeq = group;
@@ -207,7 +177,7 @@ int e2x_transport::handleTimeout()
 int e2x_transport::flushRelayBuffer()
 {
     while (packet *pkt = packetAt(relayBuffer.getHead())) {
-        relayBuffer.removeItem(pkt);
+        unfile(pkt);
         returnToPool(pkt);
     }
     return 0;
@@ -227,10 +197,14 @@ void e2x_transport::addToFdSet(fd_set *readSet)
 
 void e2x_transport::handleSockets(fd_set *readSet)
 {
-    if (ctrlPlaneMaster)
+    staleReport.service();
+    if (ctrlPlaneMaster) {
+        ctrlPlaneMaster->serviceReports();
         ctrlPlaneMaster->checkFdSet(readSet);
+    }
     if (!scheduler)
         return;
+    scheduler->serviceReports();
     if (scheduler->scheduleOverdue())
         scheduler->scheduleNewSegments();
     scheduler->serviceTransmitQueue(0);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/limited_report.h"
 #include "core/linkedlist.h"
 #include "hdp/hdp_packet.h"
 #include "hdp/osa_socket.h"
@@ -36,6 +37,8 @@ enum HDP_LINK_STATE_t : uint32_t {
 const int E2X_LINK_SETUP_TIMEOUT_S = 5;
 // Payload of the control packet as the relay sends it.
 const uint32_t E2X_CONTROL_PAYLOAD = 36;
+// What a packet in the relay buffer counts beyond its bytes: its record.
+const uint32_t E2X_RELAY_PACKET_OVERHEAD = 64;
 
 class e2x_transport {
 public:
@@ -47,7 +50,9 @@ public:
 
     void setFriends(e2x_config *config, LinkedList *pool);
 
-    // Takes the packet over.
+    // Takes the packet over: 1 when it is filed or sent, 0 when it is
+    // refused (and so moves nothing), -1 when it is filed but the time of
+    // day could not be read.
     int addNewE2XPacket(packet *pkt);
     int processE2XPackets(uint32_t clockSeq);
     int handleTimeout();
@@ -69,12 +74,22 @@ public:
     e2x_statistics *getStatistics() const { return statistics; }
     ctrl_plane_master *getCtrlPlaneMaster() const { return ctrlPlaneMaster; }
     const LinkedList *getRelayBuffer() const { return &relayBuffer; }
+    // The bytes the relay buffer holds, each packet counted with its
+    // overhead, and the most it takes: what the stream brings at the maximum
+    // bandwidth over the buffer's depth and two blocks more.
+    uint64_t getRelayBufferBytes() const { return relayBufferBytes; }
+    uint64_t relayBufferRoom() const;
     uint32_t getExpectedSeq() const { return expectedSeq; }
     uint32_t getLastReleasedSeq() const { return lastReleasedSeq; }
     uint32_t getHdpLinkState() const { return hdpLinkState; }
 
 private:
     void returnToPool(packet *pkt);
+    bool farFromStream(uint32_t seq) const;
+    bool streamLapsed(const timeval &now) const;
+    bool fileInRelayBuffer(packet *pkt);
+    bool makeRoomFor(const packet *pkt);
+    void unfile(packet *pkt);
     void releaseGroup(uint32_t group);
     int sendE2X(packet *pkt);
     void insertControlPacket();
@@ -110,4 +125,8 @@ private:
     // The group of the last clock sent, inserted or found missing; runs on
     // across flushes and resets.
     uint32_t lastClockSeq;
+    uint64_t relayBufferBytes;
+    // When the relay last took a packet into its buffer.
+    timeval lastTakenTime;
+    limited_report staleReport;
 };

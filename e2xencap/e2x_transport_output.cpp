@@ -86,15 +86,23 @@ int e2x_transport::sendE2X(packet *pkt)
         pktsSinceInsertion = -1;
     }
 
+    // The control packet waits for room in the main queue; it stays cached.
     const int rate = e2xConfig->ctrlPktInsertionRate;
-    if (cachedCtrlPkt && (pktsSinceInsertion == -1 || (rate > 0 && pktsSinceInsertion > rate)))
+    if (cachedCtrlPkt && (pktsSinceInsertion == -1 || (rate > 0 && pktsSinceInsertion > rate)) &&
+        scheduler->mainQueueHasRoomFor(VRL_HEADER_SIZE + E2X_CONTROL_PAYLOAD))
         insertControlPacket();
 
-    if (type != VRL_FM_CONTROL) {
+    const bool atOnce = type == VRL_CLOCK || type == VRL_RESET;
+    if (type != VRL_FM_CONTROL && !atOnce && !scheduler->mainQueueHasRoomFor(pkt->getLength() + VRL_HEADER_SIZE)) {
+        // What the main queue holds already leaves only after the relay's
+        // buffer time: more would put the stream further behind.
+        statistics->refusedNoRoom++;
+        returnToPool(pkt);
+    } else if (type != VRL_FM_CONTROL) {
         statistics->addPackets(1);
         traceAbove(1, "Got E2X packet %d\n", static_cast<int>(type));
         const int n = segmentor->segmentE2XPacket(pkt);
-        if (type == VRL_CLOCK || type == VRL_RESET) {
+        if (atOnce) {
             e2x_segment *first = segmentor->popSegment();
             if (first) {
                 ifArray->sendSegment(first);

@@ -11,7 +11,9 @@ namespace {
 const unsigned kCrcOffset = 12;
 }
 
-e2x_segment::e2x_segment(unsigned capacity) : packet(capacity), highPriority(0), sendAt(), txTime(), lastTxTime(), ntx(0)
+e2x_segment::e2x_segment(unsigned capacity)
+    : packet(capacity), highPriority(0), sendAt(), txTime(), lastTxTime(), ntx(0), requester(0), requestRound(0),
+      requestedAt()
 {
 }
 

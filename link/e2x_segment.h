@@ -72,6 +72,11 @@ public:
     timeval txTime;
     timeval lastTxTime;
     uint32_t ntx;
+    // While it waits to be sent again on request: who asked for it, that
+    // asker's turn among the askers, and when it was asked for.
+    uint64_t requester;
+    uint32_t requestRound;
+    timeval requestedAt;
 
 private:
     bool headerFits() const { return buffer && capacity >= E2X_HEADER_SIZE; }

@@ -255,14 +255,17 @@ int vrl_if::acceptRelay(packet *pkt)
     if (fpga)
         fpga->setLed0(0);
     const uint32_t seq = pkt->getSeq();
+    int taken = 0;
     if (transport)
-        transport->addNewE2XPacket(pkt);
+        taken = transport->addNewE2XPacket(pkt);
     else
         release(pkt);
     dataSeen = 1;
     lastDataTime = fpga ? fpga->getPfdCount() : 0;
     if (type == VRL_CLOCK) {
-        if (transport)
+        // A clock the relay refused (stale, or far from its stream) moves
+        // nothing: released on it, the buffer would be flushed unsent.
+        if (taken != 0)
             transport->processE2XPackets(seq);
     } else if (type == VRL_RESET) {
         resetReceived = 1;

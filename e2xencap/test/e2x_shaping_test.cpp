@@ -45,6 +45,22 @@ protected:
         EXPECT_EQ(static_cast<size_t>(n), out.size());
         return out;
     }
+
+    // Sends n one-segment packets and returns their S, all in the packet
+    // buffer and 25 ms old, so that they may be asked for again.
+    std::vector<unsigned> sendSome(int n)
+    {
+        std::vector<unsigned> seqs;
+        for (int i = 0; i < n; i++) {
+            seqs.push_back(segmentor.getSeqNum());
+            cut(VRL_FM_DATA, 100);
+            shaper.takeNewSegments();
+        }
+        shaper.scheduleNewSegments();
+        shaper.serviceTransmitQueue(1);
+        kernel.advance(25 * kMs);
+        return seqs;
+    }
 };
 
 struct CutCase {
@@ -235,7 +251,8 @@ TEST_F(Shaping, ARetransmissionIsRefusedWithin20MsAndAfterTheBufferDepth)
     kernel.advance(10 * kMs);
     EXPECT_EQ(shaper.retransmitSegment(s), 1);
     EXPECT_EQ(shaper.getRetransmitQueue()->getCount(), 1u) << "20 ms after its sending";
-    EXPECT_EQ(shaper.retransmitSegment(s), 0) << "already queued";
+    EXPECT_EQ(shaper.retransmitSegment(s), 1) << "already queued: found, not queued again";
+    EXPECT_EQ(shaper.getRetransmitQueue()->getCount(), 1u);
     EXPECT_EQ(shaper.retransmitSegment(s + 70000), 0);
 
     shaper.scheduleNewSegments();
@@ -255,6 +272,56 @@ TEST_F(Shaping, ARetransmissionIsRefusedWithin20MsAndAfterTheBufferDepth)
     kernel.advance(25 * kMs);
     EXPECT_EQ(shaper.retransmitSegment(s), 0);
     EXPECT_EQ(shaper.getRetransmitQueue()->getCount(), 0u);
+}
+
+std::vector<unsigned> waiting(const e2x_scheduler &shaper)
+{
+    std::vector<unsigned> seqs;
+    for (LinkedListItem *i = shaper.getRetransmitQueue()->getHead(); i; i = i->getNext())
+        seqs.push_back(static_cast<const e2x_segment *>(i)->getSeq());
+    return seqs;
+}
+
+TEST_F(Shaping, RequestersAreServedInTurnAndASoonerTurnBringsAWaitingSegmentForward)
+{
+    const std::vector<unsigned> s = sendSome(5);
+    ASSERT_EQ(shaper.getPacketBuffer()->getCount(), 5u);
+    for (int i = 0; i < 4; i++)
+        shaper.retransmitSegment(s[i], 1);
+    EXPECT_EQ(waiting(shaper), (std::vector<unsigned>{s[0], s[1], s[2], s[3]}));
+    // The second requester's first segment, waiting in the first's fourth
+    // turn, comes forward to the first turn; its next one takes the second.
+    shaper.retransmitSegment(s[3], 2);
+    EXPECT_EQ(waiting(shaper), (std::vector<unsigned>{s[0], s[3], s[1], s[2]}));
+    shaper.retransmitSegment(s[4], 2);
+    EXPECT_EQ(waiting(shaper), (std::vector<unsigned>{s[0], s[3], s[1], s[4], s[2]}));
+    // The first asking again changes nothing.
+    shaper.retransmitSegment(s[4], 1);
+    EXPECT_EQ(waiting(shaper), (std::vector<unsigned>{s[0], s[3], s[1], s[4], s[2]}));
+    EXPECT_EQ(stats.retransmitCount, 5u);
+}
+
+TEST_F(Shaping, ARetransmissionNotBegunASecondAfterItsRequestIsDroppedAndCounted)
+{
+    const std::vector<unsigned> s = sendSome(2);
+    // Exactly a second after the request: still sent.
+    EXPECT_EQ(shaper.retransmitSegment(s[0], 1), 1);
+    kernel.advance(E2X_RETRANSMIT_DEADLINE_US * 1000);
+    shaper.scheduleNewSegments();
+    EXPECT_EQ(shaper.getTransmitQueue()->getCount(), 1u);
+    shaper.serviceTransmitQueue(1);
+    EXPECT_EQ(stats.lateRetransmissions, 0u);
+    // A microsecond later: dropped, counted and back in the packet buffer,
+    // where it can be asked for again.
+    EXPECT_EQ(shaper.retransmitSegment(s[1], 1), 1);
+    kernel.advance(E2X_RETRANSMIT_DEADLINE_US * 1000 + 1000);
+    shaper.scheduleNewSegments();
+    EXPECT_EQ(shaper.getTransmitQueue()->getCount(), 0u);
+    EXPECT_EQ(shaper.getRetransmitQueue()->getCount(), 0u);
+    EXPECT_EQ(shaper.getPacketBuffer()->getCount(), 2u);
+    EXPECT_EQ(stats.lateRetransmissions, 1u);
+    EXPECT_EQ(shaper.retransmitSegment(s[1], 1), 1);
+    EXPECT_EQ(shaper.getRetransmitQueue()->getCount(), 1u);
 }
 
 TEST_F(Shaping, ASegmentWhoseSIsAlreadyBufferedGoesBackToTheSpares)
@@ -299,6 +366,17 @@ TEST(E2xStatistics, BlockListsCountsAndTheHistogramLinesInUse)
               "    Retransmit Count:                  1 segment\n"
               "      1 transmissions per segment:   2 segment\n"
               "      3 transmissions per segment:   1 segment\n");
+
+    // Refusals show once they happened, after the histogram.
+    stats.refusedFar = 4;
+    stats.refusedNoRoom = 2;
+    stats.print(sizeof(text), text);
+    EXPECT_NE(std::string(text).find("      3 transmissions per segment:   1 segment\n"
+                                     "    Refused Far From Stream:           4 packets\n"
+                                     "    Refused For Want Of Room:          2 packets\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::string(text).find("Duplicates"), std::string::npos);
 
     // A short buffer is filled and never passed.
     char small[40];

@@ -97,9 +97,13 @@ TEST_F(RelayPlayout, AtTheDefaultBandwidthsTwoMainSegmentsLeaveInACycle)
 {
     cfg.ctrlPktInsertionRate = 0;
     std::vector<Group> groups;
-    for (uint32_t seq = 200; seq < 212; seq++)
-        groups.push_back(Group{seq, {vrlBytes(VRL_FM_DATA, seq, 1724), vrlBytes(VRL_FM_DATA, seq, 1724),
+    for (uint32_t seq = 200; seq < 212; seq++) {
+        // Two different packets: the relay holds no packet twice.
+        Bytes other = payloadFor(VRL_FM_DATA, seq, 1724);
+        other[0] ^= 1;
+        groups.push_back(Group{seq, {vrlBytes(VRL_FM_DATA, seq, 1724), exporter::vrlPacket(VRL_FM_DATA, seq, other),
                                      vrlBytes(VRL_CLOCK, seq, 16)}});
+    }
     for (const Group &g : groups) {
         for (const Bytes &b : g.packets)
             relay.addNewE2XPacket(makePacket(b));
@@ -255,8 +259,8 @@ struct RequestCase {
 TEST_F(RelayPlayout, RequestsAreReadAsTheirCountByteAndSizeAllow)
 {
     hand(VRL_CLOCK, 10, 16);
-    for (int i = 0; i < 4; i++)
-        hand(VRL_FM_DATA, 10, 1724);
+    for (unsigned i = 0; i < 4; i++)
+        hand(VRL_FM_DATA, 10, 1724 - i);
     relay.processE2XPackets(15);
     run(3000 * kMs);
     std::vector<uint32_t> all;
@@ -279,9 +283,12 @@ TEST_F(RelayPlayout, RequestsAreReadAsTheirCountByteAndSizeAllow)
         const uint64_t before = relay.getStatistics()->retransmitCount;
         peer.clear();
         peer.sendRequest(masterPort, c.entries, c.count, c.size, 7);
-        run(3000 * kMs, 10 * kMs);
+        runCycles(1000 * kMs);
         EXPECT_EQ(relay.getStatistics()->retransmitCount - before, c.retransmitted) << c.name;
-        EXPECT_EQ(peer.segments().size(), c.retransmitted) << c.name;
+        size_t resent = 0;
+        for (const WireSegment &s : peer.segments())
+            resent += s.type != E2X_SEG_CLOCK ? 1 : 0;
+        EXPECT_EQ(resent, c.retransmitted) << c.name;
     }
 }
 

@@ -81,15 +81,27 @@ protected:
         }
     }
 
+    // As run, with a clock handed to the output every block, so the shaper
+    // runs a cycle every 92.8 ms as it does behind a live stream.
+    void runCycles(uint64_t ns)
+    {
+        const uint64_t block = 92800 * 1000;
+        for (uint64_t t = 0; t < ns; t += block) {
+            relay.sendE2XPacket(makePacket(vrlBytes(VRL_CLOCK, nextClock++, 16)));
+            run(block, 4 * kMs);
+        }
+    }
+    uint32_t nextClock = 1000000;
+
     void turn()
     {
+        // As the main loop does: a select that does not wait.
         fd_set readSet;
         FD_ZERO(&readSet);
         relay.addToFdSet(&readSet);
-        const int fd = relay.getCtrlPlaneMaster()->getSocket();
-        // The request may have come in; the master reads without waiting.
-        if (fd >= 0)
-            FD_SET(fd, &readSet);
+        timeval zero{0, 0};
+        if (select(FD_SETSIZE, &readSet, nullptr, nullptr, &zero) < 0)
+            FD_ZERO(&readSet);
         relay.handleSockets(&readSet);
         relay.handleTimeout();
         peer.drain();

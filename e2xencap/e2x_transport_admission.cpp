@@ -1,0 +1,194 @@
+// What the relay takes into its buffer. Any sender on the segment port can
+// hand it packets, so the buffer holds only what a stream can bring: no
+// packet numbered far from the stream the relay is playing out, no second
+// copy of a packet it holds, and no more bytes than the stream carries at
+// the maximum bandwidth over the buffer's depth.
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error_report.h"
+#include "core/packet.h"
+#include "core/trace.h"
+#include "e2xencap/e2x_config.h"
+#include "e2xencap/e2x_scheduler.h"
+#include "e2xencap/e2x_statistics.h"
+#include "e2xencap/e2x_transport.h"
+#include "link/vrl_if.h"
+
+namespace {
+
+const char SOURCE[] = "e2xencap/e2x_transport";
+// Below this a packet's number means the exporter's stream started again.
+const uint32_t RESTART_SEQ_LIMIT = 32;
+const int64_t BLOCK_US = 92800;
+// The play-out's first step of its own comes this long after the last clock.
+const int64_t FIRST_STEP_US = 142800;
+
+int32_t seqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+packet *packetAt(LinkedListItem *item) { return static_cast<packet *>(item); }
+
+uint32_t vrlBytes(const packet *pkt)
+{
+    const uint64_t n = static_cast<uint64_t>(pkt->getLength()) + VRL_HEADER_SIZE;
+    return n > pkt->getBufferSize() ? pkt->getBufferSize() : static_cast<uint32_t>(n);
+}
+
+uint64_t heldBytes(const packet *pkt) { return static_cast<uint64_t>(vrlBytes(pkt)) + E2X_RELAY_PACKET_OVERHEAD; }
+
+bool samePacket(const packet *a, const packet *b)
+{
+    const uint32_t n = vrlBytes(a);
+    return a->getType() == b->getType() && a->getLength() == b->getLength() && n == vrlBytes(b) &&
+           memcmp(a->getData(), b->getData(), n) == 0;
+}
+
+int depthOf(const e2x_config *config)
+{
+    const int depth = config ? config->packetBufferDepth : 0;
+    return depth < 0 ? 0 : depth;
+}
+
+} // namespace
+
+// A maximum bandwidth the shaper refuses counts as the one it keeps.
+uint64_t e2x_transport::relayBufferRoom() const
+{
+    const int bps = e2xConfig ? e2xConfig->maxBandwidth : 0;
+    int64_t perBlock = e2x_scheduler::bytesPerCycle(bps);
+    if ((bps < E2X_MIN_BANDWIDTH || perBlock < 0) && scheduler)
+        perBlock = scheduler->getMaxBytes();
+    const uint64_t block = perBlock >= 0 ? static_cast<uint64_t>(perBlock) : 0;
+    return (static_cast<uint64_t>(depthOf(e2xConfig)) + 2) * block;
+}
+
+// The same reach as the link's own acceptance, around the clock the
+// play-out has reached; before the first clock there is no stream to be
+// far from.
+bool e2x_transport::farFromStream(uint32_t seq) const
+{
+    if (expectedSeq == 0)
+        return false;
+    const int32_t d = seqDiff(seq, expectedSeq);
+    const int32_t limit = static_cast<int32_t>(vrl_if::FAR_AHEAD_LIMIT);
+    return d >= limit || d <= -limit;
+}
+
+// Once nothing has been taken for as long as the play-out needs to send all
+// it held, the stream has ended; a sender that started again elsewhere in
+// the numbers is then the stream.
+bool e2x_transport::streamLapsed(const timeval &now) const
+{
+    const int64_t quiet = (static_cast<int64_t>(now.tv_sec) - lastTakenTime.tv_sec) * 1000000 +
+                          (static_cast<int64_t>(now.tv_usec) - lastTakenTime.tv_usec);
+    return quiet > FIRST_STEP_US + depthOf(e2xConfig) * BLOCK_US;
+}
+
+int e2x_transport::addNewE2XPacket(packet *pkt)
+{
+    const uint32_t type = pkt->getType();
+    const uint32_t seq = pkt->getSeq();
+    if (type == VRL_RESET) {
+        sendE2XPacket(pkt);
+        return 1;
+    }
+    timeval now;
+    const bool haveTime = gettimeofday(&now, nullptr) == 0;
+    const int timeError = errno;
+    if (farFromStream(seq)) {
+        if (!haveTime || !streamLapsed(now)) {
+            if (statistics)
+                statistics->refusedFar++;
+            returnToPool(pkt);
+            return 0;
+        }
+        traceAbove(-1, "E2X stream starts again at %u\n", seq);
+        flushRelayBuffer();
+        resetSequenceState();
+    }
+    if (seq < RESTART_SEQ_LIMIT)
+        lastReleasedSeq = 0;
+    // 0 is no release yet: were it a number, a stream numbered in the upper
+    // half of the counter would all be stale.
+    if ((type == VRL_FM_DATA || type == VRL_CLOCK) && lastReleasedSeq != 0 && seqDiff(seq, lastReleasedSeq) < 0) {
+        staleReport.trace(-1, "Received a stale E2X packet ... discarding (%d %d)\n", static_cast<int>(seq),
+                          static_cast<int>(lastReleasedSeq));
+        returnToPool(pkt);
+        return 0;
+    }
+    if (!fileInRelayBuffer(pkt))
+        return 0;
+    if (haveTime)
+        lastTakenTime = now;
+    if (type == VRL_CLOCK) {
+        if (!haveTime) {
+            reportError(SOURCE, "addNewE2XPacket", "%s\n", strerror(timeError));
+            return -1;
+        }
+        clockRefTime = now;
+        expectedSeq = seq;
+    }
+    return 1;
+}
+
+// Files the packet in sequence order, walking from the tail: behind the
+// packets of its number, unless it is one of them already. false when it is
+// refused (and back in the pool).
+bool e2x_transport::fileInRelayBuffer(packet *pkt)
+{
+    const uint32_t seq = pkt->getSeq();
+    LinkedListItem *where = relayBuffer.getTail();
+    while (where && seqDiff(seq, packetAt(where)->getSeq()) < 0)
+        where = where->getPrev();
+    for (LinkedListItem *same = where; same && packetAt(same)->getSeq() == seq; same = same->getPrev()) {
+        if (samePacket(packetAt(same), pkt)) {
+            if (statistics)
+                statistics->refusedDuplicates++;
+            returnToPool(pkt);
+            return false;
+        }
+    }
+    // Making room takes only packets numbered after this one: never where.
+    if (!makeRoomFor(pkt)) {
+        if (statistics)
+            statistics->refusedNoRoom++;
+        returnToPool(pkt);
+        return false;
+    }
+    if (where)
+        relayBuffer.addItem(where, pkt, LinkedList::LOCATION_AFTER);
+    else
+        relayBuffer.addHead(pkt);
+    relayBufferBytes += heldBytes(pkt);
+    return true;
+}
+
+// A full buffer gives up the packets numbered furthest ahead, as long as
+// they are numbered after the new one: the stream's own packets, near the
+// play-out, push out what was sent ahead of it. An empty buffer takes any
+// packet, so one larger than the room still goes out.
+bool e2x_transport::makeRoomFor(const packet *pkt)
+{
+    const uint64_t room = relayBufferRoom();
+    const uint64_t need = heldBytes(pkt);
+    while (relayBufferBytes + need > room) {
+        packet *tail = packetAt(relayBuffer.getTail());
+        if (!tail)
+            return true;
+        if (seqDiff(pkt->getSeq(), tail->getSeq()) >= 0)
+            return false;
+        unfile(tail);
+        returnToPool(tail);
+        if (statistics)
+            statistics->refusedNoRoom++;
+    }
+    return true;
+}
+
+void e2x_transport::unfile(packet *pkt)
+{
+    relayBuffer.removeItem(pkt);
+    const uint64_t n = heldBytes(pkt);
+    relayBufferBytes = relayBufferBytes > n ? relayBufferBytes - n : 0;
+}

@@ -1,0 +1,184 @@
+// What the relay takes into its buffer and its main queue from any sender:
+// nothing numbered far from the stream it plays out (until that stream has
+// ended), no second copy of a packet it holds, and no more than its buffer
+// time carries at the configured bandwidths.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "e2xencap/test/relay_rig.h"
+#include "link/vrl_if.h"
+
+namespace relaytest {
+namespace {
+
+const uint32_t kFar = vrl_if::FAR_AHEAD_LIMIT;
+
+class RelayAdmission : public RelayTest {
+protected:
+    uint64_t refusedFar() const { return relay.getStatistics()->refusedFar; }
+};
+
+struct FarCase {
+    const char *name;
+    uint32_t type;
+    uint32_t offset; // from the stream's clock, modulo 2^32
+    int taken;
+};
+
+TEST_F(RelayAdmission, NumbersFarFromTheStreamAreRefusedAcrossTheWrap)
+{
+    const uint32_t clock = 0xFFFFFF00u; // the reach crosses the wrap of the counter
+    ASSERT_EQ(hand(VRL_CLOCK, clock, 16), 1);
+    const FarCase cases[] = {
+        {"control just inside the reach ahead", VRL_FM_CONTROL, kFar - 1, 1},
+        {"control at the reach ahead", VRL_FM_CONTROL, kFar, 0},
+        {"control just inside the reach behind", VRL_FM_CONTROL, 0u - (kFar - 1), 1},
+        {"control at the reach behind", VRL_FM_CONTROL, 0u - kFar, 0},
+        {"control half the counter away", VRL_FM_CONTROL, 0x80000000u, 0},
+        {"data just inside the reach ahead", VRL_FM_DATA, kFar - 1, 1},
+        {"data at the reach ahead", VRL_FM_DATA, kFar, 0},
+        {"a clock at the reach ahead", VRL_CLOCK, kFar, 0},
+    };
+    uint64_t far = 0;
+    for (const FarCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t held = relay.getRelayBuffer()->getCount();
+        EXPECT_EQ(hand(c.type, clock + c.offset, 100), c.taken);
+        EXPECT_EQ(relay.getRelayBuffer()->getCount(), held + static_cast<uint32_t>(c.taken));
+        far += c.taken ? 0 : 1;
+        EXPECT_EQ(refusedFar(), far);
+        EXPECT_EQ(relay.getExpectedSeq(), clock) << "a refused clock moves nothing";
+    }
+}
+
+// A stream that ended and starts again elsewhere in the numbers (or below
+// 32) is taken once the old one has had time to play out, and only then:
+// a live stream keeps refusing what lies far from it.
+TEST_F(RelayAdmission, AStreamStartingAgainElsewhereIsTakenOnceTheOldOneHasPlayedOut)
+{
+    // With the default depth of 5 the play-out sends all it held within
+    // 142.8 ms and five blocks of 92.8 ms after the last packet taken.
+    const uint64_t playedOut = (142800 + 5 * 92800) * 1000ull;
+    for (uint32_t restart : {600000u, 3u}) {
+        SCOPED_TRACE(restart);
+        const uint32_t base = restart == 3 ? 2000 : 1000;
+        ASSERT_EQ(hand(VRL_CLOCK, base, 16), 1);
+        // The stream lives on for 2 s: every block it brings a packet, and
+        // the far sender is refused throughout.
+        for (uint32_t i = 1; i <= 22; i++) {
+            kernel.advance(92800 * 1000);
+            EXPECT_EQ(hand(VRL_FM_DATA, base + i, 100), 1);
+            EXPECT_EQ(hand(VRL_CLOCK, restart, 16), 0);
+        }
+        // The stream stops; the far sender is refused up to the play-out
+        // time and taken just after it, with the old stream's remains given
+        // back to the pool.
+        kernel.advance(playedOut);
+        EXPECT_EQ(hand(VRL_FM_DATA, restart, 100), 0);
+        kernel.advance(1000);
+        const uint32_t pooled = pool.getCount();
+        const uint32_t held = relay.getRelayBuffer()->getCount();
+        EXPECT_EQ(hand(VRL_CLOCK, restart, 16), 1);
+        EXPECT_EQ(relay.getRelayBuffer()->getCount(), 1u);
+        EXPECT_EQ(pool.getCount(), pooled + held);
+        EXPECT_EQ(relay.getExpectedSeq(), restart);
+        EXPECT_EQ(hand(VRL_FM_DATA, restart, 100), 1);
+        relay.flushRelayBuffer();
+        relay.resetSequenceState();
+    }
+}
+
+// Nothing released yet is nothing to be stale against: a stream numbered in
+// the upper half of the counter is relayed from the start; once a group is
+// released, what lies behind it is stale, up to exactly half the counter.
+TEST_F(RelayAdmission, AStreamNumberedInTheUpperHalfIsRelayedFromTheStart)
+{
+    const uint32_t first = 0x90000000u;
+    ASSERT_EQ(hand(VRL_CLOCK, first, 16), 1);
+    ASSERT_EQ(hand(VRL_FM_DATA, first, 100), 1);
+    EXPECT_EQ(relay.processE2XPackets(first + 5), 0);
+    EXPECT_EQ(relay.getLastReleasedSeq(), first);
+    EXPECT_EQ(hand(VRL_FM_DATA, first - 1, 100), 0) << "behind the release: stale";
+    EXPECT_EQ(hand(VRL_FM_DATA, first, 101), 1) << "the release's own number is not stale";
+    run(600 * kMs);
+    ASSERT_EQ(peer.packets().size(), 2u);
+    EXPECT_EQ(vrlSeq(peer.packets()[1]), first);
+}
+
+TEST_F(RelayAdmission, APacketTheRelayHoldsIsNotHeldTwice)
+{
+    ASSERT_EQ(hand(VRL_CLOCK, 50, 16), 1);
+    const Bytes data = vrlBytes(VRL_FM_DATA, 51, 1724);
+    Bytes otherBody = payloadFor(VRL_FM_DATA, 51, 1724);
+    otherBody[100] ^= 0x40;
+    const Bytes other = exporter::vrlPacket(VRL_FM_DATA, 51, otherBody);
+    EXPECT_EQ(relay.addNewE2XPacket(makePacket(data)), 1);
+    for (int i = 0; i < 2000; i++)
+        EXPECT_EQ(relay.addNewE2XPacket(makePacket(data)), 0);
+    EXPECT_EQ(relay.addNewE2XPacket(makePacket(other)), 1) << "same number, other bytes";
+    EXPECT_EQ(relay.addNewE2XPacket(makePacket(vrlBytes(VRL_FM_CONTROL, 51, 1724))), 1) << "same number, other type";
+    EXPECT_EQ(hand(VRL_CLOCK, 50, 16), 0);
+    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 4u);
+    EXPECT_EQ(relay.getStatistics()->refusedDuplicates, 2001u);
+}
+
+TEST_F(RelayAdmission, TheBufferHoldsItsDepthAtTheMaximumBandwidthAndGivesUpWhatLiesFurthestAhead)
+{
+    // 300000 bit/s: 3480 bytes a block; a depth of 5 and two blocks more.
+    ASSERT_EQ(relay.relayBufferRoom(), 7u * 3480);
+    ASSERT_EQ(hand(VRL_CLOCK, 1000, 16), 1);
+    // Packets of 1724 bytes and a header, each counted with 64 more: 13 of
+    // them fit beside the clock, numbered ahead of the stream.
+    for (uint32_t i = 0; i < 13; i++)
+        ASSERT_EQ(hand(VRL_FM_CONTROL, 1100 + i, 1724), 1);
+    EXPECT_EQ(relay.getRelayBufferBytes(), 32u + 64 + 13 * (1740 + 64));
+    EXPECT_EQ(hand(VRL_FM_CONTROL, 1113, 1724), 0) << "furthest ahead of all: refused";
+    EXPECT_EQ(hand(VRL_FM_CONTROL, 1112, 1723), 0) << "no further ahead than the last: refused";
+    EXPECT_EQ(relay.getStatistics()->refusedNoRoom, 2u);
+    // The stream's own packet pushes out the one furthest ahead.
+    EXPECT_EQ(hand(VRL_FM_DATA, 1001, 1724), 1);
+    const packet *tail = static_cast<const packet *>(relay.getRelayBuffer()->getTail());
+    EXPECT_EQ(tail->getSeq(), 1111u);
+    EXPECT_EQ(relay.getStatistics()->refusedNoRoom, 3u);
+    EXPECT_LE(relay.getRelayBufferBytes(), relay.relayBufferRoom());
+    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 14u);
+
+    // An empty buffer takes a packet larger than its room: it still goes out.
+    relay.flushRelayBuffer();
+    EXPECT_EQ(relay.getRelayBufferBytes(), 0u);
+    EXPECT_EQ(hand(VRL_FM_DATA, 1002, 30000), 1);
+    EXPECT_EQ(hand(VRL_FM_DATA, 1003, 100), 0);
+}
+
+// The main queue drains at the main budget; what it holds leaves within the
+// current cycle and the buffer's depth, whatever arrives.
+TEST_F(RelayAdmission, TheMainQueueHoldsNoMoreThanTheBufferTimeAtTheMainBudget)
+{
+    cfg.ctrlPktInsertionRate = 0;
+    const e2x_scheduler *shaper = relay.getScheduler();
+    const uint64_t room = 6u * 1740; // the current cycle and 5 more, 1740 bytes each
+    for (uint32_t i = 0; i < 2000; i++) {
+        relay.sendE2XPacket(makePacket(vrlBytes(VRL_FM_DATA, 100 + i, 1724)));
+        ASSERT_LE(shaper->getMainQueueBytes(), room) << i;
+    }
+    // Two segments of 870 bytes, 934 each with their overhead, per packet:
+    // five packets fit besides the cycle's first packet scheduled at once.
+    EXPECT_EQ(shaper->getMainQueue()->getCount(), 10u);
+    EXPECT_EQ(relay.getStatistics()->refusedNoRoom, 2000u - 6);
+    // A packet handed now goes out within six clocks' cycles.
+    const Bytes last = vrlBytes(VRL_FM_DATA, 5000, 1724);
+    for (uint32_t clock = 1; clock <= 6; clock++) {
+        kernel.advance(92800 * 1000);
+        relay.sendE2XPacket(makePacket(vrlBytes(VRL_CLOCK, 200 + clock, 16)));
+        if (clock == 1)
+            relay.sendE2XPacket(makePacket(last));
+        run(92800 * 1000, 4 * kMs);
+    }
+    run(200 * kMs);
+    ASSERT_FALSE(peer.packets().empty());
+    EXPECT_EQ(peer.packets().back(), last);
+}
+
+} // namespace
+} // namespace relaytest
