@@ -17,6 +17,7 @@ struct ferrow_hdp_reports {
     limited_report dlmxLength;
     limited_report linkDisabled;
     limited_report badType;
+    limited_report farSequence;
     limited_report stall;
     limited_report emptyRead;
     limited_report crcError;
