@@ -611,6 +611,62 @@ TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)
     }
 }
 
+// The lines of a text that hold the given words.
+size_t linesWith(const std::string &out, const std::string &words)
+{
+    size_t n = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        n += out.substr(at, end - at).find(words) != std::string::npos;
+        at = end;
+    }
+    return n;
+}
+
+size_t lines(const std::string &out) { return linesWith(out, "\n"); }
+
+TEST_F(HdpOverUdp, PingResponsesFromAnySenderPrintAFewLinesAnIntervalAndAnOccasionalOneInFull)
+{
+    sim::Kernel kernel; // board time, moved by hand
+    Frame response;
+    response.src = response.dst = 0;
+    response.clId = 0x11000001;
+    const Bytes one = encode(response);
+    ASSERT_EQ(one.size(), 28u);
+    // A data frame behind them shows when all are read: each DLMX frame ends
+    // a pass.
+    std::vector<Bytes> flood(1000, one);
+    flood.push_back(encode(dataFrame(4, 1, 4)));
+    sendBytes(concat(flood));
+    ASSERT_TRUE(waitForBytes());
+    testing::internal::CaptureStdout();
+    packet *p = nullptr;
+    for (int i = 0; i < 5000 && !p; i++)
+        p = link.hdp.receiveHDPPackets();
+    ASSERT_NE(p, nullptr);
+    link.received.emplace_back(p);
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "HDR_DLMX_CTRL_PING_RSP_ID\nHDR_DLMX_CTRL_PING_RSP_ID\nHDR_DLMX_CTRL_PING_RSP_ID\n"
+                   "997 more in 10 s, the last: HDR_DLMX_CTRL_PING_RSP_ID\n");
+
+    // After a quiet interval, one now and then: each in full.
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 5; k++) {
+        sendBytes(one);
+        ASSERT_TRUE(waitForBytes());
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+        kernel.advance(4000000000ull);
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(linesWith(out, "HDR_DLMX_CTRL_PING_RSP_ID\n"), 5u) << out;
+    EXPECT_EQ(lines(out), 5u) << out;
+}
+
 TEST_F(HdpOverUdp, ADlmxPingIsReadAndLeftUnanswered)
 {
     send(dataFrame(4, 1, 4));
