@@ -8,13 +8,20 @@
 #include "core/trace.h"
 
 limited_report::limited_report(const char *fileName, const char *methodName, uint64_t intervalNs)
-    : file(fileName), method(methodName), interval(intervalNs), running(false), asError(true), traceThreshold(0),
-      intervalStart(0), shown(0), counted(0)
+    : file(fileName), method(methodName), printer(nullptr), interval(intervalNs), running(false),
+      lastForm(AS_ERROR), traceThreshold(0), intervalStart(0), shown(0), counted(0)
 {
     lastText[0] = '\0';
 }
 
-void limited_report::occur(bool error, int above, const char *fmt, va_list ap)
+limited_report::limited_report(void (*print)(const char *text), uint64_t intervalNs)
+    : file(nullptr), method(nullptr), printer(print), interval(intervalNs), running(false), lastForm(AS_OWN),
+      traceThreshold(0), intervalStart(0), shown(0), counted(0)
+{
+    lastText[0] = '\0';
+}
+
+void limited_report::occur(form how, int above, const char *fmt, va_list ap)
 {
     service();
     if (!running) {
@@ -23,7 +30,7 @@ void limited_report::occur(bool error, int above, const char *fmt, va_list ap)
         shown = 0;
         counted = 0;
     }
-    asError = error;
+    lastForm = how;
     traceThreshold = above;
     vsnprintf(lastText, sizeof(lastText), fmt, ap);
     // A text cut short still ends its line.
@@ -40,17 +47,19 @@ void limited_report::occur(bool error, int above, const char *fmt, va_list ap)
 
 void limited_report::emit(const char *text)
 {
-    if (asError)
+    if (lastForm == AS_ERROR)
         reportError(file, method, "%s", text);
-    else
+    else if (lastForm == AS_TRACE)
         traceAbove(traceThreshold, "%s", text);
+    else if (printer)
+        printer(text);
 }
 
 void limited_report::error(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    occur(true, 0, fmt, ap);
+    occur(AS_ERROR, 0, fmt, ap);
     va_end(ap);
 }
 
@@ -58,7 +67,15 @@ void limited_report::trace(int above, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    occur(false, above, fmt, ap);
+    occur(AS_TRACE, above, fmt, ap);
+    va_end(ap);
+}
+
+void limited_report::say(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    occur(AS_OWN, 0, fmt, ap);
     va_end(ap);
 }
 

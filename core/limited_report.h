@@ -25,12 +25,17 @@ class limited_report {
 public:
     // file and method name the error report; a trace needs neither.
     limited_report(const char *file, const char *method, uint64_t intervalNs = REPORT_INTERVAL_NS);
+    // A report in its owner's own form of line, as the socket layer's
+    // traces: print gets each text, the count's too.
+    explicit limited_report(void (*print)(const char *text), uint64_t intervalNs = REPORT_INTERVAL_NS);
 
     // The daemon's error report, in full while the interval has room.
     void error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     // A trace line, printed when the trace level is above `above`, in full
     // while the interval has room.
     void trace(int above, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    // A text in the owner's form, in full while the interval has room.
+    void say(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     // Closes an interval that is over: one line, in the form of the reports,
     // with the number of occurrences it counted and the last one's text; an
     // interval with none ends the run. The owner calls it from work it does
@@ -44,15 +49,17 @@ public:
     limited_report &operator=(const limited_report &) = delete;
 
 private:
-    void occur(bool error, int above, const char *fmt, va_list ap);
+    enum form { AS_ERROR, AS_TRACE, AS_OWN };
+    void occur(form how, int above, const char *fmt, va_list ap);
     void emit(const char *text);
     void sayCount(uint64_t now);
 
     const char *file;
     const char *method;
+    void (*printer)(const char *text);
     uint64_t interval;
     bool running;
-    bool asError;
+    form lastForm;
     int traceThreshold;
     uint64_t intervalStart;
     unsigned shown;    // in full in this interval

@@ -142,6 +142,27 @@ TEST_F(LimitedReport, ReportsInTheDaemonsErrorFormAndTracesOnStandardOutput)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+std::vector<std::string> printed;
+void printInOwnersForm(const char *text) { printed.push_back(std::string("<") + text + ">"); }
+
+TEST_F(LimitedReport, AReportInItsOwnersFormGivesEachTextAndTheCountToItsPrinter)
+{
+    host::clearSyslog();
+    printed.clear();
+    limited_report report(printInOwnersForm);
+    testing::internal::CaptureStdout();
+    for (int fd = 10; fd < 15; fd++)
+        report.say("\nNew connection %d\nfrom here\n", fd);
+    at(10000);
+    report.service();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(host::syslogEntries().empty());
+    const std::vector<std::string> expected = {
+        "<\nNew connection 10\nfrom here\n>", "<\nNew connection 11\nfrom here\n>",
+        "<\nNew connection 12\nfrom here\n>", "<2 more in 10 s, the last: \nNew connection 14\nfrom here\n>"};
+    EXPECT_EQ(printed, expected);
+}
+
 TEST_F(LimitedReport, ALongTextIsCutAndStillEndsItsLine)
 {
     host::clearSyslog();

@@ -3,7 +3,9 @@
 // Every frame becomes one packet from the owner's free-packet pool, its
 // 16-bit sequence number extended per type; packets are held back until the
 // first data frame, data of the wrong AM/FM mode raises the panel's alarm and
-// is dropped, and frames failing their CRC-16 are counted and dropped.
+// is dropped, frames failing their CRC-16 are counted and dropped, and a
+// frame numbered far from its type's stream is dropped unless the next one
+// continues from it.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +89,11 @@ private:
     void countJunk(uint32_t bytes);
     // The checks once the CL is in; false ends the pass.
     bool checkFrame();
+    // The checks of a VRL frame that is whole and passed its CRC-16: held
+    // back before the first data frame, the AM/FM mode, and its sequence
+    // number. Only a frame that meets them all moves what later frames are
+    // judged by; any other is discarded.
+    void admitFrame(packet *pkt);
     // A frame whose header refuses it: read to its end and dropped, so the
     // frames behind it are kept.
     void refuseFrame();
@@ -106,6 +113,7 @@ private:
     uint32_t wrongModeBefore;
     uint8_t linkEnabled;
     hdp_sequence_extender sequence;
+    uint8_t dataFrameSeen; // frames of other types are held back until then
     uint32_t lastDataSeq;
     uint32_t crcPresent;
     crc_engine crc;

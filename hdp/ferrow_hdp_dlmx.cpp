@@ -2,7 +2,6 @@
 // on the connection they came on.
 #include <cstring>
 
-#include "core/trace.h"
 #include "hdp/dlmx.h"
 #include "hdp/ferrow_hdp.h"
 #include "hdp/hdp_packet.h"
@@ -24,13 +23,13 @@ int ferrow_hdp::handleDlmx2Dlmx(packet *pkt)
     case HDR_DLMX_CTRL_REG_EXT_TCP_LINK_ID: {
         if (!server)
             return -1;
-        traceAbove(-1, "HDR_DLMX_CTRL_REG_EXT_TCP_LINK_ID\n");
+        reports.registration.trace(-1, "HDR_DLMX_CTRL_REG_EXT_TCP_LINK_ID\n");
         replySeq = 0;
         char name[DLMX_LINK_NAME_FIELD];
         dlmxLinkName(payload, length, name);
         uint32_t status = DLMX_LINK_DENIED;
         if (strcmp(name, DLMX_LINK_NAME) == 0) {
-            traceAbove(-1, "Granted link to E2XDataIn\n");
+            reports.granted.trace(-1, "Granted link to E2XDataIn\n");
             status = DLMX_LINK_GRANTED;
         } else {
             reports.denied.error("Denied TCP link name registration for \"%s\"\n", name);
@@ -55,7 +54,7 @@ int ferrow_hdp::handleDlmx2Dlmx(packet *pkt)
             return -1;
         }
         const uint32_t zeros = dlmxPingLength(payload, true);
-        traceAbove(-1, "HDR_DLMX_CTRL_PING_REQ_ID (%d Bytes)\n", static_cast<int>(zeros));
+        reports.pingRequest.trace(-1, "HDR_DLMX_CTRL_PING_REQ_ID (%d Bytes)\n", static_cast<int>(zeros));
         if (zeros > DLMX_PING_MAX_LENGTH) {
             reports.bigPing.error("Received ping response request of %d bytes(>30 KB) - not responding\n",
                         static_cast<int>(zeros));
@@ -66,7 +65,7 @@ int ferrow_hdp::handleDlmx2Dlmx(packet *pkt)
         return 0;
     }
     case HDR_DLMX_CTRL_PING_RSP_ID:
-        traceAbove(-1, "HDR_DLMX_CTRL_PING_RSP_ID\n");
+        reports.pingResponse.trace(-1, "HDR_DLMX_CTRL_PING_RSP_ID\n");
         return 0;
     default:
         reports.unknownDlmx.trace(-1, "UNKNOWN DLMX Type (0x%08x)\n", static_cast<unsigned>(type));

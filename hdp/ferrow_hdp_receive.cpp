@@ -155,21 +155,34 @@ bool ferrow_hdp::checkFrame()
     if (clId >= VRL_MAX_PACKET_TYPES) {
         reports.badType.error("invalid packet type 0x%02x\n", static_cast<unsigned>(clId));
         refuseFrame();
-        return true;
     }
-
-    const uint32_t extended = sequence.extend(clId, clSeq);
-    if (!sequence.seen(VRL_FM_DATA) && !sequence.seen(VRL_AM_DATA))
-        discardFrame = 1;
-    if (clId == VRL_FM_DATA || clId == VRL_AM_DATA)
-        lastDataSeq = extended;
-    currentPacket->setSeq(clId == VRL_CLOCK ? lastDataSeq : extended);
-    traceAbove(2, "Setting sequence number %d / 0x%08x old 0x%04x new 0x%04x 0x%08x 0x%08x \n",
-               static_cast<int>(extended), static_cast<unsigned>(extended), 0u,
-               static_cast<unsigned>(currentPacket->getSeq()), static_cast<unsigned>(extended & 0xFFFF0000u),
-               static_cast<unsigned>(lastDataSeq));
-    checkMode(clId);
     return true;
+}
+
+void ferrow_hdp::admitFrame(packet *pkt)
+{
+    const bool data = clId == VRL_FM_DATA || clId == VRL_AM_DATA;
+    if (data)
+        dataFrameSeen = 1;
+    if (!dataFrameSeen)
+        discardFrame = 1;
+    checkMode(clId);
+    if (discardFrame)
+        return;
+    uint32_t extended = 0;
+    if (!sequence.extend(clId, clSeq, &extended)) {
+        reports.farSequence.error("Sequence number %u of packet type %u is far from its stream - discarding packet\n",
+                                  static_cast<unsigned>(clSeq), static_cast<unsigned>(clId));
+        refuseFrame();
+        return;
+    }
+    if (data)
+        lastDataSeq = extended;
+    pkt->setSeq(clId == VRL_CLOCK ? lastDataSeq : extended);
+    pkt->setCrc();
+    traceAbove(2, "Setting sequence number %d / 0x%08x old 0x%04x new 0x%04x 0x%08x 0x%08x \n",
+               static_cast<int>(extended), static_cast<unsigned>(extended), 0u, static_cast<unsigned>(pkt->getSeq()),
+               static_cast<unsigned>(extended & 0xFFFF0000u), static_cast<unsigned>(lastDataSeq));
 }
 
 packet *ferrow_hdp::endFrame()
@@ -187,6 +200,8 @@ packet *ferrow_hdp::endFrame()
     }
     packet *pkt = currentPacket;
     currentPacket = nullptr;
+    if (!discardFrame && !dlmxFrame)
+        admitFrame(pkt);
     if (discardFrame) {
         reports.discarded.trace(TRACE_ALWAYS, "Discard flag set:\n");
         pool->addToFreeList(pkt);
@@ -315,7 +330,6 @@ packet *ferrow_hdp::receiveHDPPackets()
             }
             if (bytesInState == clLength) {
                 traceAbove(8, "Got %d payload bytes:\n", static_cast<int>(clLength));
-                currentPacket->setCrc();
                 rxState = RX_CRC;
                 bytesInState = 0;
             }

@@ -17,12 +17,17 @@ struct ferrow_hdp_reports {
     limited_report dlmxLength;
     limited_report linkDisabled;
     limited_report badType;
+    limited_report farSequence;
     limited_report stall;
     limited_report emptyRead;
     limited_report crcError;
     limited_report discarded;
-    // DLMX requests.
+    // DLMX messages.
+    limited_report registration;
+    limited_report granted;
     limited_report denied;
+    limited_report pingRequest;
+    limited_report pingResponse;
     limited_report shortPing;
     limited_report bigPing;
     limited_report unknownDlmx;

@@ -168,6 +168,166 @@ TEST_F(HdpOverTcp, EachDeniedNameAndRefusedPingLengthIsInTheLog)
     }
 }
 
+// The lines of a text that hold the given words.
+size_t linesWith(const std::string &out, const std::string &words)
+{
+    size_t n = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        n += out.substr(at, end - at).find(words) != std::string::npos;
+        at = end;
+    }
+    return n;
+}
+
+size_t lines(const std::string &out) { return linesWith(out, "\n"); }
+
+// These tests move the board's clock by hand and never wait on a pass
+// (HdpLink::passesUntil), so an interval of the reports ends where the test
+// says, however slowly this machine runs.
+TEST_F(HdpOverTcp, StrangersConnectingAndLeavingPrintAFewLinesAnIntervalAndAnOccasionalOneInFull)
+{
+    struct Case {
+        const char *name;
+        bool exporterHoldsTheLink;
+        // The lines of one in full, and of all of a flood of 100 with the
+        // counts that close their interval.
+        size_t linesOfOne;
+        size_t linesOfAFlood;
+    };
+    const Case cases[] = {
+        // Its coming (a blank line, two of the connection, one that it
+        // waits) and the error report that closes it.
+        {"while the exporter holds the link", true, 5, 3 * 5 + 4 + 1},
+        // Its coming (three lines, the held one gone before it) and its
+        // leaving.
+        {"while no link is held", false, 4, 3 * 4 + 3 + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t serverPort = freeTcpPort();
+        HdpLink server(PROTOCOL_TCP, serverPort);
+        ASSERT_EQ(server.hdp.openConnections(), 0);
+        sim::Kernel kernel; // board time, moved by hand
+        testing::internal::CaptureStdout();
+        TcpExporter exporter(serverPort);
+        ASSERT_TRUE(exporter.connected());
+        ASSERT_TRUE(server.passesUntil([&] { return server.hdp.getSocket().acceptCount == 1; }));
+        if (c.exporterHoldsTheLink) {
+            exporter.send(encode(registrationRequest("E2XDataIn")));
+            ASSERT_TRUE(server.passesUntil([&] { return server.hdp.isLinkEnabled(); }));
+        } else {
+            exporter.close();
+            ASSERT_TRUE(server.passesUntil([&] { return !server.hdp.isConnected(); }));
+        }
+        kernel.advance(REPORT_INTERVAL_NS);
+        server.passWhenReadable(0);
+        testing::internal::GetCapturedStdout();
+
+        // Each stranger connects and leaves at once; the next comes once the
+        // link is done with it.
+        auto stranger = [&]() {
+            const uint32_t refused = server.stats.refusedConnections;
+            const uint32_t accepted = server.hdp.getSocket().acceptCount;
+            {
+                TcpExporter s(serverPort);
+                ASSERT_TRUE(s.connected());
+            }
+            ASSERT_TRUE(server.passesUntil([&] {
+                return c.exporterHoldsTheLink
+                           ? server.stats.refusedConnections == refused + 1
+                           : server.hdp.getSocket().acceptCount == accepted + 1 && !server.hdp.isConnected();
+            }));
+        };
+
+        host::clearSyslog();
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 100; i++)
+            stranger();
+        kernel.advance(REPORT_INTERVAL_NS);
+        server.passWhenReadable(0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lines(out), c.linesOfAFlood) << out;
+        EXPECT_EQ(linesWith(out, "T0: New TCP connection on file descriptor ("), 4u) << "3 in full and the count's";
+        EXPECT_EQ(linesWith(out, "T0: 97 more in 10 s, the last: \n"), 1u) << out;
+        if (c.exporterHoldsTheLink) {
+            EXPECT_EQ(linesWith(out, "T0: Connection on "), 4u) << out;
+            EXPECT_EQ(server.hdp.getSocket().acceptCount, 1u);
+            EXPECT_TRUE(server.hdp.isLinkEnabled());
+            exporter.send(encode(dataFrame(4, 1, 10)));
+            EXPECT_TRUE(server.passesUntil([&] { return server.received.size() == 1; }))
+                << "the exporter's link goes on";
+        } else {
+            EXPECT_EQ(linesWith(out, " closed by the peer\n"), 4u) << out;
+        }
+
+        // One now and then: each in full.
+        kernel.advance(REPORT_INTERVAL_NS);
+        server.passWhenReadable(0);
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 5; i++) {
+            stranger();
+            kernel.advance(4000000000ull);
+        }
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lines(out), 5 * c.linesOfOne) << out;
+        EXPECT_EQ(linesWith(out, "T0: New TCP connection on file descriptor ("), 5u) << out;
+        EXPECT_EQ(linesWith(out, "T0:   Host Address: 127.0.0.1 Port: "), 5u) << out;
+    }
+}
+
+TEST_F(HdpOverTcp, RegistrationsAndPingsRepeatedPrintAFewLinesAnIntervalAndAnOccasionalOneInFull)
+{
+    sim::Kernel kernel; // board time, moved by hand
+    TcpExporter exporter(port);
+    ASSERT_TRUE(exporter.connected());
+    // Each request, answered: the exporter reads the whole reply.
+    auto answered = [&](const Frame &request, size_t replyBytes) {
+        exporter.send(encode(request));
+        if (!link.passesUntil([&] { return exporter.waiting() >= replyBytes; }))
+            return false;
+        return exporter.receiveFrame().size() == replyBytes;
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(link.passesUntil([&] { return link.hdp.getSocket().acceptCount == 1; }));
+    ASSERT_TRUE(answered(registrationRequest("E2XDataIn"), 1056));
+    kernel.advance(REPORT_INTERVAL_NS);
+    link.passWhenReadable(0);
+    testing::internal::GetCapturedStdout();
+
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(answered(registrationRequest("E2XDataIn"), 1056));
+        ASSERT_TRUE(answered(pingRequest(kEcho, 0), 40));
+    }
+    kernel.advance(REPORT_INTERVAL_NS);
+    link.passWhenReadable(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char *line : {"HDR_DLMX_CTRL_REG_EXT_TCP_LINK_ID\n", "Granted link to E2XDataIn\n",
+                             "HDR_DLMX_CTRL_PING_REQ_ID (0 Bytes)\n"}) {
+        EXPECT_EQ(linesWith(out, line), 3u + 1u) << line << "3 in full and the count's";
+        EXPECT_EQ(linesWith(out, std::string("97 more in 10 s, the last: ") + line), 1u) << line;
+    }
+    EXPECT_EQ(lines(out), 3u * 4u) << out;
+
+    kernel.advance(REPORT_INTERVAL_NS);
+    link.passWhenReadable(0);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(answered(registrationRequest("E2XDataIn"), 1056));
+        ASSERT_TRUE(answered(pingRequest(kEcho, 7), 47));
+        kernel.advance(4000000000ull);
+    }
+    out = testing::internal::GetCapturedStdout();
+    std::string each = "HDR_DLMX_CTRL_REG_EXT_TCP_LINK_ID\nGranted link to E2XDataIn\n"
+                       "HDR_DLMX_CTRL_PING_REQ_ID (7 Bytes)\n";
+    std::string all;
+    for (int i = 0; i < 5; i++)
+        all += each;
+    EXPECT_EQ(out, all);
+}
+
 TEST_F(HdpOverTcp, DataBeforeTheRegistrationIsDroppedAndWhatFollowsItIsKept)
 {
     TcpExporter exporter(port);

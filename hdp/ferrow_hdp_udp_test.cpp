@@ -67,32 +67,68 @@ protected:
     UdpExporter exporter;
 };
 
-TEST(HdpSequenceExtension, EachTypeExtendsToTheNearestValueAcrossWrapsAndLateFrames)
+const int64_t kRefused = -1;
+
+TEST(HdpSequenceExtension, ANumberNearTheLastOfItsTypeExtendsToTheNearestValueAndAFarOneOnlyWhenTheNextContinuesIt)
 {
-    struct Step {
-        uint32_t type;
-        uint16_t seq;
-        uint32_t extended;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint16_t, int64_t>> frames; // type 4: number, extended or kRefused
     };
-    const Step steps[] = {
-        {4, 0xFFFE, 0xFFFE},    {4, 0xFFFF, 0xFFFF},    {4, 0x0000, 0x10000},   {4, 0x0001, 0x10001},
-        {4, 0xFFFF, 0xFFFF},    // one late frame from before the wrap
-        {4, 0x0002, 0x10002},   // ... does not throw the next off
-        {4, 0x0002, 0x10002},   // a repeat
-        {5, 0x0002, 0x0002},    // another type starts afresh
-        {4, 0x8001, 0x18001},   {4, 0xF000, 0x1F000},   {4, 0x0100, 0x20100}, // a second wrap of type 4
-        {5, 0x0003, 0x0003},    // type 5 never wrapped
-        {12, 0x0003, 0x0003},   {12, 0xFFF0, 0xFFFFFFF0}, // just before the first: behind it
-        {12, 0x0004, 0x0004},
+    const Case cases[] = {
+        {"across a wrap, a late frame and a repeat",
+         {{0xFFFE, 0xFFFE}, {0xFFFF, 0xFFFF}, {0x0000, 0x10000}, {0x0001, 0x10001}, {0xFFFF, 0xFFFF},
+          {0x0002, 0x10002}, {0x0002, 0x10002}}},
+        {"the first frame is taken as it is", {{0x0003, 0x0003}}},
+        {"511 away either way is near", {{1000, 1000}, {1511, 1511}, {1000, 1000}, {489, 489}}},
+        {"512 away either way is far, and the stream goes on", {{1000, 1000}, {1512, kRefused}, {488, kRefused},
+                                                                  {1001, 1001}}},
+        {"half the space away is far, not behind", {{1000, 1000}, {33768, kRefused}, {1001, 1001}}},
+        {"a restarted numbering: the frame after the far one continues it",
+         {{30000, 30000}, {1, kRefused}, {2, 2}, {3, 3}}},
+        {"half the space away, then continued: the jump is taken", {{40000, 40000}, {7232, kRefused}, {7233, 7233}}},
+        {"a repeat of a far frame does not continue it", {{30000, 30000}, {5, kRefused}, {5, kRefused},
+                                                          {30001, 30001}}},
+        {"a frame of the stream between a far frame and its follower",
+         {{30000, 30000}, {5, kRefused}, {30001, 30001}, {6, kRefused}, {30002, 30002}}},
+        {"two far frames that do not continue each other", {{30000, 30000}, {50000, kRefused}, {4464, kRefused},
+                                                            {30001, 30001}}},
     };
-    hdp_sequence_extender ext;
-    EXPECT_FALSE(ext.seen(4));
-    for (const Step &s : steps) {
-        SCOPED_TRACE(testing::Message() << "type " << s.type << " seq 0x" << std::hex << s.seq);
-        EXPECT_EQ(ext.extend(s.type, s.seq), s.extended);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hdp_sequence_extender ext;
+        for (const auto &f : c.frames) {
+            SCOPED_TRACE(testing::Message() << "seq " << f.first);
+            uint32_t extended = 0xDEADBEEF;
+            const bool taken = ext.extend(4, f.first, &extended);
+            EXPECT_EQ(taken, f.second != kRefused);
+            if (taken) {
+                EXPECT_EQ(extended, static_cast<uint32_t>(f.second));
+            }
+        }
     }
-    EXPECT_TRUE(ext.seen(4));
-    EXPECT_FALSE(ext.seen(6));
+}
+
+TEST(HdpSequenceExtension, WrapsAreCountedPerTypeAndTypesOtherThanDataAreNearWithinAQuarterOfTheSpace)
+{
+    hdp_sequence_extender ext;
+    uint32_t extended = 0;
+    // Type 4 wraps twice in steps just inside its reach.
+    for (uint32_t n = 0; n <= 0x20000 + 100; n += 511) {
+        ASSERT_TRUE(ext.extend(4, static_cast<uint16_t>(n), &extended));
+        ASSERT_EQ(extended, n);
+    }
+    ASSERT_TRUE(ext.extend(5, 2, &extended));
+    EXPECT_EQ(extended, 2u) << "type 5 never wrapped";
+
+    ASSERT_TRUE(ext.extend(12, 100, &extended));
+    EXPECT_TRUE(ext.extend(12, 100 + 16383, &extended));
+    EXPECT_EQ(extended, 16483u);
+    EXPECT_TRUE(ext.extend(12, 100, &extended));
+    EXPECT_FALSE(ext.extend(12, 100 + 16384, &extended));
+    EXPECT_FALSE(ext.extend(12, static_cast<uint16_t>(100 - 16384), &extended));
+    EXPECT_TRUE(ext.extend(12, 101, &extended));
+    EXPECT_EQ(extended, 101u);
 }
 
 TEST_F(HdpOverUdp, TheFixtureFramesGiveTheirVrlHeaders)
@@ -141,6 +177,13 @@ TEST_F(HdpOverUdp, FramesBeforeTheFirstDataFrameAreDroppedAndClocksThenCarryTheD
     EXPECT_EQ(got[3]->getSeq(), 0x10000u);
     for (packet *p : got)
         EXPECT_EQ(p->checkCrc(), 0);
+
+    // A frame held back was never taken: it is no reference for the next of
+    // its type.
+    send(dataFrame(3, 7 + 30000, 0));
+    got = take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->getSeq(), 30007u);
 }
 
 TEST_F(HdpOverUdp, DataOfTheWrongModeRaisesTheAlarmAndIsDroppedUntilRightDataComes)
@@ -421,6 +464,77 @@ TEST_F(HdpOverUdp, AFrameWithoutAByteForOneSecondOfMonotonicTimeIsGivenUp)
     EXPECT_EQ(link.stats.hdpJunkBytes, second.size()) << "the frame given up, its head and its rest";
 }
 
+TEST(HdpOverUdpStrays, OneFrameFarFromTheStreamCostsNoRealFrame)
+{
+    const uint16_t s = 0xFFF0; // the real frames cross a wrap
+    auto stray = [&](uint32_t ahead, bool goodCheck) {
+        Frame f = dataFrame(4, static_cast<uint16_t>(s + ahead), 8);
+        f.corruptTrailer = !goodCheck;
+        return f;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Frame> strays;
+        uint32_t refusedForTheirNumber;
+        uint32_t crcErrors;
+    };
+    const Case cases[] = {
+        {"+32767", {stray(32767, true)}, 1, 0},
+        {"+32768 with a valid check", {stray(32768, true)}, 1, 0},
+        {"+32768 with a failing check", {stray(32768, false)}, 0, 1},
+        {"+32769", {stray(32769, true)}, 1, 0},
+        {"+20000 and +40000", {stray(20000, true), stray(40000, true)}, 2, 0},
+        {"+512, the nearest far number", {stray(512, true)}, 1, 0},
+        {"-512", {stray(0x10000 - 512, true)}, 1, 0},
+        {"+20000 failing its check, then +20001", {stray(20000, false), stray(20001, true)}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port = freeUdpPort();
+        HdpLink link(PROTOCOL_UDP, port);
+        ASSERT_EQ(link.hdp.openConnections(), 0);
+        UdpExporter exporter;
+        host::clearSyslog();
+        testing::internal::CaptureStdout();
+        exporter.send(port, encode(dataFrame(4, s, 8)));
+        for (const Frame &f : c.strays)
+            exporter.send(port, encode(f));
+        for (uint32_t k = 1; k <= 40; k++)
+            exporter.send(port, encode(dataFrame(4, static_cast<uint16_t>(s + k), 8)));
+        std::vector<packet *> got = link.collect(41);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(got.size(), 41u) << "the first real frame and the 40 after the stray";
+        for (uint32_t k = 0; k <= 40; k++) {
+            EXPECT_EQ(got[k]->getSeq(), s + k) << k;
+            EXPECT_EQ(got[k]->checkCrc(), 0) << k;
+        }
+        EXPECT_EQ(link.stats.hdpRefusedFrames, c.refusedForTheirNumber);
+        EXPECT_EQ(link.stats.crcErrors, c.crcErrors);
+        size_t reports = 0;
+        for (const host::SyslogEntry &line : host::syslogEntries())
+            reports += line.text.find("of packet type 4 is far from its stream - discarding packet\n") !=
+                       std::string::npos;
+        EXPECT_EQ(reports, c.refusedForTheirNumber);
+    }
+}
+
+TEST_F(HdpOverUdp, AnExporterThatRestartsItsNumberingIsFollowedFromItsSecondFrame)
+{
+    testing::internal::CaptureStdout();
+    for (uint16_t n = 5000; n < 5010; n++)
+        send(dataFrame(4, n, 8));
+    for (uint16_t n = 1; n <= 10; n++)
+        send(dataFrame(4, n, 8));
+    std::vector<packet *> got = take(19);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(got.size(), 19u);
+    for (uint32_t k = 0; k < 10; k++)
+        EXPECT_EQ(got[k]->getSeq(), 5000 + k);
+    for (uint32_t k = 10; k < 19; k++)
+        EXPECT_EQ(got[k]->getSeq(), k - 8) << "the new numbering from its second frame";
+    EXPECT_EQ(link.stats.hdpRefusedFrames, 1u);
+}
+
 struct HdpOnATakenPort : host::test::BoardTest {
     sim::Kernel kernel;
 };
@@ -495,6 +609,62 @@ TEST(HdpOverUdpFilter, OnlyTheNamedExporterIsHeardWhenTheFilterIsOn)
         EXPECT_EQ(heard2, c.fromDot2Heard);
         EXPECT_EQ(link.stats.foreignDatagrams, c.fromDot1Heard ? 0u : 1u);
     }
+}
+
+// The lines of a text that hold the given words.
+size_t linesWith(const std::string &out, const std::string &words)
+{
+    size_t n = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        n += out.substr(at, end - at).find(words) != std::string::npos;
+        at = end;
+    }
+    return n;
+}
+
+size_t lines(const std::string &out) { return linesWith(out, "\n"); }
+
+TEST_F(HdpOverUdp, PingResponsesFromAnySenderPrintAFewLinesAnIntervalAndAnOccasionalOneInFull)
+{
+    sim::Kernel kernel; // board time, moved by hand
+    Frame response;
+    response.src = response.dst = 0;
+    response.clId = 0x11000001;
+    const Bytes one = encode(response);
+    ASSERT_EQ(one.size(), 28u);
+    // A data frame behind them shows when all are read: each DLMX frame ends
+    // a pass.
+    std::vector<Bytes> flood(1000, one);
+    flood.push_back(encode(dataFrame(4, 1, 4)));
+    sendBytes(concat(flood));
+    ASSERT_TRUE(waitForBytes());
+    testing::internal::CaptureStdout();
+    packet *p = nullptr;
+    for (int i = 0; i < 5000 && !p; i++)
+        p = link.hdp.receiveHDPPackets();
+    ASSERT_NE(p, nullptr);
+    link.received.emplace_back(p);
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "HDR_DLMX_CTRL_PING_RSP_ID\nHDR_DLMX_CTRL_PING_RSP_ID\nHDR_DLMX_CTRL_PING_RSP_ID\n"
+                   "997 more in 10 s, the last: HDR_DLMX_CTRL_PING_RSP_ID\n");
+
+    // After a quiet interval, one now and then: each in full.
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 5; k++) {
+        sendBytes(one);
+        ASSERT_TRUE(waitForBytes());
+        EXPECT_EQ(link.hdp.receiveHDPPackets(), nullptr);
+        kernel.advance(4000000000ull);
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(linesWith(out, "HDR_DLMX_CTRL_PING_RSP_ID\n"), 5u) << out;
+    EXPECT_EQ(lines(out), 5u) << out;
 }
 
 TEST_F(HdpOverUdp, ADlmxPingIsReadAndLeftUnanswered)

@@ -335,6 +335,9 @@ osaStatus osaSockClose(sockObject *obj)
         ctx->connectStarted = 0;
     }
     if (ctx) {
+        // What the reports counted of this socket is said before they go.
+        ctx->connectionsMade.restart();
+        ctx->connectionsEnded.restart();
         delete[] ctx->ring;
         delete ctx;
         osaSockTable[obj->contextIndex] = nullptr;

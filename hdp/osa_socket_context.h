@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/limited_report.h"
 #include "hdp/osa_socket.h"
 #include "hdp/osa_trace.h"
 
@@ -25,6 +26,10 @@ struct osaSockContext {
     sockaddr_in dest; // network order
     uint8_t arpSet;
     uint8_t connectStarted;
+    // Any host can connect and leave without end: what a connection's
+    // coming and going prints is bounded, each kind a few times an interval.
+    limited_report connectionsMade{osaTraceLines};  // accepted, waiting, taking over
+    limited_report connectionsEnded{osaTraceLines}; // aborted, closed by the peer, failed
 };
 
 // The send buffer of TCP connections.

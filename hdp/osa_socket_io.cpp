@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -64,12 +65,16 @@ void makeNonBlocking(const sockObject *obj, int fd)
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void traceNewConnection(int fd, const sockaddr_in &peer)
-{
-    osaTrace(0, "\n");
-    osaTrace(0, "New TCP connection on file descriptor (%d) from:\n", fd);
-    osaTrace(0, "  Host Address: %s Port: %d\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
-}
+// The lines that tell of a new connection, for the report of its coming.
+struct newConnectionLines {
+    newConnectionLines(int fd, const sockaddr_in &peer)
+    {
+        snprintf(text, sizeof(text),
+                 "\nNew TCP connection on file descriptor (%d) from:\n  Host Address: %s Port: %d\n", fd,
+                 inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
+    }
+    char text[128];
+};
 
 // The held connection is closed with whatever it left in the ring, so no
 // byte of it reaches the new peer's stream.
@@ -77,8 +82,6 @@ void closeHeld(osaSockContext *ctx)
 {
     if (ctx->dataFd < 0)
         return;
-    osaTrace(0, "\n");
-    osaTrace(0, "Closing active TCP connection on %d\n", ctx->dataFd);
     close(ctx->dataFd);
     ctx->dataFd = -1;
 }
@@ -142,7 +145,7 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
         if (wouldBlock(errno))
             return;
         if (errno == ECONNABORTED) {
-            osaTrace(0, "TCP connection aborted\n");
+            ctx->connectionsEnded.say("TCP connection aborted\n");
             return;
         }
         osaError(__func__, __LINE__, "Accept error: %s\n", strerror(errno));
@@ -154,18 +157,21 @@ void acceptConnection(sockObject *obj, osaSockContext *ctx)
     }
     makeNonBlocking(obj, fd);
     tuneConnection(fd);
+    const newConnectionLines lines(fd, peer);
     if (obj->keepHeld && ctx->dataFd >= 0) {
         if (ctx->candidateFd >= 0)
             close(ctx->candidateFd);
-        traceNewConnection(fd, peer);
-        osaTrace(0, "Connection on %d waits while %d is held\n", fd, ctx->dataFd);
+        ctx->connectionsMade.say("%sConnection on %d waits while %d is held\n", lines.text, fd, ctx->dataFd);
         ctx->candidateFd = fd;
         ctx->candidatePeer = peer;
         ctx->candidateCount = 0;
         return;
     }
+    if (ctx->dataFd >= 0)
+        ctx->connectionsMade.say("\nClosing active TCP connection on %d\n%s", ctx->dataFd, lines.text);
+    else
+        ctx->connectionsMade.say("%s", lines.text);
     closeHeld(ctx);
-    traceNewConnection(fd, peer);
     holdConnection(obj, ctx, fd);
 }
 
@@ -197,14 +203,14 @@ void readStream(sockObject *obj, osaSockContext *ctx)
         return;
     }
     if (n == 0) {
-        osaTrace(0, "TCP connection on %d closed by the peer\n", ctx->dataFd);
+        ctx->connectionsEnded.say("TCP connection on %d closed by the peer\n", ctx->dataFd);
         dropConnection(obj, ctx);
         return;
     }
     if (wouldBlock(errno))
         return;
     obj->lastError = errno;
-    osaTrace(0, "TCP read error (%d) %s\n", static_cast<int>(n), strerror(errno));
+    ctx->connectionsEnded.say("TCP read error (%d) %s\n", static_cast<int>(n), strerror(errno));
     dropConnection(obj, ctx);
 }
 
@@ -217,6 +223,8 @@ int osaSockPeek(sockObject *obj)
         return OSA_INVALID;
     if (obj->type == OSA_UDP_RX)
         return refillDatagram(obj, ctx);
+    ctx->connectionsMade.service();
+    ctx->connectionsEnded.service();
 
     if (obj->type == OSA_TCP_SERVER && ctx->candidateFd >= 0 && (ctx->dataFd < 0 || !obj->keepHeld))
         osaSockTakeCandidate(obj);
@@ -334,6 +342,8 @@ void osaSockTakeCandidate(sockObject *obj)
         return;
     const int fd = ctx->candidateFd;
     ctx->candidateFd = -1;
+    if (ctx->dataFd >= 0)
+        ctx->connectionsMade.say("\nClosing active TCP connection on %d\n", ctx->dataFd);
     closeHeld(ctx);
     holdConnection(obj, ctx, fd);
     // One byte of the ring always stays free.

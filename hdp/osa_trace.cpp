@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/hex_dump.h"
 #include "hdp/osa_socket.h"
@@ -46,6 +47,16 @@ void osaTraceAt(uint32_t setting, uint32_t level, const char *fmt, ...)
     va_start(ap, fmt);
     traceLine(setting, level, fmt, ap);
     va_end(ap);
+}
+
+void osaTraceLines(const char *text)
+{
+    while (*text) {
+        const char *end = strchr(text, '\n');
+        const size_t n = end ? static_cast<size_t>(end - text) + 1 : strlen(text);
+        osaTrace(0, "%.*s", static_cast<int>(n), text);
+        text += n;
+    }
 }
 
 void osaHexDump(const void *data, uint32_t len)

@@ -13,3 +13,6 @@ void osaError(const char *function, int line, const char *fmt, ...) __attribute_
 void osaTrace(uint32_t level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The same against another trace level setting.
 void osaTraceAt(uint32_t setting, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// Each line of text as a level-0 trace: the form of the layer's bounded
+// reports (limited_report), whose texts may run over several lines.
+void osaTraceLines(const char *text);

@@ -16,7 +16,8 @@ struct vrl_stats {
     uint32_t farAheadDrops;    // data numbered too far past the expected number
     uint32_t overflowDrops;    // refused because the reorder buffer was full
     uint32_t hdpJunkBytes;     // HDP link bytes that were no frame
-    uint32_t hdpRefusedFrames; // HDP frames dropped for their header: unregistered link, type, DLMX length
+    uint32_t hdpRefusedFrames; // HDP frames dropped for their header: unregistered link, type, DLMX length,
+                               // a sequence number far from its type's stream
     uint32_t foreignDatagrams; // dropped by the exporter filter
     uint32_t refusedConnections; // HDP/TCP: not the exporter, or no registration while the link was held
 };

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -261,6 +262,14 @@ bool TcpExporter::closedByPeer(int timeoutMs)
     return true;
 }
 
+size_t TcpExporter::waiting() const
+{
+    int n = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0 || n < 0)
+        return 0;
+    return static_cast<size_t>(n);
+}
+
 bool TcpExporter::silent(int timeoutMs)
 {
     pollfd p = {fd, POLLIN, 0};
@@ -308,6 +317,14 @@ void HdpLink::waitReadable(int timeoutMs)
         poll(fds, n, timeoutMs);
     else
         usleep(1000);
+}
+
+bool HdpLink::passesUntil(const std::function<bool()> &done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        passWhenReadable(0);
+    return done();
 }
 
 packet *HdpLink::passWhenReadable(int timeoutMs)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ public:
     bool closedByPeer(int timeoutMs = 5000);
     // Nothing arrives within the time limit.
     bool silent(int timeoutMs);
+    // The bytes that wait to be read, without waiting.
+    size_t waiting() const;
     void close();
 
 private:
@@ -100,6 +103,11 @@ struct HdpLink {
     packet *passWhenReadable(int timeoutMs = 2000);
     // Waits until the held connection or the listening socket is readable.
     void waitReadable(int timeoutMs);
+    // Receive passes that never wait, until done() holds or five seconds of
+    // this machine's time have passed; whether it holds. A wait on a test
+    // board is board time: a test that moves the board's clock by hand
+    // keeps it where it put it this way.
+    bool passesUntil(const std::function<bool()> &done);
 
     ferrow_config config;
     vrl_stats stats;

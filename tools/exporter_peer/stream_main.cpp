@@ -9,7 +9,7 @@
 //                   [--seed N] [--drop-percent P] [--swap-percent P]
 //                   [--repeat-percent P] [--clock-loss-percent P]
 //                   [--silence-every S --silence-for S] [--reconnect-every S]
-//                   [--burst N --burst-at S]
+//                   [--burst N --burst-at S] [--stray-at S]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
@@ -33,8 +33,12 @@
 // registered anew, every S seconds of board time; and once, at S seconds
 // of board time, a burst of N first pieces of messages that never
 // complete, numbered in sequence with the stream and sent at once (E2X),
-// more than the engine's socket holds. Each outage, burst and new
-// connection is told with its board time, and at the end a line of counts:
+// more than the engine's socket holds; and once, at S seconds of board
+// time, over HDP, one data frame numbered half the sequence space from the
+// stream with its check spoiled, as a bit error in the top bit of a
+// number would leave it, before that period's frames. Each outage, burst,
+// stray frame and new connection is told with its board time, and at the
+// end a line of counts:
 // "ferrow_exporter: counts data_packets=N ...".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -132,6 +136,8 @@ struct Options {
     exporter::Recurrence reconnect;
     uint32_t burstPieces = 0;
     uint64_t burstAtNs = 0;
+    bool stray = false;
+    uint64_t strayAtNs = 0;
 };
 
 int usage()
@@ -139,7 +145,7 @@ int usage()
     fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--board-root DIR | --rate N] "
                     "[--control-port-file F] [--seed N] [--drop-percent P] [--swap-percent P] "
                     "[--repeat-percent P] [--clock-loss-percent P] [--silence-every S --silence-for S] "
-                    "[--reconnect-every S] [--burst N --burst-at S]\n");
+                    "[--reconnect-every S] [--burst N --burst-at S] [--stray-at S]\n");
     return 2;
 }
 
@@ -175,6 +181,8 @@ bool faultOptionsFit(const Options &o)
     if ((o.silence.everyNs == 0) != (o.silence.lengthNs == 0))
         return false;
     if (o.burstPieces && o.link != LINK_E2X)
+        return false;
+    if (o.stray && o.link == LINK_E2X)
         return false;
     return o.silence.lengthNs < o.silence.everyNs || o.silence.everyNs == 0;
 }
@@ -219,14 +227,17 @@ public:
     void reconnect() { closeSocket(); }
     uint64_t connections() const { return connectionCount; }
 
-    void send(uint32_t type, uint16_t seq, const exporter::Bytes &payload)
+    // spoilCheck: the frame's check fails, as a bit error would make it.
+    void send(uint32_t type, uint16_t seq, const exporter::Bytes &payload, bool spoilCheck = false)
     {
         // A stopping exporter sends nothing more: a frame cut short by the
         // stop closes the connection, and a new one left at once, before
         // its registration, is what the engine reports as a stray newcomer.
         if (stopRequested)
             return;
-        const exporter::Bytes frame = exporter::hdpFrame(type, seq, aflSeq++, payload);
+        exporter::Bytes frame = exporter::hdpFrame(type, seq, aflSeq++, payload);
+        if (spoilCheck)
+            frame.back() ^= 0xFF;
         if (!tcp) {
             if (fd < 0)
                 fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -434,6 +445,10 @@ int main(int argc, char **argv)
         } else if (!strcmp(argv[i], "--burst-at") && i + 1 < argc) {
             if (!parseSeconds(argv[++i], &o.burstAtNs))
                 return usage();
+        } else if (!strcmp(argv[i], "--stray-at") && i + 1 < argc) {
+            o.stray = true;
+            if (!parseSeconds(argv[++i], &o.strayAtNs))
+                return usage();
         } else
             return usage();
     }
@@ -471,6 +486,7 @@ int main(int argc, char **argv)
     uint64_t dataPackets = 0, clockPackets = 0, controlPackets = 0, dataSegments = 0;
     uint64_t silences = 0, reconnects = 0;
     bool burstSent = false;
+    bool straySent = false;
     // Under message numbers that a stream of about eleven messages a second
     // reaches only some fifty minutes after it starts.
     auto sendBurst = [&](uint64_t boardNs) {
@@ -539,6 +555,15 @@ int main(int argc, char **argv)
         } else {
             // Over HDP a clock packet takes the number of the data before it.
             const uint16_t clSeq = static_cast<uint16_t>(seq);
+            if (o.stray && !straySent && boardNs >= o.strayAtNs) {
+                straySent = true;
+                const uint16_t far = static_cast<uint16_t>(clSeq + 0x8000);
+                fprintf(stderr,
+                        "ferrow_exporter: board %.3f s: a stray data frame numbered %u, half the space from %u, "
+                        "its check spoiled\n",
+                        boardSeconds(boardNs), static_cast<unsigned>(far), static_cast<unsigned>(clSeq));
+                hdp.send(kFmData, far, fmPayload(), true);
+            }
             hdp.send(kFmData, clSeq, fmPayload());
             if (!loseClock)
                 hdp.send(kClock, clSeq, {});
