@@ -184,6 +184,72 @@ TEST_F(LossTest, ForgedFloodingAndStraySegmentsCostNoPacket)
     EXPECT_EQ(rig.stats().seqErrors, 0u);
 }
 
+// Forged packets that are not data, each whole in a clock-type segment
+// (which no segment window checks), numbered far ahead of the stream: while
+// the stream goes on, and before its number is known.
+struct FarForgery {
+    const char *name;
+    uint32_t type;
+    uint32_t periodsBefore; // of real data before the forgery
+};
+
+struct FarForgeryTest : LossTest, testing::WithParamInterface<FarForgery> {};
+
+TEST_P(FarForgeryTest, CostsNoRealPacketAndLeavesNothingInTheBuffer)
+{
+    const uint32_t before = GetParam().periodsBefore;
+    const uint32_t after = 200;
+    const uint32_t forged = vrl_if::REORDER_BUFFER_CAP;
+    exporter::ExporterPeer forger;
+    ASSERT_EQ(forger.open(static_cast<uint16_t>(rig.cfg.dataPlanePort)), 0);
+    for (uint32_t i = 0; i < before + after; i++) {
+        kernel.board().schedule((i + 1) * kPacketPeriodNs - 1, [this, i] {
+            peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, 1000 + i, Bytes(200, static_cast<uint8_t>(i))));
+        });
+    }
+    for (uint32_t i = 0; i < before; i++)
+        period();
+
+    // 48-byte datagrams, a main-loop turn's worth at a time so that the
+    // segment port's socket holds them all.
+    for (uint32_t i = 0; i < forged; i++) {
+        exporter::Segment seg;
+        seg.type = exporter::SEG_CLOCK;
+        seg.seq = 0;
+        seg.msgNum = static_cast<uint16_t>(i);
+        seg.payload = exporter::vrlPacket(GetParam().type, 1000000 + i, Bytes(16, 0x5A));
+        ASSERT_EQ(seg.datagram().size(), 48u);
+        forger.sendRaw(seg.datagram());
+        if (i % 20 == 19 || i == forged - 1) {
+            for (int t = 0; t < 1000 && rig.stats().rxPacketsByType[GetParam().type] < i + 1; t++) {
+                testing::internal::CaptureStdout();
+                rig.turn();
+                testing::internal::GetCapturedStdout();
+            }
+        }
+    }
+    ASSERT_EQ(rig.stats().rxPacketsByType[GetParam().type], forged);
+    // Refused as they came once the stream's number was known; before it,
+    // held until it is.
+    EXPECT_EQ(rig.link.getReorderBufferCount(), before ? 0u : forged);
+
+    for (uint32_t i = 0; i < after; i++)
+        period();
+
+    expectHandedOutInOrder(before + after);
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 0u);
+    EXPECT_EQ(rig.stats().farAheadDrops, forged);
+    EXPECT_EQ(rig.stats().overflowDrops, 0u);
+    EXPECT_EQ(rig.stats().seqErrors, 0u);
+}
+
+void PrintTo(const FarForgery &forgery, std::ostream *os) { *os << forgery.name; }
+
+INSTANTIATE_TEST_SUITE_P(ControlAndPing, FarForgeryTest,
+                         testing::Values(FarForgery{"control packets beside the stream", VRL_FM_CONTROL, 10},
+                                         FarForgery{"ping packets beside the stream", VRL_PING, 10},
+                                         FarForgery{"control packets before the stream", VRL_FM_CONTROL, 0}));
+
 // An exporter's burst of 2000 first pieces of messages that never complete,
 // numbered in sequence with its stream, of which the host keeps only part:
 // the segment window stops at a gap, and the stream goes on far past it.

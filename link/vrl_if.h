@@ -95,9 +95,10 @@ public:
     int printStatus(char *buffer, int size);
     void printReorderBuffer();
 
-    // Bounds on what a sender can make the reorder buffer hold: a data packet
-    // numbered this far or further past the expected number is refused, and
-    // the buffer takes no packet from the link beyond this many.
+    // Bounds on what a sender can make the reorder buffer hold: a packet
+    // numbered this far or further from the expected number (data: past it)
+    // is refused, and the buffer takes no packet from the link beyond this
+    // many.
     static constexpr uint32_t FAR_AHEAD_LIMIT = 512;
     static constexpr uint32_t REORDER_BUFFER_CAP = 1024;
 
@@ -105,8 +106,10 @@ private:
     int acceptNormal(packet *pkt);
     int acceptRelay(packet *pkt);
     int acceptClock(packet *pkt);
-    int acceptData(packet *pkt);
+    bool acceptData(packet *pkt);
+    bool isFarFromStream(uint32_t seq) const;
     bool queueFromLink(packet *pkt);
+    packet *lastWaiting();
     void release(packet *pkt) { addToFreeList(pkt); }
     void skipReceived();
     void storeAndPlayback(packet *pkt);

@@ -81,26 +81,32 @@ int vrl_if::acceptNormal(packet *pkt)
 {
     const uint32_t type = pkt->getType();
     const uint32_t seq = pkt->getSeq();
-    if (isDataType(type) && nextSeqValid) {
-        if (isBefore(seq, nextSeq)) {
+    if (nextSeqValid && type != VRL_RESET) {
+        if (isDataType(type) && isBefore(seq, nextSeq)) {
             reports.seqError.trace(-1, "Sequence error: this %d next %d id %d\n", static_cast<int>(seq),
                                    static_cast<int>(nextSeq), static_cast<int>(type));
             release(pkt);
             stats.seqErrors++;
             return -1;
         }
-        // Refused before it counts as data, so a sender that jumped far ahead
-        // lets the data time-out restart the link and number it afresh.
-        if (seq - nextSeq >= FAR_AHEAD_LIMIT) {
+        // Refused before it counts as data or reaches the clock discipline,
+        // so a sender that jumped far ahead lets the data time-out restart
+        // the link and number it afresh, and a forged packet of any kind
+        // costs no more than itself.
+        if (isFarFromStream(seq)) {
             stats.farAheadDrops++;
             release(pkt);
             return 0;
         }
     }
     if (isDataType(type)) {
-        dataSeen = 1;
-        lastDataTime = fpga ? fpga->getPfdCount() : 0;
-        return acceptData(pkt);
+        // Only data the engine took (or holds already) keeps the link
+        // alive: data refused by a full buffer lets the time-out restart it.
+        if (acceptData(pkt)) {
+            dataSeen = 1;
+            lastDataTime = fpga ? fpga->getPfdCount() : 0;
+        }
+        return 0;
     }
     if (type == VRL_CLOCK)
         return acceptClock(pkt);
@@ -111,6 +117,15 @@ int vrl_if::acceptNormal(packet *pkt)
     }
     queueFromLink(pkt);
     return 0;
+}
+
+// Far from the stream: as far as the data look-ahead from the expected
+// number, or further, either way (half the number space away included).
+// The stream's other packets stay near it: clock packets a few periods
+// behind its data, control packets beside them.
+bool vrl_if::isFarFromStream(uint32_t seq) const
+{
+    return seq - nextSeq >= FAR_AHEAD_LIMIT && nextSeq - seq >= FAR_AHEAD_LIMIT;
 }
 
 int vrl_if::acceptClock(packet *pkt)
@@ -142,7 +157,9 @@ int vrl_if::acceptClock(packet *pkt)
     return 0;
 }
 
-int vrl_if::acceptData(packet *pkt)
+// Whether the data packet is one the engine has now: taken into the buffer,
+// held there already, or dropped on the console's request.
+bool vrl_if::acceptData(packet *pkt)
 {
     const uint32_t seq = pkt->getSeq();
     if (!nextSeqValid) {
@@ -165,14 +182,14 @@ int vrl_if::acceptData(packet *pkt)
         traceAbove(-1, "Dropping data packet %d\n", static_cast<int>(seq));
         release(pkt);
         dropDataCount--;
-        return 0;
+        return true;
     }
     if (isOnReorderBuffer(seq)) {
         release(pkt);
-        return 0;
+        return true;
     }
     if (!queueFromLink(pkt))
-        return 0;
+        return false;
 
     traceAbove(2, "snum: %d", static_cast<int>(seq));
     const uint32_t before = nextSeq;
@@ -189,20 +206,42 @@ int vrl_if::acceptData(packet *pkt)
     if (!item)
         traceAbove(2, " NULL ");
     traceAbove(2, " %d->%d\n", static_cast<int>(before), static_cast<int>(nextSeq));
-    return 0;
+    return true;
 }
 
-// The buffer takes at most REORDER_BUFFER_CAP packets from the link; what
-// it refuses is counted.
+// The buffer takes at most REORDER_BUFFER_CAP packets from the link, and
+// keeps those nearest the stream. What it gives up waits ahead of the
+// expected number (so nothing the stream already counted is lost): the
+// packets far ahead that came before the stream's number was known, and,
+// while it is full, its last packet for one that sorts before it, so a
+// buffer full of packets ahead of the stream never keeps the stream out.
+// What it refuses or gives up is counted.
 bool vrl_if::queueFromLink(packet *pkt)
 {
+    for (packet *last = lastWaiting(); nextSeqValid && last && isFarFromStream(last->getSeq()); last = lastWaiting()) {
+        reorderBuffer.removeItem(last);
+        release(last);
+        stats.farAheadDrops++;
+    }
     if (reorderBuffer.getCount() >= REORDER_BUFFER_CAP) {
         stats.overflowDrops++;
-        release(pkt);
-        return false;
+        packet *last = lastWaiting();
+        if (!last || !isBefore(pkt->getSeq(), last->getSeq())) {
+            release(pkt);
+            return false;
+        }
+        reorderBuffer.removeItem(last);
+        release(last);
     }
     addToReorderBuffer(pkt);
     return true;
+}
+
+// The buffer's last packet when it waits ahead of the expected number.
+packet *vrl_if::lastWaiting()
+{
+    packet *last = asPacket(reorderBuffer.getTail());
+    return last && isAfter(last->getSeq(), nextSeq) ? last : nullptr;
 }
 
 int vrl_if::acceptRelay(packet *pkt)

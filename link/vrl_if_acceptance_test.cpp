@@ -65,8 +65,13 @@ TEST(PacketAcceptance, SortsEachKindOfPacketAsItsRulesSay)
          0, true, 0, 0, 0, 0, false},
         {"data far ahead is refused", 0xFFFF, {}, {VRL_FM_DATA, 101 + vrl_if::FAR_AHEAD_LIMIT, false}, 0, false, 0,
          0, 0, 1, false},
-        {"a control packet far ahead is queued", 0xFFFF, {}, {VRL_FM_CONTROL, 101 + 5000, false}, 0, true, 0, 0, 0,
-         0, false},
+        {"a control packet far ahead is refused", 0xFFFF, {}, {VRL_FM_CONTROL, 101 + 5000, false}, 0, false, 0, 0,
+         0, 1, false},
+        {"a ping far ahead is refused", 0xFFFF, {}, {VRL_PING, 1000000, false}, 0, false, 0, 0, 0, 1, false},
+        {"a clock far ahead is refused", 0xFFFF, {}, {VRL_CLOCK, 101 + vrl_if::FAR_AHEAD_LIMIT, false}, 0, false, 0,
+         0, 0, 1, false},
+        {"a clock a few periods behind is taken", 0xFFFF, {}, {VRL_CLOCK, 97, false}, 0, true, 0, 0, 0, 0, false},
+        {"type 63 far ahead is refused", 0xFFFF, {}, {63, 101 + 5000, false}, 0, false, 0, 0, 0, 1, false},
     };
     for (const AcceptanceCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +91,53 @@ TEST(PacketAcceptance, SortsEachKindOfPacketAsItsRulesSay)
         EXPECT_EQ(s.badTypes, c.badTypes);
         EXPECT_EQ(s.farAheadDrops, c.farAhead);
         EXPECT_EQ(rig.link.getLinkStatus(), c.reset ? LINK_STATUS_RESET : LINK_STATUS_OK);
+    }
+}
+
+// Near the stream is less than the data look-ahead from the expected
+// number either way; the numbers wrap at 32 bits, and a number half the space
+// away is no nearer one way than the other.
+TEST(PacketAcceptance, NothingFarFromTheStreamIsQueuedAcrossTheWrapAndAtHalfTheSpace)
+{
+    struct Case {
+        uint32_t type;
+        uint32_t fromNext; // added to the expected number
+        bool queued;
+        uint32_t farAhead, seqErrors;
+    };
+    const uint32_t limit = vrl_if::FAR_AHEAD_LIMIT;
+    const Case cases[] = {
+        {VRL_FM_CONTROL, limit - 1, true, 0, 0},
+        {VRL_FM_CONTROL, limit, false, 1, 0},
+        {VRL_FM_CONTROL, 0u - (limit - 1), true, 0, 0},
+        {VRL_FM_CONTROL, 0u - limit, false, 1, 0},
+        {VRL_FM_CONTROL, 0x7FFFFFFFu, false, 1, 0},
+        {VRL_FM_CONTROL, 0x80000000u, false, 1, 0},
+        {VRL_FM_CONTROL, 0x80000001u, false, 1, 0},
+        {VRL_CLOCK, 0x80000000u, false, 1, 0},
+        {VRL_FM_DATA, limit - 1, true, 0, 0},
+        {VRL_FM_DATA, limit, false, 1, 0},
+        {VRL_FM_DATA, 0x7FFFFFFFu, false, 1, 0},
+        {VRL_FM_DATA, 0x80000000u, false, 0, 1},
+    };
+    // The expected number where the look-ahead crosses the wrap, where the
+    // look-behind does, and where half the space away does.
+    for (uint32_t next : {0xFFFFFF00u, 0x00000100u, 0x80000010u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << "next 0x" << next << " type " << c.type << " + 0x"
+                                            << c.fromNext);
+            LinkRig rig;
+            rig.link.setSequenceCheck(1);
+            rig.feed(VRL_FM_DATA, next - 1);
+            rig.drain();
+            ASSERT_EQ(rig.link.getNextSeq(), next);
+            testing::internal::CaptureStdout();
+            rig.feed(c.type, next + c.fromNext);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(rig.link.getReorderBufferCount(), c.queued ? 1u : 0u);
+            EXPECT_EQ(rig.stats().farAheadDrops, c.farAhead);
+            EXPECT_EQ(rig.stats().seqErrors, c.seqErrors);
+        }
     }
 }
 
@@ -115,6 +167,60 @@ TEST(PacketAcceptance, RefusesPacketsFromTheLinkOnceTheBufferIsFullAndCountsThem
     // The server's own packets still go back in.
     EXPECT_EQ(rig.link.addToReorderBuffer(rig.make(VRL_FM_CONTROL, 999)), 0);
     EXPECT_EQ(rig.link.getReorderBufferCount(), vrl_if::REORDER_BUFFER_CAP + 1);
+}
+
+// A buffer filled with packets that wait ahead of the stream gives them up,
+// the last first, for the stream's own; what the stream already counted is
+// never given up.
+TEST(PacketAcceptance, AFullBufferKeepsThePacketsNearestTheStream)
+{
+    struct Case {
+        const char *name;
+        uint32_t fillSeq;   // the number of each of the packets that fill it
+        std::vector<uint32_t> out;
+        uint32_t overflowDrops;
+    };
+    const Case cases[] = {
+        {"packets waiting ahead give way to data", 101 + 500, {101, 102, 103}, 3},
+        {"packets due now are kept, data beyond them refused", 101, {}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRig rig;
+        startAt101(rig);
+        for (uint32_t i = 0; i < vrl_if::REORDER_BUFFER_CAP; i++)
+            ASSERT_EQ(rig.feed(VRL_FM_CONTROL, c.fillSeq), 0);
+        for (uint32_t seq : {103u, 101u, 102u})
+            rig.feed(VRL_FM_DATA, seq);
+        EXPECT_EQ(rig.link.getReorderBufferCount(), vrl_if::REORDER_BUFFER_CAP);
+        EXPECT_EQ(rig.stats().overflowDrops, c.overflowDrops);
+        std::vector<uint32_t> data;
+        while (packet *p = rig.link.getPacket()) {
+            if (p->getType() == VRL_FM_DATA)
+                data.push_back(p->getSeq());
+            rig.link.addToFreeList(p);
+        }
+        EXPECT_EQ(data, c.out);
+    }
+}
+
+// Packets far ahead that came while the stream's number was not known
+// (no sequence check yet) go once it is.
+TEST(PacketAcceptance, PacketsFarAheadFromBeforeTheStreamsNumberGoOnceItIsKnown)
+{
+    LinkRig rig;
+    for (uint32_t i = 0; i < vrl_if::REORDER_BUFFER_CAP; i++)
+        ASSERT_EQ(rig.feed(i % 2 ? VRL_PING : VRL_FM_CONTROL, 1000000 + i), 0);
+    EXPECT_EQ(rig.link.getReorderBufferCount(), vrl_if::REORDER_BUFFER_CAP);
+    rig.link.setSequenceCheck(1);
+    testing::internal::CaptureStdout();
+    rig.feed(VRL_FM_DATA, 50);
+    rig.feed(VRL_FM_CONTROL, 51);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rig.drain(), (std::vector<uint32_t>{50, 51}));
+    EXPECT_EQ(rig.link.getReorderBufferCount(), 0u);
+    EXPECT_EQ(rig.stats().farAheadDrops, vrl_if::REORDER_BUFFER_CAP);
+    EXPECT_EQ(rig.stats().overflowDrops, 0u);
 }
 
 TEST(PacketAcceptance, HandsDataOutInOrderAcrossTheWrapOfTheCounter)
@@ -233,8 +339,9 @@ TEST(PacketAcceptance, BufferDepthIsTheWaitingRunInSamplesOrPackets)
 
 TEST(PacketAcceptance, BufferDepthOfAFarRunIsHeldAtTheIntRange)
 {
-    // A control packet far behind the data at the head of the buffer: the
-    // depth in samples does not fit an int and is held at its largest value.
+    // A packet of the server's own far behind the data at the head of the
+    // buffer: the depth in samples does not fit an int and is held at its
+    // largest value.
     struct Case {
         ferrowMode_t mode;
         int interpolation;
@@ -246,7 +353,7 @@ TEST(PacketAcceptance, BufferDepthOfAFarRunIsHeldAtTheIntRange)
         rig.cfg.amInterpolationFactor = c.interpolation;
         rig.link.setSequenceCheck(1);
         rig.feed(VRL_FM_DATA, 0x10);
-        rig.feed(VRL_FM_CONTROL, 0x90000000);
+        rig.link.addToReorderBuffer(rig.make(VRL_FM_CONTROL, 0x90000000));
         EXPECT_EQ(rig.link.getBufferDepth(), INT32_MAX);
     }
 }

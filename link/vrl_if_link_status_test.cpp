@@ -143,4 +143,40 @@ TEST_F(LinkStatus, DataTimeOutRestartsTheLinkOnceAfterTheAllowedSilence)
     }
 }
 
+// Data that the engine refused is no data it has: a full buffer that no
+// one takes from (a forger's far numbers once filled it, say) refuses the
+// stream, and the time-out restarts the link all the same, whereas the same
+// stream taken and handed out holds it off.
+TEST_F(LinkStatus, DataRefusedByAFullBufferDoesNotHoldTheTimeOutOff)
+{
+    for (bool handedOut : {false, true}) {
+        SCOPED_TRACE(handedOut ? "handed out" : "refused");
+        StatusBoard b(counterAt(0));
+        uint32_t seq = 1;
+        for (; seq <= vrl_if::REORDER_BUFFER_CAP; seq++)
+            ASSERT_EQ(b.rig.feed(VRL_FM_DATA, seq), 0);
+        if (handedOut)
+            b.rig.drain();
+        const uint64_t filled = b.ticksNow;
+        std::vector<Seen> seen;
+        for (unsigned i = 1; i <= 40 && seen.empty(); i++) {
+            b.waitUntil(filled + i * kPeriod);
+            b.rig.feed(VRL_FM_DATA, seq++);
+            if (handedOut)
+                b.rig.drain();
+            b.waitUntil(filled + i * kPeriod + 1);
+            const int status = b.rig.link.getLinkStatus();
+            if (status != LINK_STATUS_OK)
+                seen.push_back({status, b.ticksNow - filled});
+        }
+        if (handedOut) {
+            EXPECT_EQ(seen, std::vector<Seen>{});
+            EXPECT_EQ(b.rig.stats().overflowDrops, 0u);
+        } else {
+            EXPECT_EQ(seen, (std::vector<Seen>{{LINK_STATUS_RESTART, 32 * kPeriod + 1}}));
+            EXPECT_EQ(b.rig.stats().overflowDrops, 32u);
+        }
+    }
+}
+
 } // namespace

@@ -13,8 +13,8 @@ struct vrl_stats {
     // What a broken or hostile sender cannot make the link keep.
     uint32_t badDatagrams;     // segment datagrams too short or cut off
     uint32_t badTypes;         // packets of a type outside the type table
-    uint32_t farAheadDrops;    // data numbered too far past the expected number
-    uint32_t overflowDrops;    // refused because the reorder buffer was full
+    uint32_t farAheadDrops;    // numbered too far from the expected number (data: past it)
+    uint32_t overflowDrops;    // refused, or given up for a nearer one, as the reorder buffer was full
     uint32_t hdpJunkBytes;     // HDP link bytes that were no frame
     uint32_t hdpRefusedFrames; // HDP frames dropped for their header: unregistered link, type, DLMX length,
                                // a sequence number far from its type's stream

@@ -135,12 +135,17 @@ void ferrowd::takeAfterSync(int first)
     }
 }
 
-// The widest start-up gap worth filling: as many packets as the link waits
-// for before it gives a connection up; with that supervision off (0), as many
-// as the reorder buffer takes from the link.
+// The widest start-up gap worth filling: no wider than the link waits for
+// before it gives a connection up (0: not watched), and no more copies than
+// the reorder buffer has room for beside what it holds, the control packet
+// that starts the play, and the stream that goes on behind the first packet
+// while they play, which the link lets take as many places as it takes data
+// ahead of the expected number.
 uint32_t ferrowd::syncGapLimit() const
 {
-    return config.maxMissingPkts != 0 ? config.maxMissingPkts : vrl_if::REORDER_BUFFER_CAP;
+    const uint32_t kept = static_cast<uint32_t>(vrlIf->getReorderBufferCount()) + 1 + vrl_if::FAR_AHEAD_LIMIT;
+    const uint32_t room = kept < vrl_if::REORDER_BUFFER_CAP ? vrl_if::REORDER_BUFFER_CAP - kept : 0;
+    return config.maxMissingPkts != 0 && config.maxMissingPkts < room ? config.maxMissingPkts : room;
 }
 
 // requestPkt is the first data packet at or after firstSeq: it is played

@@ -90,10 +90,17 @@ mkdir -p "$FERROW_BOARD_ROOT" || exit 1
 root=$(cd "$FERROW_BOARD_ROOT" && pwd)
 export FERROW_BOARD_ROOT=$root
 
+# Running, and not a zombie left for its parent to collect.
+alive() {
+  local stat
+  [ -n "$1" ] && read -r stat 2>/dev/null < "/proc/$1/stat" && [[ ${stat##*) } != Z* ]]
+}
+
 # One run a board. The run that holds it is named in a file of the board
 # with its start time (a process id alone may since have been given to
 # another process); a run that still holds it is not disturbed, while a
-# daemon that a vanished run left behind is stopped below.
+# daemon that a vanished run left behind is stopped below. A run that has
+# ended holds nothing, even before its parent collects it.
 owner_file=$root/run.owner
 start_time_of() {
   local stat fields
@@ -104,7 +111,7 @@ start_time_of() {
 board_holder() {
   local pid= started=
   read -r pid started 2>/dev/null < "$owner_file" || return 1
-  [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" != $$ ] || return 1
+  [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" != $$ ] && alive "$pid" || return 1
   [ -n "$started" ] && [ "$(start_time_of "$pid")" = "$started" ] || return 1
   echo "$pid"
 }
@@ -160,12 +167,6 @@ lock=$root/tmp/ferrowd.lock
 # from a pipe that never gets a line.
 exec {pause_fd}<> <(:)
 pause() { read -r -t "$1" -u "$pause_fd" _; true; }
-
-# Running, and not a zombie left for its parent to collect.
-alive() {
-  local stat
-  [ -n "$1" ] && read -r stat 2>/dev/null < "/proc/$1/stat" && [[ ${stat##*) } != Z* ]]
-}
 
 # The daemon of this board: the process whose id is in the lock file, if it
 # holds that file open (the id of a daemon long gone may since have been

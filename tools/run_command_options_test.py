@@ -5,7 +5,8 @@ the board's 1000000) and an unknown link or option are refused before
 anything is built or started; a daemon that cannot start is said so, with
 its own words and nothing of an earlier run, and the command ends non-zero
 leaving no process. A second run on a board that a live run holds is
-refused and changes nothing; a daemon that a vanished run left is stopped.
+refused and changes nothing; a daemon that a vanished run left is stopped,
+and a run that has ended holds its board no more, collected or not.
 
     run_command_options_test.py <build dir>
 """
@@ -13,8 +14,10 @@ import os
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
+import time
 
 from run_command_harness import START_S, RunCommand, alive, describe, lock_pid
 
@@ -149,6 +152,44 @@ def check_one_run_a_board(build, failures):
                 run.cleanup()
 
 
+def start_time(pid):
+    """A process's start time, as /proc/<pid>/stat gives it (field 22)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[-1].split()[19]
+
+
+def check_ended_holder(failures):
+    """A run that has ended but that its parent has not collected yet (a
+    zombie) no longer holds its board, while a live one does: the board's
+    holder named in its file, with its start time, is one or the other. A
+    build directory without the programs shows that the command got past
+    the check."""
+    empty = tempfile.mkdtemp(prefix="ferrow-run-empty-build-")
+    ended_run = subprocess.Popen(["true"])
+    live_run = subprocess.Popen(["sleep", "600"])
+    try:
+        deadline = time.monotonic() + START_S
+        while alive(ended_run.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if alive(ended_run.pid):
+            failures.append("the stand-in for an ended run did not end")
+            return
+        for holder, held in ((ended_run.pid, False), (live_run.pid, True)):
+            root = tempfile.mkdtemp(prefix="ferrow-run-test-")
+            with open(os.path.join(root, "run.owner"), "w") as f:
+                f.write(f"{holder} {start_time(holder)}\n")
+            status, text = ended([], build_dir=empty, root=root)
+            refused = f"held by another run of this command (process {holder})" in text
+            if status != 1 or refused != held or ("is missing; build it first" in text) == held:
+                what = "a live holder" if held else "a holder that has ended but is not collected"
+                failures.append(f"{what}: status {status}, {text.strip()!r}")
+    finally:
+        live_run.kill()
+        for run in (ended_run, live_run):
+            run.wait()
+        os.rmdir(empty)
+
+
 def main():
     build = sys.argv[1]
     failures = []
@@ -156,6 +197,7 @@ def main():
     check_rates(failures)
     check_failed_start(build, failures)
     check_one_run_a_board(build, failures)
+    check_ended_holder(failures)
     for f in failures:
         print("FAILED:", f)
     if not failures:

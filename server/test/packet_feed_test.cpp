@@ -141,37 +141,75 @@ TEST_F(PacketFeedTest, SyncDiscardsOlderPacketsAndFillsTheGapToTheFirstDataPacke
     }
 }
 
-TEST_F(PacketFeedTest, SyncGapWiderThanTheLinkWouldWaitForStartsSynchronisationAgain)
+TEST_F(PacketFeedTest, SyncGapWiderThanTheLinkWaitsForOrTheBufferHoldsStartsSynchronisationAgain)
 {
+    const uint32_t cap = vrl_if::REORDER_BUFFER_CAP;
+    const uint32_t lookAhead = vrl_if::FAR_AHEAD_LIMIT;
     struct Case {
+        const char *name;
         uint32_t maxMissing;
+        uint32_t queued;       // data packets behind the first
         uint32_t widestFilled; // a gap one wider synchronises again
     };
-    // With the supervision off the reorder buffer's own bound holds.
-    const Case cases[] = {{32, 32}, {0, vrl_if::REORDER_BUFFER_CAP}};
+    // The copies leave the reorder buffer room for what it holds, the
+    // control packet that starts the play, and as much of the stream as the
+    // link takes ahead of the expected number.
+    const Case cases[] = {
+        {"the link's wait", 32, 4, 32},
+        {"supervision off: the buffer's room", 0, 0, cap - 1 - lookAhead},
+        {"supervision off, packets behind the first", 0, 4, cap - 1 - lookAhead - 4},
+        {"a wait longer than the buffer's room", 2000, 4, cap - 1 - lookAhead - 4},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.maxMissing);
-        server.reset(new ferrowd());
-        server->serverState = SERVER_STATE_SYNC;
-        server->config.maxMissingPkts = c.maxMissing;
-        arrive(VRL_FM_DATA, 100000 + c.widestFilled + 1);
-        const int reorderBefore = server->vrlIf->getReorderBufferCount();
-        testing::internal::CaptureStdout();
-        server->takeAfterSync(100000);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("synchronising again"), std::string::npos);
-        EXPECT_EQ(server->requestPkt, nullptr);
-        EXPECT_EQ(server->serverState, SERVER_STATE_SYNC);
-        EXPECT_EQ(server->vrlIf->getReorderBufferCount(), reorderBefore - 1) << "no copies inserted";
+        SCOPED_TRACE(c.name);
+        // The first data packet `gap` past firstSeq 100000, its followers
+        // queued behind it; what the feed printed.
+        auto start = [&](uint32_t gap) {
+            server.reset(new ferrowd());
+            server->serverState = SERVER_STATE_SYNC;
+            server->config.maxMissingPkts = c.maxMissing;
+            for (uint32_t i = 0; i <= c.queued; i++)
+                arrive(VRL_FM_DATA, 100000 + gap + i);
+            testing::internal::CaptureStdout();
+            server->takeAfterSync(100000);
+            return testing::internal::GetCapturedStdout();
+        };
+        auto copies = [](const std::string &out) {
+            const std::string line = "Inserting packet";
+            uint32_t n = 0;
+            for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+                n++;
+            return n;
+        };
 
-        // At the bound the gap is still filled.
-        arrive(VRL_FM_DATA, 200000 + c.widestFilled);
-        server->takeAfterSync(200000);
-        EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_DATA, 200000 + c.widestFilled));
+        for (uint32_t gap : {c.widestFilled + 1, cap}) {
+            SCOPED_TRACE(gap);
+            const std::string out = start(gap);
+            EXPECT_EQ(copies(out), 0u);
+            EXPECT_NE(out.find("synchronising again"), std::string::npos);
+            EXPECT_EQ(server->requestPkt, nullptr);
+            EXPECT_EQ(server->serverState, SERVER_STATE_SYNC);
+            EXPECT_EQ(server->vrlIf->getReorderBufferCount(), static_cast<int>(c.queued)) << "no copies inserted";
+        }
+
+        // At the bound the gap is filled, and the stream behind the first
+        // packet still finds a look-ahead's worth of room.
+        const uint32_t first = 100000 + c.widestFilled;
+        EXPECT_EQ(copies(start(c.widestFilled)), c.widestFilled);
+        EXPECT_EQ(takeRequest(), TypeSeq(VRL_FM_DATA, first));
         EXPECT_EQ(server->serverState, SERVER_STATE_RUN);
-        uint32_t copies = 0;
+        for (uint32_t i = 1; i <= lookAhead; i++)
+            arrive(VRL_FM_DATA, first + c.queued + i);
+        vrl_stats stats;
+        server->vrlIf->getStats(&stats);
+        EXPECT_EQ(stats.overflowDrops, 0u);
+        std::vector<uint32_t> data;
         for (const auto &r : drainReorderBuffer())
-            copies += r.first == VRL_FM_DATA;
-        EXPECT_EQ(copies, c.widestFilled);
+            if (r.first == VRL_FM_DATA)
+                data.push_back(r.second);
+        ASSERT_EQ(data.size(), c.widestFilled + c.queued + lookAhead);
+        for (uint32_t i = 0; i < data.size(); i++)
+            EXPECT_EQ(data[i], i < c.widestFilled ? first : first + i - c.widestFilled + 1) << i;
     }
 }
 

@@ -137,27 +137,34 @@ TEST_F(StatusPagesTest, APageThatStaysUnwritableIsReportedAFewTimesAndThenCounte
         EXPECT_EQ(server->webUpdate(), -1);
     EXPECT_EQ(messages(), std::vector<std::string>(3, failure));
 
-    // The interval's count, then the next interval's first in full.
+    // The next interval: the last one's count first, then its own first
+    // three in full and the rest counted.
     kernel.advance(REPORT_INTERVAL_NS);
-    EXPECT_EQ(server->webUpdate(), -1);
+    for (int i = 0; i < 100; i++)
+        EXPECT_EQ(server->webUpdate(), -1);
     std::vector<std::string> expected(3, failure);
     expected.push_back("97 more in 10 s, the last: " + failure);
-    expected.push_back(failure);
+    expected.insert(expected.end(), 3, failure);
     EXPECT_EQ(messages(), expected);
 
-    // Mended: nothing was counted, and a quiet interval ends the run.
+    // Mended: that interval's count comes out at its end, and the quiet
+    // interval after it ends the run.
     board.write("/tmp/www/status.html", "old status");
     EXPECT_EQ(server->webUpdate(), 0);
-    for (int i = 0; i < 2; i++) {
-        kernel.advance(REPORT_INTERVAL_NS);
-        EXPECT_EQ(server->webUpdate(), 0);
-    }
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(server->webUpdate(), 0);
+    expected.push_back("97 more in 10 s, the last: " + failure);
+    kernel.advance(REPORT_INTERVAL_NS);
+    EXPECT_EQ(server->webUpdate(), 0);
     EXPECT_EQ(messages(), expected);
 
-    // The fault back: reported at once, in full.
+    // The fault back, right after an interval with some only counted and a
+    // quiet one: reported at once and in full, as many times as a fresh
+    // interval allows, before any is only counted.
     std::filesystem::remove_all(board.file("/tmp/www"));
-    EXPECT_EQ(server->webUpdate(), -1);
-    expected.push_back(failure);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(server->webUpdate(), -1);
+    expected.insert(expected.end(), 3, failure);
     EXPECT_EQ(messages(), expected);
 }
 

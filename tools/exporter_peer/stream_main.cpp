@@ -10,6 +10,7 @@
 //                   [--repeat-percent P] [--clock-loss-percent P]
 //                   [--silence-every S --silence-for S] [--reconnect-every S]
 //                   [--burst N --burst-at S] [--stray-at S]
+//                   [--forge-far N --forge-at S] [--data-hole N --data-hole-at S]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
@@ -33,11 +34,17 @@
 // registered anew, every S seconds of board time; and once, at S seconds
 // of board time, a burst of N first pieces of messages that never
 // complete, numbered in sequence with the stream and sent at once (E2X),
-// more than the engine's socket holds; and once, at S seconds of board
-// time, over HDP, one data frame numbered half the sequence space from the
+// more than the engine's socket holds; once, at S seconds of board time,
+// over HDP, one data frame numbered half the sequence space from the
 // stream with its check spoiled, as a bit error in the top bit of a
-// number would leave it, before that period's frames. Each outage, burst,
-// stray frame and new connection is told with its board time, and at the
+// number would leave it, before that period's frames; once, from S seconds
+// of board time, N control packets that no stream sends, numbered from a
+// million past the stream's number on, each whole in a clock-type segment
+// of 48 bytes, 128 a period from the stream's own address (E2X); and once,
+// from S seconds of board time, the stream's next N data packets not sent
+// while its clock and control packets go on (while the engine
+// synchronises, a gap at its start). Each outage, burst, stray frame,
+// forgery, hole and new connection is told with its board time, and at the
 // end a line of counts:
 // "ferrow_exporter: counts data_packets=N ...".
 #include <arpa/inet.h>
@@ -138,6 +145,10 @@ struct Options {
     uint64_t burstAtNs = 0;
     bool stray = false;
     uint64_t strayAtNs = 0;
+    uint32_t forgedPackets = 0;
+    uint64_t forgeAtNs = 0;
+    uint32_t holePackets = 0;
+    uint64_t holeAtNs = 0;
 };
 
 int usage()
@@ -145,7 +156,8 @@ int usage()
     fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--board-root DIR | --rate N] "
                     "[--control-port-file F] [--seed N] [--drop-percent P] [--swap-percent P] "
                     "[--repeat-percent P] [--clock-loss-percent P] [--silence-every S --silence-for S] "
-                    "[--reconnect-every S] [--burst N --burst-at S] [--stray-at S]\n");
+                    "[--reconnect-every S] [--burst N --burst-at S] [--stray-at S] [--forge-far N --forge-at S] "
+                    "[--data-hole N --data-hole-at S]\n");
     return 2;
 }
 
@@ -180,7 +192,7 @@ bool faultOptionsFit(const Options &o)
         return false;
     if ((o.silence.everyNs == 0) != (o.silence.lengthNs == 0))
         return false;
-    if (o.burstPieces && o.link != LINK_E2X)
+    if ((o.burstPieces || o.forgedPackets) && o.link != LINK_E2X)
         return false;
     if (o.stray && o.link == LINK_E2X)
         return false;
@@ -449,6 +461,18 @@ int main(int argc, char **argv)
             o.stray = true;
             if (!parseSeconds(argv[++i], &o.strayAtNs))
                 return usage();
+        } else if (!strcmp(argv[i], "--forge-far") && i + 1 < argc) {
+            if (!parseSeed(argv[++i], &o.forgedPackets) || o.forgedPackets > 65536)
+                return usage();
+        } else if (!strcmp(argv[i], "--forge-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.forgeAtNs))
+                return usage();
+        } else if (!strcmp(argv[i], "--data-hole") && i + 1 < argc) {
+            if (!parseSeed(argv[++i], &o.holePackets))
+                return usage();
+        } else if (!strcmp(argv[i], "--data-hole-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.holeAtNs))
+                return usage();
         } else
             return usage();
     }
@@ -496,6 +520,39 @@ int main(int argc, char **argv)
                 static_cast<unsigned>(static_cast<uint16_t>(first + o.burstPieces - 1)));
         peer.sendFirstPieceBurst(o.burstPieces, 0x8000);
     };
+    // Numbered far from the stream, so the engine must refuse them whatever
+    // it holds; a clock-type segment is checked against no segment window.
+    // Paced so that the engine's socket holds every one.
+    const uint32_t kForgedPerPeriod = 128;
+    uint32_t forged = 0, firstForged = 0;
+    auto sendForgery = [&](uint64_t boardNs, uint32_t streamSeq) {
+        if (forged == 0) {
+            firstForged = streamSeq + 1000000;
+            fprintf(stderr, "ferrow_exporter: board %.3f s: %u forged control packets in clock-type segments, "
+                            "numbered %u to %u, %u a period\n",
+                    boardSeconds(boardNs), static_cast<unsigned>(o.forgedPackets), static_cast<unsigned>(firstForged),
+                    static_cast<unsigned>(firstForged + o.forgedPackets - 1), static_cast<unsigned>(kForgedPerPeriod));
+        }
+        for (uint32_t n = 0; n < kForgedPerPeriod && forged < o.forgedPackets; n++, forged++) {
+            exporter::Segment seg;
+            seg.type = exporter::SEG_CLOCK;
+            seg.msgNum = static_cast<uint16_t>(forged);
+            seg.payload = exporter::vrlPacket(kFmControl, firstForged + forged, exporter::Bytes(16, 0x5A));
+            peer.sendRaw(seg.datagram());
+        }
+    };
+    uint32_t heldBack = 0;
+    // Whether this period's data packet is one the hole holds back.
+    auto inDataHole = [&](uint64_t boardNs) {
+        if (heldBack >= o.holePackets || boardNs < o.holeAtNs)
+            return false;
+        if (heldBack == 0)
+            fprintf(stderr, "ferrow_exporter: board %.3f s: the next %u data packets held back\n", boardSeconds(boardNs),
+                    static_cast<unsigned>(o.holePackets));
+        if (++heldBack == o.holePackets)
+            fprintf(stderr, "ferrow_exporter: board %.3f s: the last data packet held back\n", boardSeconds(boardNs));
+        return true;
+    };
     EndStretch endStretch;
     bool silent = false;
     auto sendE2x = [&](const exporter::Bytes &vrl) {
@@ -536,7 +593,9 @@ int main(int argc, char **argv)
         const bool loseClock = faults.loseClock();
         if (!loseClock)
             clockPackets++;
-        dataPackets++;
+        const bool holdData = inDataHole(boardNs);
+        if (!holdData)
+            dataPackets++;
         if (control)
             controlPackets++;
         if (o.link == LINK_E2X) {
@@ -544,13 +603,16 @@ int main(int argc, char **argv)
             endStretch.periodStarts(boardNs, peer.sendings());
             if (!loseClock)
                 peer.sendPacket(exporter::vrlPacket(kClock, seq, {}));
-            dataSegments += sendE2x(exporter::vrlPacket(kFmData, dataSeq, fmPayload()));
+            if (!holdData)
+                dataSegments += sendE2x(exporter::vrlPacket(kFmData, dataSeq, fmPayload()));
             if (control)
                 sendE2x(exporter::vrlPacket(kFmControl, dataSeq + 1, controlPayload()));
             if (o.burstPieces && !burstSent && boardNs >= o.burstAtNs) {
                 burstSent = true;
                 sendBurst(boardNs);
             }
+            if (forged < o.forgedPackets && boardNs >= o.forgeAtNs)
+                sendForgery(boardNs, dataSeq);
             peer.serviceRequests();
         } else {
             // Over HDP a clock packet takes the number of the data before it.
@@ -564,7 +626,8 @@ int main(int argc, char **argv)
                         boardSeconds(boardNs), static_cast<unsigned>(far), static_cast<unsigned>(clSeq));
                 hdp.send(kFmData, far, fmPayload(), true);
             }
-            hdp.send(kFmData, clSeq, fmPayload());
+            if (!holdData)
+                hdp.send(kFmData, clSeq, fmPayload());
             if (!loseClock)
                 hdp.send(kClock, clSeq, {});
             if (control)
