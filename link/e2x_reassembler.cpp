@@ -17,7 +17,7 @@ const char kSource[] = "e2x_reassembler";
 
 e2x_reassembler::e2x_reassembler(ferrow_config *cfg)
     : config(cfg), packetPool(nullptr), ctrlSlave(nullptr), lastRequestTime(), requestSent(false),
-      outOfReachSeen(false), lastOutOfReach(0), carriedFurtherSeen(false), lastCarriedFurther(),
+      outOfReachSeen(false), lastOutOfReach(0), carriedFurtherSeen(false), lastCarriedFurther(), windowSteps(0),
       receivedSegments(0), crcErrors(0), retransmissions(0), duplicateSegments(0), retxTimeouts(0),
       droppedMessages(0), farSegments(0)
 {

@@ -101,12 +101,23 @@ private:
     uint32_t leadPieces;
 };
 
+// How far s lies past `from`, as the window sees it: -32767 to 32768. A
+// number half the space away is no nearer one way than the other, so the
+// window counts it as far ahead: never as behind its head, nor as before
+// every number it holds.
+inline int e2xSeqAhead(unsigned s, unsigned from)
+{
+    const int ahead = static_cast<uint16_t>(s - from);
+    return ahead > 32768 ? ahead - 65536 : ahead;
+}
+
 // One segment number in the window.
 class seq_num_entry : public LinkedListItem {
 public:
     seq_num_entry(uint16_t seq, const timeval &arrival) : arrival(arrival), seq(seq) {}
-    // 1 when inserted in ascending S, 0 when the window holds this S already.
-    int insertSorted(LinkedList *window);
+    // 1 when inserted in ascending S, 0 when the window holds this S already;
+    // adds the entries it looked at to `steps`, when given.
+    int insertSorted(LinkedList *window, uint64_t *steps = nullptr);
 
     timeval arrival;
     uint16_t seq;
@@ -152,6 +163,9 @@ public:
     uint32_t getFreeSegmentCount() const { return freeSegments.getCount(); }
     uint32_t getActiveReassemblyCount() const { return activeReassemblies.getCount(); }
     uint32_t getWindowCount() const { return seqNumWindow.getCount(); }
+    // Window entries looked at by its walks over the reassembler's life:
+    // what segments cost the window, as a count.
+    uint64_t getWindowSteps() const { return windowSteps; }
     // Closes the intervals of the repeated reports; once a turn.
     void serviceReports() { reports.service(); }
 
@@ -206,6 +220,7 @@ private:
     uint16_t lastOutOfReach;
     bool carriedFurtherSeen;
     timeval lastCarriedFurther;
+    mutable uint64_t windowSteps;
 
     uint64_t receivedSegments;
     uint64_t crcErrors;

@@ -8,16 +8,18 @@
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
 
-int seq_num_entry::insertSorted(LinkedList *window)
+int seq_num_entry::insertSorted(LinkedList *window, uint64_t *steps)
 {
     LinkedListItem *candidate = window->getTail();
     while (candidate) {
+        if (steps)
+            (*steps)++;
         const uint16_t held = static_cast<seq_num_entry *>(candidate)->seq;
         if (held == seq) {
             traceAbove(2, "Received duplicate segmentation packet (%d)\n", seq);
             return 0;
         }
-        if (e2xSeqDiff(seq, held) > 0)
+        if (e2xSeqAhead(seq, held) > 0)
             break;
         candidate = candidate->getPrev();
     }
@@ -29,7 +31,7 @@ int seq_num_entry::insertSorted(LinkedList *window)
 int e2x_reassembler::pastHead(uint16_t seq) const
 {
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    return head ? e2xSeqDiff(seq, head->seq) : 0;
+    return head ? e2xSeqAhead(seq, head->seq) : 0;
 }
 
 // Where the window's reach is measured from: its head, or its newest number
@@ -42,7 +44,7 @@ const seq_num_entry *e2x_reassembler::reachBase() const
     const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
     if (!head)
         return nullptr;
-    return e2xSeqDiff(newest->seq, head->seq) >= FAR_AHEAD_LIMIT ? newest : head;
+    return e2xSeqAhead(newest->seq, head->seq) >= FAR_AHEAD_LIMIT ? newest : head;
 }
 
 namespace {
@@ -63,7 +65,7 @@ int64_t microseconds(const timeval &t)
 // gap is once the run is taken.
 bool e2x_reassembler::carriesStreamOn(uint16_t seq, const timeval &now)
 {
-    const int sinceRefused = e2xSeqDiff(seq, lastOutOfReach);
+    const int sinceRefused = e2xSeqAhead(seq, lastOutOfReach);
     const bool follows = outOfReachSeen && sinceRefused > 0 && sinceRefused <= FOLLOWING_STEP;
     outOfReachSeen = true;
     lastOutOfReach = seq;
@@ -79,13 +81,14 @@ bool e2x_reassembler::segmentArrived(uint16_t seq) const
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
     if (!head)
         return false;
-    if (e2xSeqDiff(head->seq, seq) >= 0)
+    if (e2xSeqAhead(seq, head->seq) <= 0)
         return true;
     for (const LinkedListItem *i = seqNumWindow.getTail(); i; i = i->getPrev()) {
+        windowSteps++;
         const uint16_t held = static_cast<const seq_num_entry *>(i)->seq;
         if (held == seq)
             return true;
-        if (e2xSeqDiff(seq, held) > 0)
+        if (e2xSeqAhead(seq, held) > 0)
             return false;
     }
     return false;
@@ -137,12 +140,12 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
                static_cast<int>(now.tv_usec));
 
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    if (head && e2xSeqDiff(head->seq, seq) >= 0) {
+    if (head && e2xSeqAhead(seq, head->seq) <= 0) {
         duplicateSegments++;
         return 1;
     }
     const seq_num_entry *base = reachBase();
-    const int ahead = base ? e2xSeqDiff(seq, base->seq) : 0;
+    const int ahead = base ? e2xSeqAhead(seq, base->seq) : 0;
     if (ahead >= FAR_AHEAD_LIMIT && !carriesStreamOn(seq, now)) {
         reports.farAhead.error("Refusing segment %d, %d past the %s %d\n", static_cast<int>(seq), ahead,
                                base == head ? "window head" : "newest segment", static_cast<int>(base->seq));
@@ -152,9 +155,9 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     // Only a number that carries the window further shows a stream here; one
     // that fills a hole (sent again, or late) does not.
     const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
-    const bool carriesFurther = !newest || e2xSeqDiff(seq, newest->seq) > 0;
+    const bool carriesFurther = !newest || e2xSeqAhead(seq, newest->seq) > 0;
     seq_num_entry *entry = new seq_num_entry(seq, now);
-    if (!entry->insertSorted(&seqNumWindow)) {
+    if (!entry->insertSorted(&seqNumWindow, &windowSteps)) {
         delete entry;
         return 1;
     }
@@ -170,6 +173,7 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     // Move the head up over the run that arrived in order.
     LinkedListItem *item = seqNumWindow.getHead();
     while (item && item->getNext()) {
+        windowSteps++;
         seq_num_entry *e = static_cast<seq_num_entry *>(item);
         const seq_num_entry *next = static_cast<const seq_num_entry *>(item->getNext());
         const uint16_t step = static_cast<uint16_t>(next->seq - e->seq);
@@ -190,6 +194,7 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     if (mayRequest && count > 0) {
         bool done = false;
         for (LinkedListItem *it = seqNumWindow.getTail(); it && it->getPrev() && !done; it = it->getPrev()) {
+            windowSteps++;
             const uint16_t upper = static_cast<const seq_num_entry *>(it)->seq;
             const uint16_t lower = static_cast<const seq_num_entry *>(it->getPrev())->seq;
             for (uint16_t s = static_cast<uint16_t>(upper - 1); s != lower; s = static_cast<uint16_t>(s - 1)) {
