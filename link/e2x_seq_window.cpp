@@ -34,46 +34,6 @@ int e2x_reassembler::pastHead(uint16_t seq) const
     return head ? e2xSeqAhead(seq, head->seq) : 0;
 }
 
-// Where the window's reach is measured from: its head, or its newest number
-// once it spans further than the reach, having taken a stream that moved on
-// behind a gap, so that the stream goes on being taken while the gap is
-// asked for.
-const seq_num_entry *e2x_reassembler::reachBase() const
-{
-    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
-    if (!head)
-        return nullptr;
-    return e2xSeqAhead(newest->seq, head->seq) >= FAR_AHEAD_LIMIT ? newest : head;
-}
-
-namespace {
-
-int64_t microseconds(const timeval &t)
-{
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
-}
-
-} // namespace
-
-// A segment beyond the window's reach carries the stream on when it closely
-// follows the one refused before it and nothing has carried the window
-// further for a while: the stream itself has moved on past a gap (a burst
-// that overran the socket, an exporter that restarted its numbering). A
-// forged number far from a stream that goes on finds the window moving, and
-// the first of any run is refused; those refused are asked for again as any
-// gap is once the run is taken.
-bool e2x_reassembler::carriesStreamOn(uint16_t seq, const timeval &now)
-{
-    const int sinceRefused = e2xSeqAhead(seq, lastOutOfReach);
-    const bool follows = outOfReachSeen && sinceRefused > 0 && sinceRefused <= FOLLOWING_STEP;
-    outOfReachSeen = true;
-    lastOutOfReach = seq;
-    if (!follows)
-        return false;
-    return !carriedFurtherSeen || microseconds(now) - microseconds(lastCarriedFurther) >= STREAM_MOVED_QUIET_US;
-}
-
 // A number at or before the head has been taken or passed over; one beyond
 // it has arrived when the window holds it.
 bool e2x_reassembler::segmentArrived(uint16_t seq) const
@@ -139,32 +99,16 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     traceAbove(2, "The time is %d seconds and %d usec\n", static_cast<int>(now.tv_sec),
                static_cast<int>(now.tv_usec));
 
-    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    if (head && e2xSeqAhead(seq, head->seq) <= 0) {
-        duplicateSegments++;
+    if (!takesIntoWindow(seq, now))
         return 1;
-    }
-    const seq_num_entry *base = reachBase();
-    const int ahead = base ? e2xSeqAhead(seq, base->seq) : 0;
-    if (ahead >= FAR_AHEAD_LIMIT && !carriesStreamOn(seq, now)) {
-        reports.farAhead.error("Refusing segment %d, %d past the %s %d\n", static_cast<int>(seq), ahead,
-                               base == head ? "window head" : "newest segment", static_cast<int>(base->seq));
-        farSegments++;
-        return 1;
-    }
-    // Only a number that carries the window further shows a stream here; one
-    // that fills a hole (sent again, or late) does not.
-    const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
-    const bool carriesFurther = !newest || e2xSeqAhead(seq, newest->seq) > 0;
     seq_num_entry *entry = new seq_num_entry(seq, now);
     if (!entry->insertSorted(&seqNumWindow, &windowSteps)) {
         delete entry;
         return 1;
     }
-    if (carriesFurther) {
-        carriedFurtherSeen = true;
-        lastCarriedFurther = now;
-    }
+    lastWithinReach = now;
+    advanceFront(entry);
+    giveWayToFront();
 
     const bool mayRequest = requestMayGoOut(seq, now);
     uint32_t request[CTRL_PLANE_MAX_ENTRIES];

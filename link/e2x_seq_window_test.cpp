@@ -158,4 +158,61 @@ TEST_F(BesideALiveStream, ANumberHalfTheSpaceAwayIsFarAhead)
     }
 }
 
+// While the stream's segments keep coming within the window's reach (new
+// numbers, below a forged one or not), nothing beyond the reach is taken,
+// in sequence or not and for however long: the forged numbers beyond it
+// are all refused, and the window holds no more than its reach.
+TEST_F(BesideALiveStream, NothingBeyondTheReachIsTakenWhileTheStreamGoesOn)
+{
+    // A forged number within the reach; the real segments that come after
+    // it lie below it and carry the window no further.
+    const auto nearThenPair = [](uint32_t p) {
+        if (p == 10)
+            return std::vector<Segment>{forged(static_cast<uint16_t>(headBefore(p) + 100))};
+        if (p == 12)
+            return std::vector<Segment>{forged(static_cast<uint16_t>(headBefore(p) + 5000)),
+                                        forged(static_cast<uint16_t>(headBefore(p) + 5001))};
+        return std::vector<Segment>{};
+    };
+    const uint16_t pairTop = static_cast<uint16_t>(headBefore(12) + 5001);
+    struct Case {
+        const char *name;
+        uint32_t periods;
+        Forgery forge;
+        uint64_t refusedFar;
+    };
+    const Case cases[] = {
+        {"100 past the head, then 5000 and 5001 past it two periods later", 60, nearThenPair, 2},
+        {"the same, then a ladder of 54 numbers 511 apart, one a period", 80,
+         [&](uint32_t p) {
+             if (p > 12 && p <= 12 + 54)
+                 return std::vector<Segment>{forged(static_cast<uint16_t>(pairTop + 511 * (p - 12)))};
+             return nearThenPair(p);
+         },
+         2 + 54},
+        // The stream reaches the forged 100 while the run goes on: it becomes
+        // the head and expires there, leaving the window empty for a moment.
+        {"100 past the head, then a run of 4000 in sequence from 5000 past it, 100 a period", 80,
+         [&](uint32_t p) {
+             if (p < 12 || p >= 12 + 40)
+                 return p == 10 ? std::vector<Segment>{forged(static_cast<uint16_t>(headBefore(p) + 100))}
+                                : std::vector<Segment>{};
+             std::vector<Segment> run;
+             for (uint32_t k = 0; k < 100; k++)
+                 run.push_back(forged(static_cast<uint16_t>(headBefore(12) + 5000 + 100 * (p - 12) + k)));
+             return run;
+         },
+         4000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = play(c.periods, c.forge);
+        expectEveryPacketOnceInOrder(c.periods, o);
+        EXPECT_EQ(o.refusedFar, c.refusedFar);
+        EXPECT_LE(o.largestWindow, static_cast<uint32_t>(e2x_reassembler::FAR_AHEAD_LIMIT));
+        EXPECT_LE(o.realSegmentWork, double(e2x_reassembler::FAR_AHEAD_LIMIT));
+        record(c.name, o);
+    }
+}
+
 } // namespace
