@@ -9,7 +9,7 @@
 //                   [--seed N] [--drop-percent P] [--swap-percent P]
 //                   [--repeat-percent P] [--clock-loss-percent P]
 //                   [--silence-every S --silence-for S] [--reconnect-every S]
-//                   [--burst N --burst-at S]
+//                   [--burst N --burst-at S] [--forge CASE --forge-at S]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
@@ -33,8 +33,12 @@
 // registered anew, every S seconds of board time; and once, at S seconds
 // of board time, a burst of N first pieces of messages that never
 // complete, numbered in sequence with the stream and sent at once (E2X),
-// more than the engine's socket holds. Each outage, burst and new
-// connection is told with its board time, and at the end a line of counts:
+// more than the engine's socket holds; and from S seconds of board time,
+// segments with valid CRCs that are no part of the stream, numbered from
+// where it stands, from another port of the same address as a forger beside
+// the exporter would send them (E2X; the cases are in forgery.h: half,
+// pair, ladder, run). Each outage, burst, forgery and new connection is told
+// with its board time, and at the end a line of counts:
 // "ferrow_exporter: counts data_packets=N ...".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,6 +60,7 @@
 #include "platform/host/board_clock_page.h"
 #include "tools/exporter_peer/exporter_peer.h"
 #include "tools/exporter_peer/fault_plan.h"
+#include "tools/exporter_peer/forgery.h"
 #include "tools/exporter_peer/hdp_frames.h"
 
 #include <fcntl.h>
@@ -132,6 +137,8 @@ struct Options {
     exporter::Recurrence reconnect;
     uint32_t burstPieces = 0;
     uint64_t burstAtNs = 0;
+    exporter::ForgeryCase forgery = exporter::FORGE_NONE;
+    uint64_t forgeAtNs = 0;
 };
 
 int usage()
@@ -139,7 +146,7 @@ int usage()
     fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--board-root DIR | --rate N] "
                     "[--control-port-file F] [--seed N] [--drop-percent P] [--swap-percent P] "
                     "[--repeat-percent P] [--clock-loss-percent P] [--silence-every S --silence-for S] "
-                    "[--reconnect-every S] [--burst N --burst-at S]\n");
+                    "[--reconnect-every S] [--burst N --burst-at S] [--forge half|pair|ladder|run --forge-at S]\n");
     return 2;
 }
 
@@ -174,7 +181,7 @@ bool faultOptionsFit(const Options &o)
         return false;
     if ((o.silence.everyNs == 0) != (o.silence.lengthNs == 0))
         return false;
-    if (o.burstPieces && o.link != LINK_E2X)
+    if ((o.burstPieces || o.forgery != exporter::FORGE_NONE) && o.link != LINK_E2X)
         return false;
     return o.silence.lengthNs < o.silence.everyNs || o.silence.everyNs == 0;
 }
@@ -434,6 +441,12 @@ int main(int argc, char **argv)
         } else if (!strcmp(argv[i], "--burst-at") && i + 1 < argc) {
             if (!parseSeconds(argv[++i], &o.burstAtNs))
                 return usage();
+        } else if (!strcmp(argv[i], "--forge") && i + 1 < argc) {
+            if (!exporter::parseForgery(argv[++i], &o.forgery))
+                return usage();
+        } else if (!strcmp(argv[i], "--forge-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.forgeAtNs))
+                return usage();
         } else
             return usage();
     }
@@ -453,9 +466,10 @@ int main(int argc, char **argv)
         sigaction(sig, &sa, nullptr);
     }
 
-    exporter::ExporterPeer peer;
+    exporter::ExporterPeer peer, forger;
     HdpSender hdp(o.link == LINK_HDP_TCP, o.port);
-    if (o.link == LINK_E2X && peer.open(static_cast<uint16_t>(o.port)) != 0) {
+    if (o.link == LINK_E2X && (peer.open(static_cast<uint16_t>(o.port)) != 0 ||
+                               (o.forgery != exporter::FORGE_NONE && forger.open(static_cast<uint16_t>(o.port)) != 0))) {
         fprintf(stderr, "ferrow_exporter: cannot open its sockets\n");
         return 1;
     }
@@ -479,6 +493,15 @@ int main(int argc, char **argv)
                 boardSeconds(boardNs), static_cast<unsigned>(o.burstPieces), static_cast<unsigned>(first),
                 static_cast<unsigned>(static_cast<uint16_t>(first + o.burstPieces - 1)));
         peer.sendFirstPieceBurst(o.burstPieces, 0x8000);
+    };
+    exporter::Forgery forgery(o.forgery, o.forgeAtNs);
+    auto sendForged = [&](uint64_t boardNs) {
+        const std::vector<exporter::Segment> forged = forgery.due(boardNs, peer.getNextSeq());
+        if (forged.empty())
+            return;
+        fprintf(stderr, "ferrow_exporter: board %.3f s: %zu forged segments, %u to %u\n", boardSeconds(boardNs),
+                forged.size(), static_cast<unsigned>(forged.front().seq), static_cast<unsigned>(forged.back().seq));
+        forger.sendSegments(forged);
     };
     EndStretch endStretch;
     bool silent = false;
@@ -535,6 +558,7 @@ int main(int argc, char **argv)
                 burstSent = true;
                 sendBurst(boardNs);
             }
+            sendForged(boardNs);
             peer.serviceRequests();
         } else {
             // Over HDP a clock packet takes the number of the data before it.
@@ -554,10 +578,11 @@ int main(int argc, char **argv)
                 " control_packets=%" PRIu64 " data_segments=%" PRIu64 " dropped=%" PRIu64 " swapped=%" PRIu64
                 " repeated=%" PRIu64 " requests=%" PRIu64 " asked=%" PRIu64 " resent=%" PRIu64
                 " unserved=%" PRIu64 " silences=%" PRIu64 " connections=%" PRIu64 " never_asked=%" PRIu64
-                " unasked_at_end=%" PRIu64 "\n",
+                " unasked_at_end=%" PRIu64 " forged=%" PRIu64 "\n",
                 dataPackets, clockPackets, faults.clocksLost(), controlPackets, dataSegments, faults.dropped(),
                 faults.swapped(), faults.repeated(), peer.requestCount(), peer.askedCount(), peer.resentCount(),
-                peer.unservedCount(), silences, hdp.connections(), neverAsked, peer.unaskedDrops() - neverAsked);
+                peer.unservedCount(), silences, hdp.connections(), neverAsked, peer.unaskedDrops() - neverAsked,
+                forgery.sent());
     };
 
     if (!o.boardRoot.empty()) {
