@@ -200,7 +200,7 @@ private:
     bool segmentArrived(uint16_t seq) const;
     int pastHead(uint16_t seq) const;
     bool takesIntoWindow(uint16_t seq, const timeval &now);
-    bool streamMovedOn(uint16_t seq, const timeval &now);
+    bool streamMovedOn(uint16_t seq, const timeval &now, bool runNeeded);
     void restartWindowAt(uint16_t seq, const timeval &now);
     void advanceFront(const seq_num_entry *entry);
     void giveWayToFront();

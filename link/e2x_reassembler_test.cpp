@@ -422,6 +422,38 @@ TEST_F(OnBoardTime, AStreamThatMovedOnIsTakenOnlyOnceTheNumbersFollowedStop)
     }
 }
 
+// An exporter that restarts its numbering is followed within two seconds
+// (22 packet periods) of its old numbers stopping, wherever its new numbers
+// lie: far ahead of the window, or behind it, where they are duplicates
+// until the old numbers expire.
+TEST_F(OnBoardTime, AnExporterThatRestartsItsNumberingIsFollowedWhereverItsNumbersLie)
+{
+    const uint64_t period = 92880000;
+    for (const uint16_t restart : {uint16_t(20029), uint16_t(40029), uint16_t(29 + 32768)}) {
+        SCOPED_TRACE(restart);
+        rig.r.reset();
+        // The last old number just after a whole second: its entry lives
+        // longest.
+        const uint64_t last = (kernel.now() / kSec + 2) * kSec + kMs;
+        for (uint16_t s = 0; s < 30; s++) {
+            at(last - (29 - s) * period / 3);
+            rig.release(rig.single(s));
+        }
+        uint64_t followed = 0;
+        testing::internal::CaptureStdout();
+        for (uint16_t k = 0; k < 90 && !followed; k++) {
+            at(last + (k + 1) * period / 3);
+            packet *p = rig.single(static_cast<uint16_t>(restart + k));
+            if (p)
+                followed = kernel.now();
+            rig.release(p);
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(followed, 0u);
+        EXPECT_LE(followed - last, 22 * period);
+    }
+}
+
 // Forged numbers that moved the window during an outage of the stream, and
 // then every number around its new front but the two that would let its
 // head and front move, fill it as far as it goes; a barrage of numbers near

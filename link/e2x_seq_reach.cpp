@@ -27,9 +27,10 @@ int64_t microseconds(const timeval &t)
 // Whether the window takes the number in: not when it is a duplicate, nor
 // when it lies beyond the reach, unless it carries on a stream that moved
 // on, for which the window starts again. Once the window has followed a
-// stream it keeps its front when every entry has expired, so that a forged
-// number that comes just then does not start it afresh beside a stream that
-// goes on.
+// stream it keeps its front when every entry has expired, and starts afresh
+// at a number far from it either way only once nothing has come within the
+// reach for a while: a forged number that comes just as the window emptied
+// beside a stream that goes on is refused.
 bool e2x_reassembler::takesIntoWindow(uint16_t seq, const timeval &now)
 {
     if (!frontHeld)
@@ -40,15 +41,17 @@ bool e2x_reassembler::takesIntoWindow(uint16_t seq, const timeval &now)
         front = head->seq;
     const int ahead = e2xSeqAhead(seq, front);
     if (ahead >= FAR_AHEAD_LIMIT || (!head && ahead <= -FAR_AHEAD_LIMIT)) {
-        if (streamMovedOn(seq, now)) {
-            restartWindowAt(seq, now);
-            return true;
+        if (!streamMovedOn(seq, now, head != nullptr)) {
+            const bool fromHead = !head || head->seq == front;
+            reports.farAhead.error("Refusing segment %d, %d past the %s %d\n", static_cast<int>(seq), ahead,
+                                   fromHead ? "window head" : "newest segment", static_cast<int>(front));
+            farSegments++;
+            return false;
         }
-        const bool fromHead = !head || head->seq == front;
-        reports.farAhead.error("Refusing segment %d, %d past the %s %d\n", static_cast<int>(seq), ahead,
-                               fromHead ? "window head" : "newest segment", static_cast<int>(front));
-        farSegments++;
-        return false;
+        outOfReachSeen = false;
+        if (head)
+            restartWindowAt(seq, now);
+        return true;
     }
     // Within the reach, either way, new or not: the stream goes on.
     if (ahead > -FAR_AHEAD_LIMIT)
@@ -65,15 +68,15 @@ bool e2x_reassembler::takesIntoWindow(uint16_t seq, const timeval &now)
 // numbering) when it closely follows the one refused before it and no
 // segment has come within the reach for a while: the numbers the window
 // follows have stopped. Beside a stream that goes on, new numbers or filled
-// holes, nothing beyond the reach is taken, however it is numbered; and the
-// first of any run is refused.
-bool e2x_reassembler::streamMovedOn(uint16_t seq, const timeval &now)
+// holes, nothing beyond the reach is taken, however it is numbered; and
+// while the window holds entries, the first of any run is refused.
+bool e2x_reassembler::streamMovedOn(uint16_t seq, const timeval &now, bool runNeeded)
 {
     const int step = outOfReachSeen ? e2xSeqAhead(seq, lastOutOfReach) : 0;
     const bool follows = step > 0 && step <= FOLLOWING_STEP;
     outOfReachSeen = true;
     lastOutOfReach = seq;
-    return follows && microseconds(now) - microseconds(lastWithinReach) >= STREAM_MOVED_QUIET_US;
+    return (follows || !runNeeded) && microseconds(now) - microseconds(lastWithinReach) >= STREAM_MOVED_QUIET_US;
 }
 
 // The window starts again at the segment that carries the stream on, with
@@ -86,7 +89,6 @@ void e2x_reassembler::restartWindowAt(uint16_t seq, const timeval &now)
     seqNumWindow.deleteAll();
     seqNumWindow.addHead(new seq_num_entry(static_cast<uint16_t>(seq - (FAR_AHEAD_LIMIT - 1)), now));
     front = seq;
-    outOfReachSeen = false;
 }
 
 // The front moves over the numbers that arrived in order from it; a number
