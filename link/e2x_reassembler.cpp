@@ -17,7 +17,8 @@ const char kSource[] = "e2x_reassembler";
 
 e2x_reassembler::e2x_reassembler(ferrow_config *cfg)
     : config(cfg), packetPool(nullptr), ctrlSlave(nullptr), lastRequestTime(), requestSent(false),
-      outOfReachSeen(false), lastOutOfReach(0), carriedFurtherSeen(false), lastCarriedFurther(),
+      outOfReachSeen(false), lastOutOfReach(0), lastWithinReach(),
+      frontHeld(false), front(0), windowSteps(0),
       receivedSegments(0), crcErrors(0), retransmissions(0), duplicateSegments(0), retxTimeouts(0),
       droppedMessages(0), farSegments(0)
 {
@@ -239,8 +240,9 @@ void e2x_reassembler::reset()
     requestSent = false;
     outOfReachSeen = false;
     lastOutOfReach = 0;
-    carriedFurtherSeen = false;
-    lastCarriedFurther = timeval();
+    lastWithinReach = timeval();
+    frontHeld = false;
+    front = 0;
     deleteReassemblies();
     clearStatistics();
     // A link opened afresh: its first fault of each kind is told in full.

@@ -101,12 +101,23 @@ private:
     uint32_t leadPieces;
 };
 
+// How far s lies past `from`, as the window sees it: -32767 to 32768. A
+// number half the space away is no nearer one way than the other, so the
+// window counts it as far ahead: never as behind its head, nor as before
+// every number it holds.
+inline int e2xSeqAhead(unsigned s, unsigned from)
+{
+    const int ahead = static_cast<uint16_t>(s - from);
+    return ahead > 32768 ? ahead - 65536 : ahead;
+}
+
 // One segment number in the window.
 class seq_num_entry : public LinkedListItem {
 public:
     seq_num_entry(uint16_t seq, const timeval &arrival) : arrival(arrival), seq(seq) {}
-    // 1 when inserted in ascending S, 0 when the window holds this S already.
-    int insertSorted(LinkedList *window);
+    // 1 when inserted in ascending S, 0 when the window holds this S already;
+    // adds the entries it looked at to `steps`, when given.
+    int insertSorted(LinkedList *window, uint64_t *steps = nullptr);
 
     timeval arrival;
     uint16_t seq;
@@ -152,6 +163,9 @@ public:
     uint32_t getFreeSegmentCount() const { return freeSegments.getCount(); }
     uint32_t getActiveReassemblyCount() const { return activeReassemblies.getCount(); }
     uint32_t getWindowCount() const { return seqNumWindow.getCount(); }
+    // Window entries looked at by its walks over the reassembler's life:
+    // what segments cost the window, as a count.
+    uint64_t getWindowSteps() const { return windowSteps; }
     // Closes the intervals of the repeated reports; once a turn.
     void serviceReports() { reports.service(); }
 
@@ -161,12 +175,13 @@ public:
     static constexpr uint32_t MAX_MESSAGE_BYTES = 65535;
     static constexpr uint32_t MAX_HELD_BYTES = MAX_ACTIVE_REASSEMBLIES * (MAX_MESSAGE_BYTES + 1);
     // A CRC is no signature: a segment numbered this far or further past the
-    // window's reach is refused rather than let it move the window, as the
-    // acceptance refuses data numbered far ahead, unless it carries on a
-    // stream that moved on behind a gap: it follows the segment refused
-    // before it by at most FOLLOWING_STEP, and the window has not been
-    // carried further for STREAM_MOVED_QUIET_US before it, longer than the
-    // packet period (92.9 ms) in which a stream that goes on sends again.
+    // window's front is beyond its reach and refused rather than let it move
+    // the window, as the acceptance refuses data numbered far ahead, unless
+    // it carries on a stream that moved on behind a gap: it follows the
+    // segment refused before it by at most FOLLOWING_STEP, and no segment
+    // numbered within the reach has come for STREAM_MOVED_QUIET_US, longer
+    // than the packet period (92.9 ms) in which a stream that goes on sends
+    // again.
     static constexpr int FAR_AHEAD_LIMIT = 512;
     static constexpr int FOLLOWING_STEP = 16;
     static constexpr int64_t STREAM_MOVED_QUIET_US = 150000;
@@ -184,8 +199,11 @@ private:
     uint32_t heldByteCount() const;
     bool segmentArrived(uint16_t seq) const;
     int pastHead(uint16_t seq) const;
-    const seq_num_entry *reachBase() const;
-    bool carriesStreamOn(uint16_t seq, const timeval &now);
+    bool takesIntoWindow(uint16_t seq, const timeval &now);
+    bool streamMovedOn(uint16_t seq, const timeval &now, bool runNeeded);
+    void restartWindowAt(uint16_t seq, const timeval &now);
+    void advanceFront(const seq_num_entry *entry);
+    void giveWayToFront();
     int readClock(timeval *now, const char *method);
     int contextLifetime() const;
     int windowLifetime() const;
@@ -200,12 +218,15 @@ private:
     timeval lastRequestTime;
     bool requestSent;
     // The last segment refused beyond the window's reach, and when a segment
-    // last carried the window further: what tells a stream that moved on
-    // from a forgery.
+    // last came within the reach: what tells a stream that moved on from a
+    // forgery.
     bool outOfReachSeen;
     uint16_t lastOutOfReach;
-    bool carriedFurtherSeen;
-    timeval lastCarriedFurther;
+    timeval lastWithinReach;
+    // The window's front, once it has followed a stream.
+    bool frontHeld;
+    uint16_t front;
+    mutable uint64_t windowSteps;
 
     uint64_t receivedSegments;
     uint64_t crcErrors;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -365,6 +367,139 @@ TEST_F(OnBoardTime, RequestsKeepTheirSpacingButAlwaysGoAfterTwoSeconds)
     const auto later = requests();
     ASSERT_EQ(later.size(), 3u) << "two whole seconds on, whatever the spacing";
     EXPECT_EQ(later[2], (std::vector<uint32_t>{11, 13, 12}));
+}
+
+// A number beyond the reach is taken only once the numbers the window
+// follows have stopped coming: anything within the reach, either way, new,
+// filling a hole or repeated, keeps it out for 150 ms. Then the second of
+// a run is taken, and the window starts again a reach behind it, so that
+// what the stream lost meanwhile is asked for, the highest first.
+TEST_F(OnBoardTime, AStreamThatMovedOnIsTakenOnlyOnceTheNumbersFollowedStop)
+{
+    const int none = -1;
+    struct Case {
+        const char *name;
+        int within; // given 20 ms after the first of the run
+        uint64_t quietMs; // from then to the second of the run
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nothing within the reach for 150 ms", none, 130, true},
+        {"a new number 149 ms before", 20, 149, false},
+        {"a new number 150 ms before", 20, 150, true},
+        {"the hole filled 149 ms before", 8, 149, false},
+        {"a repeat 149 ms before", 5, 149, false},
+        {"a number 511 behind the head 149 ms before", 7 - 511, 149, false},
+        {"a number 512 behind the head 149 ms before", 7 - 512, 149, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.r.reset();
+        rig.peer.serviceRequests();
+        rig.peer.reset();
+        const uint64_t t0 = kernel.now() + kSec;
+        at(t0);
+        for (uint16_t s = 0; s <= 12; s++) // 8 missing: the head is 7
+            if (s != 8)
+                rig.release(rig.single(s));
+        at(t0 + 300 * kMs);
+        testing::internal::CaptureStdout();
+        rig.release(rig.single(3000));
+        at(t0 + 320 * kMs);
+        if (c.within != none)
+            rig.release(rig.single(static_cast<uint16_t>(c.within)));
+        at(t0 + 320 * kMs + c.quietMs * kMs);
+        rig.release(rig.single(3001));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rig.r.getFarSegments(), c.taken ? 1u : 2u);
+        if (!c.taken)
+            continue;
+        EXPECT_EQ(rig.r.getWindowCount(), 2u);
+        rig.release(rig.single(3002));
+        const auto asked = requests();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), (std::vector<uint32_t>{3001 - 511 + 1, 3000, 2999, 2998, 2997, 2996}));
+    }
+}
+
+// An exporter that restarts its numbering is followed within two seconds
+// (22 packet periods) of its old numbers stopping, wherever its new numbers
+// lie: far ahead of the window, or behind it, where they are duplicates
+// until the old numbers expire.
+TEST_F(OnBoardTime, AnExporterThatRestartsItsNumberingIsFollowedWhereverItsNumbersLie)
+{
+    const uint64_t period = 92880000;
+    for (const uint16_t restart : {uint16_t(20029), uint16_t(40029), uint16_t(29 + 32768)}) {
+        SCOPED_TRACE(restart);
+        rig.r.reset();
+        // The last old number just after a whole second: its entry lives
+        // longest.
+        const uint64_t last = (kernel.now() / kSec + 2) * kSec + kMs;
+        for (uint16_t s = 0; s < 30; s++) {
+            at(last - (29 - s) * period / 3);
+            rig.release(rig.single(s));
+        }
+        uint64_t followed = 0;
+        testing::internal::CaptureStdout();
+        for (uint16_t k = 0; k < 90 && !followed; k++) {
+            at(last + (k + 1) * period / 3);
+            packet *p = rig.single(static_cast<uint16_t>(restart + k));
+            if (p)
+                followed = kernel.now();
+            rig.release(p);
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(followed, 0u);
+        EXPECT_LE(followed - last, 22 * period);
+    }
+}
+
+// Forged numbers that moved the window during an outage of the stream, and
+// then every number around its new front but the two that would let its
+// head and front move, fill it as far as it goes; a barrage of numbers near
+// the stream and anywhere follows. The window never holds more than twice
+// its reach, and no segment costs its walks more than a few times that.
+TEST_F(OnBoardTime, TheWindowHoldsNoMoreThanTwiceItsReachWhateverArrives)
+{
+    const uint32_t reach = e2x_reassembler::FAR_AHEAD_LIMIT;
+    uint32_t largest = 0;
+    uint64_t costliest = 0;
+    const auto give = [&](uint16_t s) {
+        const uint64_t before = rig.r.getWindowSteps();
+        testing::internal::CaptureStdout();
+        rig.release(rig.single(s));
+        testing::internal::GetCapturedStdout();
+        largest = std::max(largest, rig.r.getWindowCount());
+        costliest = std::max(costliest, rig.r.getWindowSteps() - before);
+    };
+    uint64_t t = kSec;
+    for (uint16_t s = 0; s < 30; s++) {
+        at(t += 31 * kMs);
+        give(s);
+    }
+    at(t += 200 * kMs);
+    give(20000);
+    give(20001); // carries on what looks like a stream that moved on
+    const uint16_t head = static_cast<uint16_t>(20001 - (reach - 1));
+    for (uint16_t s = static_cast<uint16_t>(head + 2); s != static_cast<uint16_t>(20001 + reach); s++)
+        if (s != 20002)
+            give(s);
+    EXPECT_GE(largest, 2 * reach - 4) << "filled as far as it goes";
+    EXPECT_LE(largest, 2 * reach);
+
+    std::mt19937 random(39);
+    uint16_t near = 20001;
+    for (int i = 0; i < 20000; i++) {
+        if (i % 50 == 0) {
+            at(t += 93 * kMs);
+            near = static_cast<uint16_t>(near + 3);
+            rig.peer.serviceRequests();
+        }
+        const uint32_t r = random();
+        give(static_cast<uint16_t>(i % 2 ? r : near + static_cast<int>(r % 2200) - 1100));
+    }
+    EXPECT_LE(largest, 2 * reach);
+    EXPECT_LE(costliest, 5 * 2 * reach);
 }
 
 } // namespace

@@ -8,16 +8,18 @@
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
 
-int seq_num_entry::insertSorted(LinkedList *window)
+int seq_num_entry::insertSorted(LinkedList *window, uint64_t *steps)
 {
     LinkedListItem *candidate = window->getTail();
     while (candidate) {
+        if (steps)
+            (*steps)++;
         const uint16_t held = static_cast<seq_num_entry *>(candidate)->seq;
         if (held == seq) {
             traceAbove(2, "Received duplicate segmentation packet (%d)\n", seq);
             return 0;
         }
-        if (e2xSeqDiff(seq, held) > 0)
+        if (e2xSeqAhead(seq, held) > 0)
             break;
         candidate = candidate->getPrev();
     }
@@ -29,47 +31,7 @@ int seq_num_entry::insertSorted(LinkedList *window)
 int e2x_reassembler::pastHead(uint16_t seq) const
 {
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    return head ? e2xSeqDiff(seq, head->seq) : 0;
-}
-
-// Where the window's reach is measured from: its head, or its newest number
-// once it spans further than the reach, having taken a stream that moved on
-// behind a gap, so that the stream goes on being taken while the gap is
-// asked for.
-const seq_num_entry *e2x_reassembler::reachBase() const
-{
-    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
-    if (!head)
-        return nullptr;
-    return e2xSeqDiff(newest->seq, head->seq) >= FAR_AHEAD_LIMIT ? newest : head;
-}
-
-namespace {
-
-int64_t microseconds(const timeval &t)
-{
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
-}
-
-} // namespace
-
-// A segment beyond the window's reach carries the stream on when it closely
-// follows the one refused before it and nothing has carried the window
-// further for a while: the stream itself has moved on past a gap (a burst
-// that overran the socket, an exporter that restarted its numbering). A
-// forged number far from a stream that goes on finds the window moving, and
-// the first of any run is refused; those refused are asked for again as any
-// gap is once the run is taken.
-bool e2x_reassembler::carriesStreamOn(uint16_t seq, const timeval &now)
-{
-    const int sinceRefused = e2xSeqDiff(seq, lastOutOfReach);
-    const bool follows = outOfReachSeen && sinceRefused > 0 && sinceRefused <= FOLLOWING_STEP;
-    outOfReachSeen = true;
-    lastOutOfReach = seq;
-    if (!follows)
-        return false;
-    return !carriedFurtherSeen || microseconds(now) - microseconds(lastCarriedFurther) >= STREAM_MOVED_QUIET_US;
+    return head ? e2xSeqAhead(seq, head->seq) : 0;
 }
 
 // A number at or before the head has been taken or passed over; one beyond
@@ -79,13 +41,14 @@ bool e2x_reassembler::segmentArrived(uint16_t seq) const
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
     if (!head)
         return false;
-    if (e2xSeqDiff(head->seq, seq) >= 0)
+    if (e2xSeqAhead(seq, head->seq) <= 0)
         return true;
     for (const LinkedListItem *i = seqNumWindow.getTail(); i; i = i->getPrev()) {
+        windowSteps++;
         const uint16_t held = static_cast<const seq_num_entry *>(i)->seq;
         if (held == seq)
             return true;
-        if (e2xSeqDiff(seq, held) > 0)
+        if (e2xSeqAhead(seq, held) > 0)
             return false;
     }
     return false;
@@ -136,32 +99,16 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     traceAbove(2, "The time is %d seconds and %d usec\n", static_cast<int>(now.tv_sec),
                static_cast<int>(now.tv_usec));
 
-    const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    if (head && e2xSeqDiff(head->seq, seq) >= 0) {
-        duplicateSegments++;
+    if (!takesIntoWindow(seq, now))
         return 1;
-    }
-    const seq_num_entry *base = reachBase();
-    const int ahead = base ? e2xSeqDiff(seq, base->seq) : 0;
-    if (ahead >= FAR_AHEAD_LIMIT && !carriesStreamOn(seq, now)) {
-        reports.farAhead.error("Refusing segment %d, %d past the %s %d\n", static_cast<int>(seq), ahead,
-                               base == head ? "window head" : "newest segment", static_cast<int>(base->seq));
-        farSegments++;
-        return 1;
-    }
-    // Only a number that carries the window further shows a stream here; one
-    // that fills a hole (sent again, or late) does not.
-    const seq_num_entry *newest = static_cast<const seq_num_entry *>(seqNumWindow.getTail());
-    const bool carriesFurther = !newest || e2xSeqDiff(seq, newest->seq) > 0;
     seq_num_entry *entry = new seq_num_entry(seq, now);
-    if (!entry->insertSorted(&seqNumWindow)) {
+    if (!entry->insertSorted(&seqNumWindow, &windowSteps)) {
         delete entry;
         return 1;
     }
-    if (carriesFurther) {
-        carriedFurtherSeen = true;
-        lastCarriedFurther = now;
-    }
+    lastWithinReach = now;
+    advanceFront(entry);
+    giveWayToFront();
 
     const bool mayRequest = requestMayGoOut(seq, now);
     uint32_t request[CTRL_PLANE_MAX_ENTRIES];
@@ -170,6 +117,7 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     // Move the head up over the run that arrived in order.
     LinkedListItem *item = seqNumWindow.getHead();
     while (item && item->getNext()) {
+        windowSteps++;
         seq_num_entry *e = static_cast<seq_num_entry *>(item);
         const seq_num_entry *next = static_cast<const seq_num_entry *>(item->getNext());
         const uint16_t step = static_cast<uint16_t>(next->seq - e->seq);
@@ -190,6 +138,7 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
     if (mayRequest && count > 0) {
         bool done = false;
         for (LinkedListItem *it = seqNumWindow.getTail(); it && it->getPrev() && !done; it = it->getPrev()) {
+            windowSteps++;
             const uint16_t upper = static_cast<const seq_num_entry *>(it)->seq;
             const uint16_t lower = static_cast<const seq_num_entry *>(it->getPrev())->seq;
             for (uint16_t s = static_cast<uint16_t>(upper - 1); s != lower; s = static_cast<uint16_t>(s - 1)) {

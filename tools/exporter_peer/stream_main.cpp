@@ -10,7 +10,8 @@
 //                   [--repeat-percent P] [--clock-loss-percent P]
 //                   [--silence-every S --silence-for S] [--reconnect-every S]
 //                   [--burst N --burst-at S] [--stray-at S]
-//                   [--forge-far N --forge-at S] [--data-hole N --data-hole-at S]
+//                   [--forge CASE --forge-at S] [--forge-far N --forge-far-at S]
+//                   [--data-hole N --data-hole-at S]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
@@ -34,18 +35,21 @@
 // registered anew, every S seconds of board time; and once, at S seconds
 // of board time, a burst of N first pieces of messages that never
 // complete, numbered in sequence with the stream and sent at once (E2X),
-// more than the engine's socket holds; once, at S seconds of board time,
-// over HDP, one data frame numbered half the sequence space from the
-// stream with its check spoiled, as a bit error in the top bit of a
-// number would leave it, before that period's frames; once, from S seconds
-// of board time, N control packets that no stream sends, numbered from a
-// million past the stream's number on, each whole in a clock-type segment
-// of 48 bytes, 128 a period from the stream's own address (E2X); and once,
-// from S seconds of board time, the stream's next N data packets not sent
-// while its clock and control packets go on (while the engine
-// synchronises, a gap at its start). Each outage, burst, stray frame,
-// forgery, hole and new connection is told with its board time, and at the
-// end a line of counts:
+// more than the engine's socket holds; from S seconds of board time,
+// segments with valid CRCs that are no part of the stream, numbered from
+// where it stands, from another port of the same address as a forger beside
+// the exporter would send them (E2X; the cases are in forgery.h: half,
+// pair, ladder, run); once, at S seconds of board time, over HDP, one data
+// frame numbered half the sequence space from the stream with its check
+// spoiled, as a bit error in the top bit of a number would leave it, before
+// that period's frames; once, from S seconds of board time, N control
+// packets that no stream sends, numbered from a million past the stream's
+// number on, each whole in a clock-type segment of 48 bytes, 128 a period
+// from the stream's own address (E2X); and once, from S seconds of board
+// time, the stream's next N data packets not sent while its clock and
+// control packets go on (while the engine synchronises, a gap at its
+// start). Each outage, burst, stray frame, forgery, hole and new connection
+// is told with its board time, and at the end a line of counts:
 // "ferrow_exporter: counts data_packets=N ...".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,6 +71,7 @@
 #include "platform/host/board_clock_page.h"
 #include "tools/exporter_peer/exporter_peer.h"
 #include "tools/exporter_peer/fault_plan.h"
+#include "tools/exporter_peer/forgery.h"
 #include "tools/exporter_peer/hdp_frames.h"
 
 #include <fcntl.h>
@@ -143,10 +148,12 @@ struct Options {
     exporter::Recurrence reconnect;
     uint32_t burstPieces = 0;
     uint64_t burstAtNs = 0;
+    exporter::ForgeryCase forgery = exporter::FORGE_NONE;
+    uint64_t forgeAtNs = 0;
     bool stray = false;
     uint64_t strayAtNs = 0;
     uint32_t forgedPackets = 0;
-    uint64_t forgeAtNs = 0;
+    uint64_t forgeFarAtNs = 0;
     uint32_t holePackets = 0;
     uint64_t holeAtNs = 0;
 };
@@ -156,8 +163,8 @@ int usage()
     fprintf(stderr, "usage: ferrow_exporter --port P [--link e2x|hdp-udp|hdp-tcp] [--board-root DIR | --rate N] "
                     "[--control-port-file F] [--seed N] [--drop-percent P] [--swap-percent P] "
                     "[--repeat-percent P] [--clock-loss-percent P] [--silence-every S --silence-for S] "
-                    "[--reconnect-every S] [--burst N --burst-at S] [--stray-at S] [--forge-far N --forge-at S] "
-                    "[--data-hole N --data-hole-at S]\n");
+                    "[--reconnect-every S] [--burst N --burst-at S] [--forge half|pair|ladder|run --forge-at S] "
+                    "[--stray-at S] [--forge-far N --forge-far-at S] [--data-hole N --data-hole-at S]\n");
     return 2;
 }
 
@@ -192,7 +199,7 @@ bool faultOptionsFit(const Options &o)
         return false;
     if ((o.silence.everyNs == 0) != (o.silence.lengthNs == 0))
         return false;
-    if ((o.burstPieces || o.forgedPackets) && o.link != LINK_E2X)
+    if ((o.burstPieces || o.forgedPackets || o.forgery != exporter::FORGE_NONE) && o.link != LINK_E2X)
         return false;
     if (o.stray && o.link == LINK_E2X)
         return false;
@@ -457,6 +464,9 @@ int main(int argc, char **argv)
         } else if (!strcmp(argv[i], "--burst-at") && i + 1 < argc) {
             if (!parseSeconds(argv[++i], &o.burstAtNs))
                 return usage();
+        } else if (!strcmp(argv[i], "--forge") && i + 1 < argc) {
+            if (!exporter::parseForgery(argv[++i], &o.forgery))
+                return usage();
         } else if (!strcmp(argv[i], "--stray-at") && i + 1 < argc) {
             o.stray = true;
             if (!parseSeconds(argv[++i], &o.strayAtNs))
@@ -466,6 +476,9 @@ int main(int argc, char **argv)
                 return usage();
         } else if (!strcmp(argv[i], "--forge-at") && i + 1 < argc) {
             if (!parseSeconds(argv[++i], &o.forgeAtNs))
+                return usage();
+        } else if (!strcmp(argv[i], "--forge-far-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.forgeFarAtNs))
                 return usage();
         } else if (!strcmp(argv[i], "--data-hole") && i + 1 < argc) {
             if (!parseSeed(argv[++i], &o.holePackets))
@@ -492,9 +505,10 @@ int main(int argc, char **argv)
         sigaction(sig, &sa, nullptr);
     }
 
-    exporter::ExporterPeer peer;
+    exporter::ExporterPeer peer, forger;
     HdpSender hdp(o.link == LINK_HDP_TCP, o.port);
-    if (o.link == LINK_E2X && peer.open(static_cast<uint16_t>(o.port)) != 0) {
+    if (o.link == LINK_E2X && (peer.open(static_cast<uint16_t>(o.port)) != 0 ||
+                               (o.forgery != exporter::FORGE_NONE && forger.open(static_cast<uint16_t>(o.port)) != 0))) {
         fprintf(stderr, "ferrow_exporter: cannot open its sockets\n");
         return 1;
     }
@@ -524,20 +538,20 @@ int main(int argc, char **argv)
     // it holds; a clock-type segment is checked against no segment window.
     // Paced so that the engine's socket holds every one.
     const uint32_t kForgedPerPeriod = 128;
-    uint32_t forged = 0, firstForged = 0;
+    uint32_t farForged = 0, firstFarForged = 0;
     auto sendForgery = [&](uint64_t boardNs, uint32_t streamSeq) {
-        if (forged == 0) {
-            firstForged = streamSeq + 1000000;
+        if (farForged == 0) {
+            firstFarForged = streamSeq + 1000000;
             fprintf(stderr, "ferrow_exporter: board %.3f s: %u forged control packets in clock-type segments, "
                             "numbered %u to %u, %u a period\n",
-                    boardSeconds(boardNs), static_cast<unsigned>(o.forgedPackets), static_cast<unsigned>(firstForged),
-                    static_cast<unsigned>(firstForged + o.forgedPackets - 1), static_cast<unsigned>(kForgedPerPeriod));
+                    boardSeconds(boardNs), static_cast<unsigned>(o.forgedPackets), static_cast<unsigned>(firstFarForged),
+                    static_cast<unsigned>(firstFarForged + o.forgedPackets - 1), static_cast<unsigned>(kForgedPerPeriod));
         }
-        for (uint32_t n = 0; n < kForgedPerPeriod && forged < o.forgedPackets; n++, forged++) {
+        for (uint32_t n = 0; n < kForgedPerPeriod && farForged < o.forgedPackets; n++, farForged++) {
             exporter::Segment seg;
             seg.type = exporter::SEG_CLOCK;
-            seg.msgNum = static_cast<uint16_t>(forged);
-            seg.payload = exporter::vrlPacket(kFmControl, firstForged + forged, exporter::Bytes(16, 0x5A));
+            seg.msgNum = static_cast<uint16_t>(farForged);
+            seg.payload = exporter::vrlPacket(kFmControl, firstFarForged + farForged, exporter::Bytes(16, 0x5A));
             peer.sendRaw(seg.datagram());
         }
     };
@@ -552,6 +566,15 @@ int main(int argc, char **argv)
         if (++heldBack == o.holePackets)
             fprintf(stderr, "ferrow_exporter: board %.3f s: the last data packet held back\n", boardSeconds(boardNs));
         return true;
+    };
+    exporter::Forgery forgery(o.forgery, o.forgeAtNs);
+    auto sendForged = [&](uint64_t boardNs) {
+        const std::vector<exporter::Segment> forged = forgery.due(boardNs, peer.getNextSeq());
+        if (forged.empty())
+            return;
+        fprintf(stderr, "ferrow_exporter: board %.3f s: %zu forged segments, %u to %u\n", boardSeconds(boardNs),
+                forged.size(), static_cast<unsigned>(forged.front().seq), static_cast<unsigned>(forged.back().seq));
+        forger.sendSegments(forged);
     };
     EndStretch endStretch;
     bool silent = false;
@@ -611,8 +634,9 @@ int main(int argc, char **argv)
                 burstSent = true;
                 sendBurst(boardNs);
             }
-            if (forged < o.forgedPackets && boardNs >= o.forgeAtNs)
+            if (farForged < o.forgedPackets && boardNs >= o.forgeFarAtNs)
                 sendForgery(boardNs, dataSeq);
+            sendForged(boardNs);
             peer.serviceRequests();
         } else {
             // Over HDP a clock packet takes the number of the data before it.
@@ -642,10 +666,11 @@ int main(int argc, char **argv)
                 " control_packets=%" PRIu64 " data_segments=%" PRIu64 " dropped=%" PRIu64 " swapped=%" PRIu64
                 " repeated=%" PRIu64 " requests=%" PRIu64 " asked=%" PRIu64 " resent=%" PRIu64
                 " unserved=%" PRIu64 " silences=%" PRIu64 " connections=%" PRIu64 " never_asked=%" PRIu64
-                " unasked_at_end=%" PRIu64 "\n",
+                " unasked_at_end=%" PRIu64 " forged=%" PRIu64 "\n",
                 dataPackets, clockPackets, faults.clocksLost(), controlPackets, dataSegments, faults.dropped(),
                 faults.swapped(), faults.repeated(), peer.requestCount(), peer.askedCount(), peer.resentCount(),
-                peer.unservedCount(), silences, hdp.connections(), neverAsked, peer.unaskedDrops() - neverAsked);
+                peer.unservedCount(), silences, hdp.connections(), neverAsked, peer.unaskedDrops() - neverAsked,
+                forgery.sent());
     };
 
     if (!o.boardRoot.empty()) {
