@@ -168,21 +168,6 @@ TEST_F(HdpOverTcp, EachDeniedNameAndRefusedPingLengthIsInTheLog)
     }
 }
 
-// The lines of a text that hold the given words.
-size_t linesWith(const std::string &out, const std::string &words)
-{
-    size_t n = 0;
-    for (size_t at = 0; at < out.size();) {
-        size_t end = out.find('\n', at);
-        end = end == std::string::npos ? out.size() : end + 1;
-        n += out.substr(at, end - at).find(words) != std::string::npos;
-        at = end;
-    }
-    return n;
-}
-
-size_t lines(const std::string &out) { return linesWith(out, "\n"); }
-
 // These tests move the board's clock by hand and never wait on a pass
 // (HdpLink::passesUntil), so an interval of the reports ends where the test
 // says, however slowly this machine runs.

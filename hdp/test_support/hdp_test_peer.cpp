@@ -338,4 +338,18 @@ packet *HdpLink::passWhenReadable(int timeoutMs)
 
 Bytes packetBytes(packet *p) { return Bytes(p->getData(), p->getData() + VRL_HEADER_SIZE + p->getLength()); }
 
+size_t linesWith(const std::string &out, const std::string &words)
+{
+    size_t n = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        n += out.substr(at, end - at).find(words) != std::string::npos;
+        at = end;
+    }
+    return n;
+}
+
+size_t lines(const std::string &out) { return linesWith(out, "\n"); }
+
 } // namespace hdptest

@@ -120,4 +120,8 @@ struct HdpLink {
 // The packet's header and payload as bytes.
 Bytes packetBytes(packet *p);
 
+// The lines of a text that hold the given words, and all its lines.
+size_t linesWith(const std::string &out, const std::string &words);
+size_t lines(const std::string &out);
+
 } // namespace hdptest
