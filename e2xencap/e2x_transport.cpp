@@ -25,10 +25,12 @@ const int64_t TIMEOUT_US = 142800;
 const int32_t TIMEOUT_GRACE_US = 50000;
 const uint32_t CLOCK_PAYLOAD = 16;
 
-int32_t seqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
-packet *packetAt(LinkedListItem *item) { return static_cast<packet *>(item); }
-
 } // namespace
+
+packet *e2x_transport::packetAt(LinkedListItem *item)
+{
+    return static_cast<packet *>(item);
+}
 
 e2x_transport::e2x_transport()
     : ifArray(nullptr), ctrlPlaneMaster(nullptr), e2xConfig(nullptr), segmentor(nullptr), scheduler(nullptr),

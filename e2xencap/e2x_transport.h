@@ -84,6 +84,10 @@ public:
     uint32_t getHdpLinkState() const { return hdpLinkState; }
 
 private:
+    // The relay buffer's order: by signed difference, across the wrap.
+    static int32_t seqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+    static packet *packetAt(LinkedListItem *item);
+
     void returnToPool(packet *pkt);
     bool farFromStream(uint32_t seq) const;
     bool streamLapsed(const timeval &now) const;

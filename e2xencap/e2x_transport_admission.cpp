@@ -26,9 +26,6 @@ const int64_t BLOCK_US = 92800;
 // The play-out's first step of its own comes this long after the last clock.
 const int64_t FIRST_STEP_US = 142800;
 
-int32_t seqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
-packet *packetAt(LinkedListItem *item) { return static_cast<packet *>(item); }
-
 uint32_t vrlBytes(const packet *pkt)
 {
     const uint64_t n = static_cast<uint64_t>(pkt->getLength()) + VRL_HEADER_SIZE;

@@ -7,6 +7,7 @@
 #include "platform/host/board_shell.h"
 #include "platform/host/syslog_capture.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/host/test_support/thread_wait.h"
 #include "platform/kernel/sim_kernel.h"
 
 #include <pthread.h>
@@ -170,19 +171,6 @@ namespace {
 
 const uint64_t kMs = 1000000ull;
 
-// Waits, in real time, for what another thread does; board time does not
-// move meanwhile (a sleep here would move it).
-template <typename P> bool waitUntil(P pred)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // The writer's saves on a board whose time moves only by hand: the turns of
 // the main loop come at the board times the test gives them, and a turn
 // that hands a save over waits for the writer to end it before the board
@@ -200,8 +188,8 @@ protected:
     // cannot find the mutex held.
     void waitForTheSave(ferrow_config &c)
     {
-        EXPECT_TRUE(waitUntil([&] { return c.isWriteConfigValuesDone() || (c.changeFlags & CFG_CHANGE_SAVE); }))
-            << "the writer did not end the save";
+        const auto saveEnded = [&] { return c.isWriteConfigValuesDone() || (c.changeFlags & CFG_CHANGE_SAVE); };
+        EXPECT_TRUE(host::test::waitForThread(saveEnded)) << "the writer did not end the save";
     }
 
     Turn turn(ferrow_config &c)
@@ -220,7 +208,7 @@ protected:
     void startWithASave(ferrow_config &c)
     {
         c.initialize_writeConfigValues_worker_thread();
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(host::test::waitForThread([&] {
             c.writeConfigValues();
             return (c.changeFlags & CFG_CHANGE_SAVE) == 0;
         }));

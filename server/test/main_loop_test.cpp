@@ -14,6 +14,7 @@
 #include "panel/new_fp_if.h"
 #include "platform/host/board_shell.h"
 #include "platform/host/syslog_capture.h"
+#include "platform/host/test_support/thread_wait.h"
 #include "platform/kernel/sim_kernel.h"
 #include "server/test/server_fixture.h"
 
@@ -163,15 +164,6 @@ TEST_F(MainLoopTest, RestartWaitsForAFailingSaveWhichIsTriedAtGrowingSpacing)
     sim::Kernel kernel;
     const uint64_t ms = 1000000;
     ferrow_config &config = server->config;
-    auto waitUntil = [](const std::function<bool()> &pred) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    };
     // Taken under the writer's mutex, the outcome shows the writer idle.
     auto saveEnded = [&] { return config.isWriteConfigValuesDone() || (config.changeFlags & CFG_CHANGE_SAVE); };
     // The configuration's reports, told apart from the rest by their head.
@@ -191,11 +183,11 @@ TEST_F(MainLoopTest, RestartWaitsForAFailingSaveWhichIsTriedAtGrowingSpacing)
 
     // A first save, which goes through, once the new thread takes it.
     config.initialize_writeConfigValues_worker_thread();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(host::test::waitForThread([&] {
         config.writeConfigValues();
         return (config.changeFlags & CFG_CHANGE_SAVE) == 0;
     }));
-    ASSERT_TRUE(waitUntil(saveEnded));
+    ASSERT_TRUE(host::test::waitForThread(saveEnded));
     const int savesBefore = countCommands("mount -o remount,rw /mnt/flash");
 
     host::scriptCommand("mount -o remount,rw", 1);
@@ -217,7 +209,7 @@ TEST_F(MainLoopTest, RestartWaitsForAFailingSaveWhichIsTriedAtGrowingSpacing)
             }
             if (saveAsked && !(config.changeFlags & CFG_CHANGE_SAVE)) {
                 handOvers.push_back((kernel.now() - start) / ms);
-                EXPECT_TRUE(waitUntil(saveEnded));
+                EXPECT_TRUE(host::test::waitForThread(saveEnded));
             }
             kernel.advance(10 * ms);
         }
