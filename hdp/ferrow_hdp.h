@@ -1,11 +1,11 @@
 // The HDP receive link: VRL packets from HDP frames over UDP, or over TCP as
 // a server holding one connection, with DLMX link registration and ping.
 // Every frame becomes one packet from the owner's free-packet pool, its
-// 16-bit sequence number extended per type; packets are held back until the
-// first data frame, data of the wrong AM/FM mode raises the panel's alarm and
-// is dropped, frames failing their CRC-16 are counted and dropped, and a
-// frame numbered far from its type's stream is dropped unless the next one
-// continues from it.
+// 16-bit sequence number extended near the data stream's; packets are held
+// back until the first data frame, data of the wrong AM/FM mode raises the
+// panel's alarm and is dropped, frames failing their CRC-16 are counted and
+// dropped, and a frame numbered far from the data stream is dropped unless
+// the stream has moved there.
 #pragma once
 
 #include <cstdint>

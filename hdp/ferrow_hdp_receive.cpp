@@ -170,7 +170,7 @@ void ferrow_hdp::admitFrame(packet *pkt)
     if (discardFrame)
         return;
     uint32_t extended = 0;
-    if (!sequence.extend(clId, clSeq, &extended)) {
+    if (!sequence.extend(clId, clSeq, static_cast<int64_t>(monotonicNs() / 1000), &extended)) {
         reports.farSequence.error("Sequence number %u of packet type %u is far from its stream - discarding packet\n",
                                   static_cast<unsigned>(clSeq), static_cast<unsigned>(clId));
         refuseFrame();

@@ -69,66 +69,94 @@ protected:
 
 const int64_t kRefused = -1;
 
-TEST(HdpSequenceExtension, ANumberNearTheLastOfItsTypeExtendsToTheNearestValueAndAFarOneOnlyWhenTheNextContinuesIt)
+// Frames of one exporter as the extension sees them: type, number, board
+// time in ms, and the 32-bit number it gives (or kRefused).
+struct ExtendedFrame {
+    uint32_t type;
+    uint16_t seq;
+    int64_t ms;
+    int64_t extended;
+};
+
+void expectExtensions(const std::vector<ExtendedFrame> &frames)
 {
-    struct Case {
-        const char *name;
-        std::vector<std::pair<uint16_t, int64_t>> frames; // type 4: number, extended or kRefused
-    };
-    const Case cases[] = {
-        {"across a wrap, a late frame and a repeat",
-         {{0xFFFE, 0xFFFE}, {0xFFFF, 0xFFFF}, {0x0000, 0x10000}, {0x0001, 0x10001}, {0xFFFF, 0xFFFF},
-          {0x0002, 0x10002}, {0x0002, 0x10002}}},
-        {"the first frame is taken as it is", {{0x0003, 0x0003}}},
-        {"511 away either way is near", {{1000, 1000}, {1511, 1511}, {1000, 1000}, {489, 489}}},
-        {"512 away either way is far, and the stream goes on", {{1000, 1000}, {1512, kRefused}, {488, kRefused},
-                                                                  {1001, 1001}}},
-        {"half the space away is far, not behind", {{1000, 1000}, {33768, kRefused}, {1001, 1001}}},
-        {"a restarted numbering: the frame after the far one continues it",
-         {{30000, 30000}, {1, kRefused}, {2, 2}, {3, 3}}},
-        {"half the space away, then continued: the jump is taken", {{40000, 40000}, {7232, kRefused}, {7233, 7233}}},
-        {"a repeat of a far frame does not continue it", {{30000, 30000}, {5, kRefused}, {5, kRefused},
-                                                          {30001, 30001}}},
-        {"a frame of the stream between a far frame and its follower",
-         {{30000, 30000}, {5, kRefused}, {30001, 30001}, {6, kRefused}, {30002, 30002}}},
-        {"two far frames that do not continue each other", {{30000, 30000}, {50000, kRefused}, {4464, kRefused},
-                                                            {30001, 30001}}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        hdp_sequence_extender ext;
-        for (const auto &f : c.frames) {
-            SCOPED_TRACE(testing::Message() << "seq " << f.first);
-            uint32_t extended = 0xDEADBEEF;
-            const bool taken = ext.extend(4, f.first, &extended);
-            EXPECT_EQ(taken, f.second != kRefused);
-            if (taken) {
-                EXPECT_EQ(extended, static_cast<uint32_t>(f.second));
-            }
+    hdp_sequence_extender ext;
+    for (const ExtendedFrame &f : frames) {
+        SCOPED_TRACE(testing::Message() << "type " << f.type << " seq " << f.seq << " at " << f.ms << " ms");
+        uint32_t extended = 0xDEADBEEF;
+        const bool taken = ext.extend(f.type, f.seq, f.ms * 1000, &extended);
+        EXPECT_EQ(taken, f.extended != kRefused);
+        if (taken) {
+            EXPECT_EQ(extended, static_cast<uint32_t>(f.extended));
         }
     }
 }
 
-TEST(HdpSequenceExtension, WrapsAreCountedPerTypeAndTypesOtherThanDataAreNearWithinAQuarterOfTheSpace)
+TEST(HdpSequenceExtension, ANumberNearTheDataExtendsToTheNearestValueAndAFarOneOnlyOnceTheStreamMovedThere)
+{
+    const uint32_t D = VRL_FM_DATA;
+    struct Case {
+        const char *name;
+        std::vector<ExtendedFrame> frames;
+    };
+    const Case cases[] = {
+        {"across a wrap, a late frame and a repeat",
+         {{D, 0xFFFE, 0, 0xFFFE}, {D, 0xFFFF, 0, 0xFFFF}, {D, 0x0000, 0, 0x10000}, {D, 0x0001, 0, 0x10001},
+          {D, 0xFFFF, 0, 0xFFFF}, {D, 0x0002, 0, 0x10002}, {D, 0x0002, 0, 0x10002}}},
+        {"the first frame is taken as it is", {{D, 0x0003, 0, 0x0003}}},
+        {"an AM data frame is data too", {{VRL_AM_DATA, 7, 0, 7}, {VRL_AM_DATA, 0x8007, 200, kRefused}}},
+        {"511 away either way is near", {{D, 1000, 0, 1000}, {D, 1511, 0, 1511}, {D, 1000, 0, 1000}, {D, 489, 0, 489}}},
+        {"512 away either way is far, and the stream goes on",
+         {{D, 1000, 0, 1000}, {D, 1512, 0, kRefused}, {D, 488, 0, kRefused}, {D, 1001, 0, 1001}}},
+        {"half the space away is far, not behind", {{D, 1000, 0, 1000}, {D, 33768, 0, kRefused}, {D, 1001, 0, 1001}}},
+        {"a restarted numbering is followed from its second frame once the stream stopped",
+         {{D, 30000, 0, 30000}, {D, 1, 100, kRefused}, {D, 2, 160, 2}, {D, 3, 161, 3}}},
+        {"not before nothing near came for 150 ms",
+         {{D, 30000, 0, 30000}, {D, 1, 50, kRefused}, {D, 2, 100, kRefused}, {D, 3, 149, kRefused}, {D, 4, 150, 4}}},
+        {"exactly half the space away, then continued: the stream lands half the space on",
+         {{D, 1000, 0, 1000}, {D, 33767, 200, kRefused}, {D, 33768, 293, 33768}, {D, 33769, 386, 33769}}},
+        {"a pair taken while the stream paused, then the stream again: it lands where it was, not a wrap away",
+         {{D, 1000, 0, 1000}, {D, 33768, 200, kRefused}, {D, 33769, 201, 33769},
+          {D, 1001, 300, kRefused}, {D, 1002, 400, 1002}, {D, 1003, 493, 1003}}},
+        {"a forged pair half the space past the stream's next frame, beside it",
+         {{D, 1000, 0, 1000}, {D, 33768, 46, kRefused}, {D, 33769, 47, kRefused}, {D, 1001, 93, 1001},
+          {D, 1002, 186, 1002}}},
+        {"a forged run, one before each real frame, never takes the stream",
+         {{D, 1000, 0, 1000}, {D, 9000, 46, kRefused}, {D, 1001, 93, 1001}, {D, 9001, 139, kRefused},
+          {D, 1002, 186, 1002}, {D, 9002, 232, kRefused}, {D, 1003, 279, 1003}}},
+        {"a repeat of a far frame does not continue it",
+         {{D, 30000, 0, 30000}, {D, 5, 200, kRefused}, {D, 5, 300, kRefused}, {D, 30001, 400, 30001}}},
+        {"two far frames that do not continue each other",
+         {{D, 30000, 0, 30000}, {D, 50000, 200, kRefused}, {D, 4464, 300, kRefused}, {D, 30001, 400, 30001}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectExtensions(c.frames);
+    }
+}
+
+// All types share one number space: every frame lands near the data, a
+// control frame never a wrap from it, and only data moves the stream.
+TEST(HdpSequenceExtension, OtherTypesExtendNearTheDataAndNeverMoveTheStream)
 {
     hdp_sequence_extender ext;
     uint32_t extended = 0;
-    // Type 4 wraps twice in steps just inside its reach.
-    for (uint32_t n = 0; n <= 0x20000 + 100; n += 511) {
-        ASSERT_TRUE(ext.extend(4, static_cast<uint16_t>(n), &extended));
-        ASSERT_EQ(extended, n);
-    }
-    ASSERT_TRUE(ext.extend(5, 2, &extended));
-    EXPECT_EQ(extended, 2u) << "type 5 never wrapped";
-
-    ASSERT_TRUE(ext.extend(12, 100, &extended));
-    EXPECT_TRUE(ext.extend(12, 100 + 16383, &extended));
-    EXPECT_EQ(extended, 16483u);
-    EXPECT_TRUE(ext.extend(12, 100, &extended));
-    EXPECT_FALSE(ext.extend(12, 100 + 16384, &extended));
-    EXPECT_FALSE(ext.extend(12, static_cast<uint16_t>(100 - 16384), &extended));
-    EXPECT_TRUE(ext.extend(12, 101, &extended));
-    EXPECT_EQ(extended, 101u);
+    // The data wrap twice in steps just inside the reach.
+    for (uint32_t n = 0; n <= 0x20000 + 100; n += 511)
+        ASSERT_TRUE(ext.extend(VRL_FM_DATA, static_cast<uint16_t>(n), 0, &extended));
+    ASSERT_EQ(extended, 0x20000u + 100 - (0x20000u + 100) % 511);
+    const uint32_t data = extended;
+    ASSERT_TRUE(ext.extend(VRL_FM_CONTROL, static_cast<uint16_t>(data + 1), 0, &extended));
+    EXPECT_EQ(extended, data + 1) << "the data's wraps, not the type's own";
+    ASSERT_TRUE(ext.extend(VRL_CLOCK, static_cast<uint16_t>(data - 511), 0, &extended));
+    EXPECT_EQ(extended, data - 511);
+    EXPECT_FALSE(ext.extend(VRL_CLOCK, static_cast<uint16_t>(data + 512), 0, &extended));
+    // A run of far control frames after the data stopped moves nothing.
+    EXPECT_FALSE(ext.extend(VRL_FM_CONTROL, static_cast<uint16_t>(data + 20000), 1000, &extended));
+    EXPECT_FALSE(ext.extend(VRL_FM_CONTROL, static_cast<uint16_t>(data + 20001), 1200, &extended));
+    EXPECT_FALSE(ext.extend(VRL_FM_CONTROL, static_cast<uint16_t>(data + 20002), 1400, &extended));
+    ASSERT_TRUE(ext.extend(VRL_FM_DATA, static_cast<uint16_t>(data + 1), 1500, &extended));
+    EXPECT_EQ(extended, data + 1);
 }
 
 TEST_F(HdpOverUdp, TheFixtureFramesGiveTheirVrlHeaders)
@@ -178,12 +206,12 @@ TEST_F(HdpOverUdp, FramesBeforeTheFirstDataFrameAreDroppedAndClocksThenCarryTheD
     for (packet *p : got)
         EXPECT_EQ(p->checkCrc(), 0);
 
-    // A frame held back was never taken: it is no reference for the next of
-    // its type.
-    send(dataFrame(3, 7 + 30000, 0));
+    // Every type is numbered along the data: a ping near them takes their
+    // wraps, whatever its own held-back frame was numbered.
+    send(dataFrame(3, 7, 0));
     got = take(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0]->getSeq(), 30007u);
+    EXPECT_EQ(got[0]->getSeq(), 0x10007u);
 }
 
 TEST_F(HdpOverUdp, DataOfTheWrongModeRaisesTheAlarmAndIsDroppedUntilRightDataComes)
@@ -518,21 +546,57 @@ TEST(HdpOverUdpStrays, OneFrameFarFromTheStreamCostsNoRealFrame)
     }
 }
 
-TEST_F(HdpOverUdp, AnExporterThatRestartsItsNumberingIsFollowedFromItsSecondFrame)
+// An exporter that restarts its numbering, ahead, behind or half the space
+// away, with or without a pause, is followed from its second data frame
+// once nothing near the old numbers came for 150 ms; a frame of any type
+// then lands near the new numbers, not a wrap from them.
+TEST_F(HdpOverUdp, AnExporterThatRestartsItsNumberingIsFollowedOnceItsOldNumbersStopped)
 {
-    testing::internal::CaptureStdout();
-    for (uint16_t n = 5000; n < 5010; n++)
-        send(dataFrame(4, n, 8));
-    for (uint16_t n = 1; n <= 10; n++)
-        send(dataFrame(4, n, 8));
-    std::vector<packet *> got = take(19);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(got.size(), 19u);
-    for (uint32_t k = 0; k < 10; k++)
-        EXPECT_EQ(got[k]->getSeq(), 5000 + k);
-    for (uint32_t k = 10; k < 19; k++)
-        EXPECT_EQ(got[k]->getSeq(), k - 8) << "the new numbering from its second frame";
-    EXPECT_EQ(link.stats.hdpRefusedFrames, 1u);
+    const uint64_t period = 92880000;
+    struct Case {
+        const char *name;
+        uint16_t restart; // the new numbering's first frame
+        uint64_t pauseMs;
+        int64_t firstTaken; // its extended number
+    };
+    const Case cases[] = {
+        {"far behind, no pause", 1, 0, 2},
+        {"half the space past the last frame, no pause", 5009 + 32768, 0, 5009 + 32768 + 1},
+        {"one more than half past it, a pause of 200 ms: behind", 5009 + 32769, 200, 5009 - 32767 + 1},
+        {"ahead, a pause of 2 s", 25010, 2000, 25011},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Kernel kernel; // the board's clock, moved by hand, is the monotonic clock
+        HdpLink fresh(PROTOCOL_UDP, freeUdpPort());
+        ASSERT_EQ(fresh.hdp.openConnections(), 0);
+        const uint16_t to = static_cast<uint16_t>(fresh.config.port);
+        testing::internal::CaptureStdout();
+        std::vector<packet *> got;
+        const auto sendAndTake = [&](uint32_t type, uint16_t seq) {
+            exporter.send(to, encode(dataFrame(type, seq, 8)));
+            std::vector<packet *> one = fresh.collect(1, 200);
+            got.insert(got.end(), one.begin(), one.end());
+        };
+        for (uint16_t n = 5000; n < 5010; n++) {
+            kernel.advance(period);
+            sendAndTake(4, n);
+        }
+        kernel.advance(c.pauseMs * 1000000);
+        for (uint16_t k = 0; k < 3; k++) {
+            kernel.advance(period);
+            sendAndTake(4, static_cast<uint16_t>(c.restart + k));
+        }
+        sendAndTake(5, static_cast<uint16_t>(c.restart + 3));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(got.size(), 10u + 3u) << "the old frames, then all but the new numbering's first";
+        const uint32_t first = static_cast<uint32_t>(c.firstTaken);
+        EXPECT_EQ(got[10]->getSeq(), first);
+        EXPECT_EQ(got[11]->getSeq(), first + 1);
+        EXPECT_EQ(got[12]->getType(), 5u);
+        EXPECT_EQ(got[12]->getSeq(), first + 2);
+        EXPECT_EQ(fresh.stats.hdpRefusedFrames, 1u);
+    }
 }
 
 struct HdpOnATakenPort : host::test::BoardTest {

@@ -1,67 +1,41 @@
 #include "hdp/hdp_sequence_extender.h"
 
-#include "link/vrl_if.h"
+#include "core/packet.h"
 
-namespace {
-
-const uint32_t kQuarterSpace = 0x4000;
-
-// The step from one 16-bit number to the next, -32767..32768: half the space
-// is taken as a step ahead.
-int32_t stepBetween(uint16_t from, uint16_t to)
+bool hdp_sequence_extender::extend(uint32_t type, uint16_t seq, int64_t nowUs, uint32_t *extended)
 {
-    const uint16_t ahead = static_cast<uint16_t>(to - from);
-    return ahead <= 0x8000 ? static_cast<int32_t>(ahead) : static_cast<int32_t>(ahead) - 0x10000;
-}
-
-bool within(int32_t step, uint32_t limit)
-{
-    const uint32_t distance = static_cast<uint32_t>(step < 0 ? -step : step);
-    return distance < limit;
-}
-
-} // namespace
-
-hdp_sequence_extender::hdp_sequence_extender()
-{
-    for (uint32_t t = 0; t < VRL_MAX_PACKET_TYPES; t++) {
-        typeReset[t] = 1;
-        lastExtended[t] = 0;
-        candidateSet[t] = 0;
-        candidate[t] = 0;
-    }
-}
-
-uint32_t hdp_sequence_extender::nearLimit(uint32_t type)
-{
-    return type == VRL_FM_DATA || type == VRL_AM_DATA ? vrl_if::FAR_AHEAD_LIMIT : kQuarterSpace;
-}
-
-bool hdp_sequence_extender::extend(uint32_t type, uint16_t seq, uint32_t *extended)
-{
-    if (type >= VRL_MAX_PACKET_TYPES) {
+    const bool data = type == VRL_FM_DATA || type == VRL_AM_DATA;
+    if (!dataSeen) {
+        // Nothing to be near yet: the first data frame starts the stream.
         *extended = seq;
+        if (data) {
+            dataSeen = true;
+            lastData = seq;
+            reach.wentOn(nowUs);
+        }
         return true;
     }
-    if (typeReset[type]) {
-        typeReset[type] = 0;
-        candidateSet[type] = 0;
-        lastExtended[type] = seq;
-        *extended = seq;
-        return true;
+    uint32_t nearest = nearestTo(lastData, seq);
+    if (!stream_reach::near(seq16Ahead(seq, static_cast<uint16_t>(lastData)))) {
+        if (!data || !reach.movesTo(seq, nowUs))
+            return false;
+        // The run lands where its first frame lies from the stream, or, back
+        // to the stream it moved from (a forgery taken while the stream
+        // paused), there: not a wrap from it.
+        const uint16_t first = reach.runStart();
+        const bool back = movedFromSet && stream_reach::near(seq16Ahead(first, static_cast<uint16_t>(movedFrom)));
+        nearest = nearestTo(back ? movedFrom : lastData, first) + static_cast<uint32_t>(seq16Ahead(seq, first));
+        movedFromSet = true;
+        movedFrom = lastData;
     }
-    const uint32_t limit = nearLimit(type);
-    const int32_t step = stepBetween(static_cast<uint16_t>(lastExtended[type]), seq);
-    const bool near = within(step, limit);
-    const bool continuesCandidate =
-        candidateSet[type] && stepBetween(candidate[type], seq) > 0 && within(stepBetween(candidate[type], seq), limit);
-    if (!near && !continuesCandidate) {
-        candidateSet[type] = 1;
-        candidate[type] = seq;
-        return false;
-    }
-    candidateSet[type] = 0;
-    lastExtended[type] += static_cast<uint32_t>(step);
-    *extended = lastExtended[type];
+    reach.wentOn(nowUs);
+    if (data)
+        lastData = nearest;
+    *extended = nearest;
     return true;
+}
+
+uint32_t hdp_sequence_extender::nearestTo(uint32_t reference, uint16_t seq)
+{
+    return reference + static_cast<uint32_t>(seq16Ahead(seq, static_cast<uint16_t>(reference)));
 }

@@ -17,7 +17,6 @@ const char kSource[] = "e2x_reassembler";
 
 e2x_reassembler::e2x_reassembler(ferrow_config *cfg)
     : config(cfg), packetPool(nullptr), ctrlSlave(nullptr), lastRequestTime(), requestSent(false),
-      outOfReachSeen(false), lastOutOfReach(0), lastWithinReach(),
       frontHeld(false), front(0), windowSteps(0),
       receivedSegments(0), crcErrors(0), retransmissions(0), duplicateSegments(0), retxTimeouts(0),
       droppedMessages(0), farSegments(0)
@@ -238,9 +237,7 @@ void e2x_reassembler::reset()
     lastRequestTime.tv_sec = 0;
     lastRequestTime.tv_usec = 0;
     requestSent = false;
-    outOfReachSeen = false;
-    lastOutOfReach = 0;
-    lastWithinReach = timeval();
+    reach.forget();
     frontHeld = false;
     front = 0;
     deleteReassemblies();

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/linkedlist.h"
+#include "core/stream_reach.h"
 #include "link/e2x_reassembler_reports.h"
 #include "link/e2x_segment.h"
 
@@ -101,16 +102,6 @@ private:
     uint32_t leadPieces;
 };
 
-// How far s lies past `from`, as the window sees it: -32767 to 32768. A
-// number half the space away is no nearer one way than the other, so the
-// window counts it as far ahead: never as behind its head, nor as before
-// every number it holds.
-inline int e2xSeqAhead(unsigned s, unsigned from)
-{
-    const int ahead = static_cast<uint16_t>(s - from);
-    return ahead > 32768 ? ahead - 65536 : ahead;
-}
-
 // One segment number in the window.
 class seq_num_entry : public LinkedListItem {
 public:
@@ -158,7 +149,8 @@ public:
     // pieces found beside a message that completed, or given way to keep
     // what incomplete messages hold bounded.
     uint64_t getDroppedMessages() const { return droppedMessages; }
-    // Segments refused because they lay too far past the window's head.
+    // Segments refused because they lay too far from the window's front,
+    // either way.
     uint64_t getFarSegments() const { return farSegments; }
     uint32_t getFreeSegmentCount() const { return freeSegments.getCount(); }
     uint32_t getActiveReassemblyCount() const { return activeReassemblies.getCount(); }
@@ -174,18 +166,6 @@ public:
     static constexpr uint32_t MAX_HELD_SEGMENTS = 2048;
     static constexpr uint32_t MAX_MESSAGE_BYTES = 65535;
     static constexpr uint32_t MAX_HELD_BYTES = MAX_ACTIVE_REASSEMBLIES * (MAX_MESSAGE_BYTES + 1);
-    // A CRC is no signature: a segment numbered this far or further past the
-    // window's front is beyond its reach and refused rather than let it move
-    // the window, as the acceptance refuses data numbered far ahead, unless
-    // it carries on a stream that moved on behind a gap: it follows the
-    // segment refused before it by at most FOLLOWING_STEP, and no segment
-    // numbered within the reach has come for STREAM_MOVED_QUIET_US, longer
-    // than the packet period (92.9 ms) in which a stream that goes on sends
-    // again.
-    static constexpr int FAR_AHEAD_LIMIT = 512;
-    static constexpr int FOLLOWING_STEP = 16;
-    static constexpr int64_t STREAM_MOVED_QUIET_US = 150000;
-
 private:
     friend class reassembly_state;
 
@@ -200,7 +180,6 @@ private:
     bool segmentArrived(uint16_t seq) const;
     int pastHead(uint16_t seq) const;
     bool takesIntoWindow(uint16_t seq, const timeval &now);
-    bool streamMovedOn(uint16_t seq, const timeval &now, bool runNeeded);
     void restartWindowAt(uint16_t seq, const timeval &now);
     void advanceFront(const seq_num_entry *entry);
     void giveWayToFront();
@@ -217,12 +196,9 @@ private:
     LinkedList seqNumWindow;
     timeval lastRequestTime;
     bool requestSent;
-    // The last segment refused beyond the window's reach, and when a segment
-    // last came within the reach: what tells a stream that moved on from a
-    // forgery.
-    bool outOfReachSeen;
-    uint16_t lastOutOfReach;
-    timeval lastWithinReach;
+    // Where the stream the window follows is, and when it moved on: what
+    // tells a stream that moved on from a forgery.
+    stream_reach reach;
     // The window's front, once it has followed a stream.
     bool frontHeld;
     uint16_t front;

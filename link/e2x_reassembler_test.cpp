@@ -370,17 +370,19 @@ TEST_F(OnBoardTime, RequestsKeepTheirSpacingButAlwaysGoAfterTwoSeconds)
 }
 
 // A number beyond the reach is taken only once the numbers the window
-// follows have stopped coming: anything within the reach, either way, new,
-// filling a hole or repeated, keeps it out for 150 ms. Then the second of
-// a run is taken, and the window starts again a reach behind it, so that
-// what the stream lost meanwhile is asked for, the highest first.
+// follows have stopped coming: a number taken within the reach, new or
+// filling a hole, keeps it out for 150 ms, while a repeat or a number the
+// window has passed is no sign of the stream going on. Then the second of a
+// run is taken, and the window starts again just behind the run's first
+// number, so that the run's refused numbers, and nothing the exporter may
+// never have sent, are asked for.
 TEST_F(OnBoardTime, AStreamThatMovedOnIsTakenOnlyOnceTheNumbersFollowedStop)
 {
     const int none = -1;
     struct Case {
         const char *name;
-        int within; // given 20 ms after the first of the run
-        uint64_t quietMs; // from then to the second of the run
+        int before;       // given just before the run's first number
+        uint64_t quietMs; // from then to the run's second
         bool taken;
     };
     const Case cases[] = {
@@ -388,8 +390,8 @@ TEST_F(OnBoardTime, AStreamThatMovedOnIsTakenOnlyOnceTheNumbersFollowedStop)
         {"a new number 149 ms before", 20, 149, false},
         {"a new number 150 ms before", 20, 150, true},
         {"the hole filled 149 ms before", 8, 149, false},
-        {"a repeat 149 ms before", 5, 149, false},
-        {"a number 511 behind the head 149 ms before", 7 - 511, 149, false},
+        {"a repeat 149 ms before", 5, 149, true},
+        {"a number 511 behind the head 149 ms before", 7 - 511, 149, true},
         {"a number 512 behind the head 149 ms before", 7 - 512, 149, true},
     };
     for (const Case &c : cases) {
@@ -404,32 +406,30 @@ TEST_F(OnBoardTime, AStreamThatMovedOnIsTakenOnlyOnceTheNumbersFollowedStop)
                 rig.release(rig.single(s));
         at(t0 + 300 * kMs);
         testing::internal::CaptureStdout();
+        if (c.before != none)
+            rig.release(rig.single(static_cast<uint16_t>(c.before)));
         rig.release(rig.single(3000));
-        at(t0 + 320 * kMs);
-        if (c.within != none)
-            rig.release(rig.single(static_cast<uint16_t>(c.within)));
-        at(t0 + 320 * kMs + c.quietMs * kMs);
+        at(t0 + 300 * kMs + c.quietMs * kMs);
         rig.release(rig.single(3001));
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(rig.r.getFarSegments(), c.taken ? 1u : 2u);
+        EXPECT_EQ(rig.r.getFarSegments(), (c.taken ? 1u : 2u) + (c.before == 7 - 512 ? 1u : 0u));
         if (!c.taken)
             continue;
         EXPECT_EQ(rig.r.getWindowCount(), 2u);
         rig.release(rig.single(3002));
         const auto asked = requests();
         ASSERT_FALSE(asked.empty());
-        EXPECT_EQ(asked.back(), (std::vector<uint32_t>{3001 - 511 + 1, 3000, 2999, 2998, 2997, 2996}));
+        EXPECT_EQ(asked.back(), (std::vector<uint32_t>{3000}));
     }
 }
 
-// An exporter that restarts its numbering is followed within two seconds
-// (22 packet periods) of its old numbers stopping, wherever its new numbers
-// lie: far ahead of the window, or behind it, where they are duplicates
-// until the old numbers expire.
+// An exporter that restarts its numbering is followed once its old numbers
+// have stopped for 150 ms, wherever its new numbers lie: far ahead of the
+// window, far behind it, or half the space away.
 TEST_F(OnBoardTime, AnExporterThatRestartsItsNumberingIsFollowedWhereverItsNumbersLie)
 {
     const uint64_t period = 92880000;
-    for (const uint16_t restart : {uint16_t(20029), uint16_t(40029), uint16_t(29 + 32768)}) {
+    for (const uint16_t restart : {uint16_t(20029), uint16_t(40029), uint16_t(29 + 32768), uint16_t(29 - 100)}) {
         SCOPED_TRACE(restart);
         rig.r.reset();
         // The last old number just after a whole second: its entry lives
@@ -450,7 +450,7 @@ TEST_F(OnBoardTime, AnExporterThatRestartsItsNumberingIsFollowedWhereverItsNumbe
         }
         testing::internal::GetCapturedStdout();
         ASSERT_NE(followed, 0u);
-        EXPECT_LE(followed - last, 22 * period);
+        EXPECT_LE(followed - last, 150 * kMs + period / 3);
     }
 }
 
@@ -461,7 +461,7 @@ TEST_F(OnBoardTime, AnExporterThatRestartsItsNumberingIsFollowedWhereverItsNumbe
 // its reach, and no segment costs its walks more than a few times that.
 TEST_F(OnBoardTime, TheWindowHoldsNoMoreThanTwiceItsReachWhateverArrives)
 {
-    const uint32_t reach = e2x_reassembler::FAR_AHEAD_LIMIT;
+    const uint32_t reach = stream_reach::REACH;
     uint32_t largest = 0;
     uint64_t costliest = 0;
     const auto give = [&](uint16_t s) {
@@ -477,18 +477,24 @@ TEST_F(OnBoardTime, TheWindowHoldsNoMoreThanTwiceItsReachWhateverArrives)
         at(t += 31 * kMs);
         give(s);
     }
+    // A run as long as the reach, refused beside the stream, then its next
+    // number once the stream stopped: the window starts again a reach
+    // behind it.
+    const uint16_t step = stream_reach::FOLLOWING_STEP;
+    for (uint16_t k = 0; k <= reach / step; k++)
+        give(static_cast<uint16_t>(20000 + k * step));
+    const uint16_t mover = static_cast<uint16_t>(20000 + (reach / step + 1) * step);
     at(t += 200 * kMs);
-    give(20000);
-    give(20001); // carries on what looks like a stream that moved on
-    const uint16_t head = static_cast<uint16_t>(20001 - (reach - 1));
-    for (uint16_t s = static_cast<uint16_t>(head + 2); s != static_cast<uint16_t>(20001 + reach); s++)
-        if (s != 20002)
+    give(mover);
+    const uint16_t head = static_cast<uint16_t>(mover - (reach - 1));
+    for (uint16_t s = static_cast<uint16_t>(head + 2); s != static_cast<uint16_t>(mover + reach); s++)
+        if (s != static_cast<uint16_t>(mover + 1))
             give(s);
     EXPECT_GE(largest, 2 * reach - 4) << "filled as far as it goes";
     EXPECT_LE(largest, 2 * reach);
 
     std::mt19937 random(39);
-    uint16_t near = 20001;
+    uint16_t near = mover;
     for (int i = 0; i < 20000; i++) {
         if (i % 50 == 0) {
             at(t += 93 * kMs);

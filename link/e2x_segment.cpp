@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "core/hex_dump.h"
+#include "core/stream_reach.h"
 #include "core/trace.h"
 
 namespace {
@@ -96,7 +97,7 @@ int e2x_segment::insertSorted(LinkedList *list)
             traceAbove(0, "Received duplicate segmentation packet (%d)\n", getSeq());
             return 0;
         }
-        if (e2xSeqDiff(getSeq(), held) > 0)
+        if (seq16Ahead(getSeq(), held) > 0)
             break;
         candidate = candidate->getPrev();
     }

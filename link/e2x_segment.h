@@ -86,5 +86,3 @@ private:
     void setHeaderWord(unsigned off, unsigned v);
 };
 
-// S1 comes after S2 when their signed 16-bit difference is positive.
-inline int16_t e2xSeqDiff(unsigned s1, unsigned s2) { return static_cast<int16_t>(static_cast<uint16_t>(s1 - s2)); }

@@ -19,7 +19,7 @@ int seq_num_entry::insertSorted(LinkedList *window, uint64_t *steps)
             traceAbove(2, "Received duplicate segmentation packet (%d)\n", seq);
             return 0;
         }
-        if (e2xSeqAhead(seq, held) > 0)
+        if (seq16Ahead(seq, held) > 0)
             break;
         candidate = candidate->getPrev();
     }
@@ -31,7 +31,7 @@ int seq_num_entry::insertSorted(LinkedList *window, uint64_t *steps)
 int e2x_reassembler::pastHead(uint16_t seq) const
 {
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
-    return head ? e2xSeqAhead(seq, head->seq) : 0;
+    return head ? seq16Ahead(seq, head->seq) : 0;
 }
 
 // A number at or before the head has been taken or passed over; one beyond
@@ -41,14 +41,14 @@ bool e2x_reassembler::segmentArrived(uint16_t seq) const
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
     if (!head)
         return false;
-    if (e2xSeqAhead(seq, head->seq) <= 0)
+    if (seq16Ahead(seq, head->seq) <= 0)
         return true;
     for (const LinkedListItem *i = seqNumWindow.getTail(); i; i = i->getPrev()) {
         windowSteps++;
         const uint16_t held = static_cast<const seq_num_entry *>(i)->seq;
         if (held == seq)
             return true;
-        if (e2xSeqAhead(seq, held) > 0)
+        if (seq16Ahead(seq, held) > 0)
             return false;
     }
     return false;
@@ -59,7 +59,7 @@ bool e2x_reassembler::requestMayGoOut(unsigned seq, const timeval &now)
     const seq_num_entry *head = static_cast<const seq_num_entry *>(seqNumWindow.getHead());
     if (config->retransmitWindow == 0 || !head)
         return false;
-    if (static_cast<uint16_t>(seq - head->seq) <= config->retransmitWindow)
+    if (static_cast<int64_t>(seq16Ahead(seq, head->seq)) <= static_cast<int64_t>(config->retransmitWindow))
         return false;
     if (!requestSent)
         return true;
@@ -106,7 +106,7 @@ int e2x_reassembler::checkRetransmission(unsigned seqIn)
         delete entry;
         return 1;
     }
-    lastWithinReach = now;
+    reach.wentOn(static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec);
     advanceFront(entry);
     giveWayToFront();
 

@@ -131,7 +131,7 @@ struct BesideALiveStream : host::test::BoardTest {
     }
 };
 
-TEST_F(BesideALiveStream, ANumberHalfTheSpaceAwayIsFarAhead)
+TEST_F(BesideALiveStream, ANumberHalfTheSpaceAwayIsFarEitherWay)
 {
     struct Case {
         const char *name;
@@ -142,7 +142,7 @@ TEST_F(BesideALiveStream, ANumberHalfTheSpaceAwayIsFarAhead)
     const Case cases[] = {
         {"32767 past the head", 32767, 1, 0},
         {"32768 past the head, as near one way as the other", 32768, 1, 0},
-        {"32769 past the head, which is 32767 before it", 32769, 0, 1},
+        {"32769 past the head, which is 32767 before it: as far behind", 32769, 1, 0},
     };
     const uint32_t periods = 60;
     for (const Case &c : cases) {
@@ -209,8 +209,8 @@ TEST_F(BesideALiveStream, NothingBeyondTheReachIsTakenWhileTheStreamGoesOn)
         const Outcome o = play(c.periods, c.forge);
         expectEveryPacketOnceInOrder(c.periods, o);
         EXPECT_EQ(o.refusedFar, c.refusedFar);
-        EXPECT_LE(o.largestWindow, static_cast<uint32_t>(e2x_reassembler::FAR_AHEAD_LIMIT));
-        EXPECT_LE(o.realSegmentWork, double(e2x_reassembler::FAR_AHEAD_LIMIT));
+        EXPECT_LE(o.largestWindow, static_cast<uint32_t>(stream_reach::REACH));
+        EXPECT_LE(o.realSegmentWork, double(stream_reach::REACH));
         record(c.name, o);
     }
 }

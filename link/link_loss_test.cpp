@@ -260,7 +260,30 @@ struct Burst {
     std::vector<std::pair<unsigned, unsigned>> lost;
 };
 
-struct BurstTest : LossTest, testing::WithParamInterface<Burst> {};
+struct BurstTest : LossTest, testing::WithParamInterface<Burst> {
+    // Reads as the daemon's busy loop does, turn after turn until the
+    // segment port holds nothing more: what the host drops is the burst's
+    // own overrun, never the stream behind it.
+    void readAll()
+    {
+        uint64_t seen;
+        do {
+            seen = rig.reassembler.getReceivedSegments();
+            rig.turn();
+        } while (rig.reassembler.getReceivedSegments() != seen);
+    }
+    void period()
+    {
+        kernel.advance(kPacketPeriodNs);
+        testing::internal::CaptureStdout();
+        readAll();
+        peer.serviceRequests();
+        readAll();
+        testing::internal::GetCapturedStdout();
+        for (uint32_t seq : rig.drain())
+            handedOut.push_back(seq);
+    }
+};
 
 TEST_P(BurstTest, CostsNoPacketAndTheGapIsAskedFor)
 {

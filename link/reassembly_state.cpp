@@ -82,8 +82,8 @@ const message_pieces *reassembly_state::findPieces(uint16_t base) const
 void reassembly_state::examine(message_pieces *message, const e2x_segment *added)
 {
     const unsigned s = added->getSeq();
-    const bool pastStop = message->stoppedAt && e2xSeqDiff(s, message->stoppedAt->getSeq()) > 0;
-    if (!pastStop && message->lastContinuing && e2xSeqDiff(s, message->lastContinuing->getSeq()) > 0) {
+    const bool pastStop = message->stoppedAt && seq16Ahead(s, message->stoppedAt->getSeq()) > 0;
+    if (!pastStop && message->lastContinuing && seq16Ahead(s, message->lastContinuing->getSeq()) > 0) {
         message->stoppedAt = nullptr;
         walk(message, message->lastContinuing->getNext());
     } else if (!pastStop) {

@@ -10,6 +10,7 @@
 
 #include "core/linkedlist.h"
 #include "core/packet.h"
+#include "core/stream_reach.h"
 #include "link/vrl_if_reports.h"
 #include "link/vrl_stats.h"
 
@@ -99,7 +100,7 @@ public:
     // numbered this far or further from the expected number (data: past it)
     // is refused, and the buffer takes no packet from the link beyond this
     // many.
-    static constexpr uint32_t FAR_AHEAD_LIMIT = 512;
+    static constexpr uint32_t FAR_AHEAD_LIMIT = stream_reach::REACH;
     static constexpr uint32_t REORDER_BUFFER_CAP = 1024;
 
 private:

@@ -119,13 +119,15 @@ int vrl_if::acceptNormal(packet *pkt)
     return 0;
 }
 
-// Far from the stream: as far as the data look-ahead from the expected
-// number, or further, either way (half the number space away included).
-// The stream's other packets stay near it: clock packets a few periods
-// behind its data, control packets beside them.
+// Far from the stream: outside its reach from the expected number, either
+// way (half the number space away included). The stream's other packets
+// stay near it: clock packets a few periods behind its data, control
+// packets beside them. The acceptance follows no far number: a stream
+// that moved is numbered afresh when the data time-out restarts the link,
+// since the clock discipline ties the numbers to the board's time.
 bool vrl_if::isFarFromStream(uint32_t seq) const
 {
-    return seq - nextSeq >= FAR_AHEAD_LIMIT && nextSeq - seq >= FAR_AHEAD_LIMIT;
+    return !stream_reach::near(static_cast<int32_t>(seq - nextSeq));
 }
 
 int vrl_if::acceptClock(packet *pkt)
