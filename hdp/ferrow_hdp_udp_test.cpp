@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 
 #include <string>
@@ -68,6 +69,22 @@ protected:
 };
 
 const int64_t kRefused = -1;
+
+// Receive passes until the link yields nothing more, with no wait: what a
+// loopback datagram sent before holds is on the socket already, and the
+// board's clock stays where the test put it.
+std::vector<packet *> takeWaiting(HdpLink &link)
+{
+    std::vector<packet *> got;
+    for (int idle = 0; idle < 3; idle++) {
+        while (packet *p = link.hdp.receiveHDPPackets()) {
+            link.received.emplace_back(p);
+            got.push_back(p);
+            idle = 0;
+        }
+    }
+    return got;
+}
 
 // Frames of one exporter as the extension sees them: type, number, board
 // time in ms, and the 32-bit number it gives (or kRefused).
@@ -575,7 +592,7 @@ TEST_F(HdpOverUdp, AnExporterThatRestartsItsNumberingIsFollowedOnceItsOldNumbers
         std::vector<packet *> got;
         const auto sendAndTake = [&](uint32_t type, uint16_t seq) {
             exporter.send(to, encode(dataFrame(type, seq, 8)));
-            std::vector<packet *> one = fresh.collect(1, 200);
+            std::vector<packet *> one = takeWaiting(fresh);
             got.insert(got.end(), one.begin(), one.end());
         };
         for (uint16_t n = 5000; n < 5010; n++) {
@@ -596,6 +613,67 @@ TEST_F(HdpOverUdp, AnExporterThatRestartsItsNumberingIsFollowedOnceItsOldNumbers
         EXPECT_EQ(got[12]->getType(), 5u);
         EXPECT_EQ(got[12]->getSeq(), first + 2);
         EXPECT_EQ(fresh.stats.hdpRefusedFrames, 1u);
+    }
+}
+
+// Forged data frames with valid checks, from another port of the
+// exporter's address, beside a live stream of one data frame a packet
+// period: a pair half the space past the stream's next frame or 2000 past
+// it, and a run, one forged frame before each real one, numbered far and in
+// sequence among themselves. The stream never stops for 150 ms, so nothing
+// far is taken and every real frame comes out with its own number.
+struct HdpOverUdpForgeries : host::test::BoardTest {};
+
+TEST_F(HdpOverUdpForgeries, NothingFarIsTakenBesideALiveStream)
+{
+    const uint64_t period = 92880000;
+    const uint16_t s = 0xFFD0; // the real frames cross a wrap
+    struct Case {
+        const char *name;
+        // Forged numbers sent just before real frame k (s + k).
+        std::function<std::vector<uint16_t>(uint32_t k)> forged;
+        uint32_t refused;
+    };
+    const auto pairAt = [](uint32_t past) {
+        return [past](uint32_t k) {
+            return k == 10 ? std::vector<uint16_t>{static_cast<uint16_t>(s + k + past - 1),
+                                                   static_cast<uint16_t>(s + k + past)}
+                           : std::vector<uint16_t>{};
+        };
+    };
+    const Case cases[] = {
+        {"a pair, the second half the space past the next real frame", pairAt(32768), 2},
+        {"a pair 2000 past it", pairAt(2000), 2},
+        {"a run of 100 far numbers, one before each real frame",
+         [](uint32_t k) {
+             return k >= 1 && k <= 100 ? std::vector<uint16_t>{static_cast<uint16_t>(s + 20000 + k)}
+                                       : std::vector<uint16_t>{};
+         },
+         100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Kernel kernel; // the board's clock, moved by hand, is the monotonic clock
+        HdpLink link(PROTOCOL_UDP, freeUdpPort());
+        ASSERT_EQ(link.hdp.openConnections(), 0);
+        const uint16_t to = static_cast<uint16_t>(link.config.port);
+        UdpExporter stream, forger;
+        std::vector<packet *> got;
+        testing::internal::CaptureStdout();
+        for (uint32_t k = 0; k <= 110; k++) {
+            kernel.advance(period / 2);
+            for (uint16_t f : c.forged(k))
+                forger.send(to, encode(dataFrame(4, f, 8)));
+            kernel.advance(period / 2);
+            stream.send(to, encode(dataFrame(4, static_cast<uint16_t>(s + k), 8)));
+            std::vector<packet *> one = takeWaiting(link);
+            got.insert(got.end(), one.begin(), one.end());
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(got.size(), 111u);
+        for (uint32_t k = 0; k <= 110; k++)
+            EXPECT_EQ(got[k]->getSeq(), s + k) << k;
+        EXPECT_EQ(link.stats.hdpRefusedFrames, c.refused);
     }
 }
 
