@@ -24,6 +24,23 @@ using namespace hdptest;
 
 namespace {
 
+// Receive passes until `idlePasses` in a row, each after a pause of pauseUs,
+// yield nothing; the packets collected.
+std::vector<packet *> receiveUntilIdle(HdpLink &link, int idlePasses, useconds_t pauseUs)
+{
+    std::vector<packet *> got;
+    for (int idle = 0; idle < idlePasses; idle++) {
+        while (packet *p = link.hdp.receiveHDPPackets()) {
+            link.received.emplace_back(p);
+            got.push_back(p);
+            idle = 0;
+        }
+        if (pauseUs)
+            usleep(pauseUs);
+    }
+    return got;
+}
+
 // The link over UDP with an exporter on 127.0.0.1.
 class HdpOverUdp : public host::test::BoardTest {
 protected:
@@ -51,16 +68,7 @@ protected:
     std::vector<packet *> drain()
     {
         usleep(20000);
-        std::vector<packet *> got;
-        for (int idle = 0; idle < 5; idle++) {
-            while (packet *p = link.hdp.receiveHDPPackets()) {
-                link.received.emplace_back(p);
-                got.push_back(p);
-                idle = 0;
-            }
-            usleep(2000);
-        }
-        return got;
+        return receiveUntilIdle(link, 5, 2000);
     }
 
     uint16_t port;
@@ -70,21 +78,9 @@ protected:
 
 const int64_t kRefused = -1;
 
-// Receive passes until the link yields nothing more, with no wait: what a
-// loopback datagram sent before holds is on the socket already, and the
-// board's clock stays where the test put it.
-std::vector<packet *> takeWaiting(HdpLink &link)
-{
-    std::vector<packet *> got;
-    for (int idle = 0; idle < 3; idle++) {
-        while (packet *p = link.hdp.receiveHDPPackets()) {
-            link.received.emplace_back(p);
-            got.push_back(p);
-            idle = 0;
-        }
-    }
-    return got;
-}
+// Receive passes with no wait: what a loopback datagram sent before holds is
+// on the socket already, and the board's clock stays where the test put it.
+std::vector<packet *> takeWaiting(HdpLink &link) { return receiveUntilIdle(link, 3, 0); }
 
 // Frames of one exporter as the extension sees them: type, number, board
 // time in ms, and the 32-bit number it gives (or kRefused).
