@@ -98,6 +98,17 @@ public:
     int matchTimestamp();
     int dpllUpdate(dpll_timestamp *vcxo, dpll_timestamp *ref);
     uint16_t loopFilter(int error, dpll_params *params);
+    // The most draws the random-DAC test mode averages in one loop update.
+    // Each draw costs the board, which has no FPU, a handful of software
+    // floating-point operations, and the whole average runs inside one
+    // update on the main loop, which must keep feeding the DSP; an average
+    // of a few dozen draws is already as bell-shaped as the test needs (more
+    // only narrows it, as a smaller gain does). 1024 keeps an update near a
+    // million instructions, a small share of the 93 ms between updates,
+    // and the sum of the draws (each within +/-32768) within 2^25.
+    static constexpr int RANDOM_DAC_MAX_ORDER = 1024;
+    // Refuses an order outside 0 to RANDOM_DAC_MAX_ORDER with -1, and then
+    // keeps all four settings as they were.
     int setRandomDac(int enable, int order, double offset, double gain);
     int setLoopFilterOutput(int on);
     void printTimestampLists();

@@ -441,6 +441,8 @@ int fpga_if::setReference(int ref)
 
 int fpga_if::setRandomDac(int enable, int order, double offset, double gain)
 {
+    if (order < 0 || order > RANDOM_DAC_MAX_ORDER)
+        return -1;
     randomDac = enable;
     randomOrder = static_cast<uint32_t>(order);
     randomOffset = offset;

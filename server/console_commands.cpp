@@ -212,7 +212,11 @@ void randomDac(ferrowd &s, const char *line)
         fflush(stdout);
         return;
     }
-    s.fpga->setRandomDac(enable, order, static_cast<double>(offset), static_cast<double>(gain));
+    if (s.fpga->setRandomDac(enable, order, static_cast<double>(offset), static_cast<double>(gain)) != 0) {
+        reportError(SOURCE, "stdioHandler", "Cannot set DAC random order to %d: from 0 to %d\n", order,
+                    fpga_if::RANDOM_DAC_MAX_ORDER);
+        return;
+    }
     printf("Setting DAC random mode %s order %d offset %f gain %f\n", enable != 0 ? "enabled" : "disabled", order,
            static_cast<double>(offset), static_cast<double>(gain));
     fflush(stdout);

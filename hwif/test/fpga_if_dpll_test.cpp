@@ -93,6 +93,31 @@ TEST_F(DpllLoopFilter, RandomTestModeStaysWithinTheLimitsAndLeavesTheAlarm)
     EXPECT_EQ(dev.loopFilter(0, &params), 40000);
 }
 
+// The mean of n draws uniform over 65535 codes has the standard deviation
+// 65535 / sqrt(12 n) (Irwin-Hall): 591.2 codes at the largest order, whose
+// sum of draws must not wrap.
+TEST_F(DpllLoopFilter, RandomTestModeAtTheLargestOrderAveragesAroundItsOffset)
+{
+    ferrow_config config(true);
+    fpga_if dev("/dev/fpga_if");
+    dev.setInterfaces(&config, nullptr, nullptr, nullptr, nullptr);
+    dpll_params unclamped = {1.0, 0.0, 1.0, 65535, 0};
+    ASSERT_EQ(dev.setRandomDac(1, fpga_if::RANDOM_DAC_MAX_ORDER, 32768.0, 1.0), 0);
+    const int updates = 400;
+    double sum = 0.0;
+    double squares = 0.0;
+    for (int i = 0; i < updates; i++) {
+        const double v = dev.loopFilter(0, &unclamped);
+        sum += v;
+        squares += v * v;
+    }
+    const double mean = sum / updates;
+    const double deviation = std::sqrt(squares / updates - mean * mean);
+    const double expected = 65535.0 / std::sqrt(12.0 * fpga_if::RANDOM_DAC_MAX_ORDER);
+    EXPECT_NEAR(mean, 32768.0, 5 * expected / std::sqrt(updates));
+    EXPECT_NEAR(deviation, expected, 0.15 * expected);
+}
+
 TEST_F(DpllParameters, FollowTheSettings)
 {
     ferrow_config config(true);

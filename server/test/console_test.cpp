@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/trace.h"
 #include "e2xencap/e2x_transport.h"
@@ -46,9 +49,52 @@ std::string modulusRefused(int n)
            ": it must be 1 or more\n";
 }
 
+std::string randRefused(int order)
+{
+    return "ERROR in ferrowd::stdioHandler(): Cannot set DAC random order to " + std::to_string(order) +
+           ": from 0 to 1024\n";
+}
+
+// What the loop filter writes on eight updates, the process's generator
+// seeded afresh before each, between DAC limits that clamp nothing and with
+// the normal mode's gains at 0 (so that mode writes 32768): two objects with
+// the same random-mode settings write the same values, and any of the four
+// settings that differs shows.
+std::vector<uint16_t> randomModeOutputs(fpga_if &dev)
+{
+    dpll_params unclamped = {0.0, 0.0, 1.0, 65535, 0};
+    std::vector<uint16_t> outputs;
+    for (unsigned seed = 1; seed <= 8; seed++) {
+        srand(seed);
+        outputs.push_back(dev.loopFilter(0, &unclamped));
+    }
+    return outputs;
+}
+
+std::vector<uint16_t> randomModeOutputs(int enable, int order, double offset, double gain)
+{
+    fpga_if twin("/dev/fpga_if");
+    EXPECT_EQ(twin.setRandomDac(enable, order, offset, gain), 0);
+    return randomModeOutputs(twin);
+}
+
 class ConsoleTest : public ConsoleRig {
 protected:
     ferrow_if *destination() { return server->transport->getDestinations()->get(0); }
+
+    // The values the loop's updates load into the DAC over ns of board time.
+    std::vector<uint16_t> dacValuesOver(uint64_t ns)
+    {
+        fpgaDevice->sync();
+        const size_t from = fpgaDevice->model().dacLoads().size();
+        run(ns);
+        fpgaDevice->sync();
+        const std::vector<board::DacLoad> &loads = fpgaDevice->model().dacLoads();
+        std::vector<uint16_t> values;
+        for (size_t i = from; i < loads.size(); i++)
+            values.push_back(loads[i].value);
+        return values;
+    }
 };
 
 TEST_F(ConsoleTest, EachLineHasItsEffectAndItsAnswerInTheCommandsOrder)
@@ -157,14 +203,64 @@ TEST_F(ConsoleTest, RandWithItsFieldsLeftOutHoldsTheDacAtTheCalibratedOffset)
     ASSERT_NO_FATAL_FAILURE(startOnStream());
     server->config.vcxoOffset = 30000;
     EXPECT_EQ(say("rand 1"), "Setting DAC random mode enabled order 1 offset 30000.000000 gain 0.000000\n");
-    fpgaDevice->sync();
-    const size_t from = fpgaDevice->model().dacLoads().size();
-    run(10 * kPacketNs);
-    fpgaDevice->sync();
-    const std::vector<board::DacLoad> &loads = fpgaDevice->model().dacLoads();
-    ASSERT_GE(loads.size(), from + 5) << "the loop runs";
-    for (size_t i = from; i < loads.size(); i++)
-        EXPECT_EQ(loads[i].value, 30000) << "update " << i;
+    const std::vector<uint16_t> values = dacValuesOver(10 * kPacketNs);
+    ASSERT_GE(values.size(), 5u) << "the loop runs";
+    for (size_t i = 0; i < values.size(); i++)
+        EXPECT_EQ(values[i], 30000) << "update " << i;
+}
+
+// The order is how many draws every loop update averages on the main loop:
+// one from 0 to 1024 is taken, any other is refused with all four settings
+// kept, whatever it would be as an unsigned count. A refused line asks to
+// disable the mode, so that a stored enable would show too.
+TEST_F(ConsoleTest, RandTakesAnOrderOneUpdateCanAffordAndRefusesAnyOtherChangingNothing)
+{
+    struct Case {
+        int order;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0, true}, {1, true}, {1024, true}, {1025, false}, {-1, false}, {100000000, false}, {INT_MAX, false},
+        {INT_MIN, false},
+    };
+    const std::string taken = "Setting DAC random mode enabled order ";
+    for (const Case &c : cases) {
+        const std::string line = std::string(c.taken ? "rand 1 " : "rand 0 ") + std::to_string(c.order) + " 21000 0.5";
+        SCOPED_TRACE(line);
+        ASSERT_EQ(say("rand 1 3 20000 0.25"), taken + "3 offset 20000.000000 gain 0.250000\n");
+        // Stops here, before an update could run a refused order.
+        ASSERT_EQ(say(line), c.taken ? taken + std::to_string(c.order) + " offset 21000.000000 gain 0.500000\n"
+                                     : randRefused(c.order));
+        const std::vector<uint16_t> expected =
+            c.taken ? randomModeOutputs(1, c.order, 21000.0, 0.5) : randomModeOutputs(1, 3, 20000.0, 0.25);
+        EXPECT_EQ(randomModeOutputs(*server->fpga), expected);
+    }
+}
+
+// An order at the bound runs in the engine's updates as any other, and a
+// refused line leaves the mode writing what it wrote.
+TEST_F(ConsoleTest, RandAtTheLargestOrderDrivesTheDacAndARefusedLineLeavesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startOnStream());
+    server->config.vcxoOffset = 30000;
+    // 1024 draws average to within 591 codes (one standard deviation) of
+    // the offset; the normal loop would write near the calibrated 30000.
+    auto expectAroundTheOffset = [&](const char *when) {
+        SCOPED_TRACE(when);
+        const std::vector<uint16_t> values = dacValuesOver(10 * kPacketNs);
+        ASSERT_GE(values.size(), 5u) << "the loop runs";
+        bool varies = false;
+        for (size_t i = 0; i < values.size(); i++) {
+            EXPECT_NEAR(values[i], 40000, 6 * 591) << "update " << i;
+            varies = varies || values[i] != values[0];
+        }
+        EXPECT_TRUE(varies) << "each update draws afresh";
+    };
+    EXPECT_EQ(say("rand 1 1024 40000 1"),
+              "Setting DAC random mode enabled order 1024 offset 40000.000000 gain 1.000000\n");
+    expectAroundTheOffset("taken");
+    EXPECT_EQ(say("rand 0 -1"), randRefused(-1));
+    expectAroundTheOffset("after the refusal");
 }
 
 TEST_F(ConsoleTest, AnEmptyLineBeforeAnyCommandIsUnknown) { EXPECT_EQ(say(""), kUnknown); }
