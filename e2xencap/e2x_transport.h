@@ -75,8 +75,11 @@ public:
     ctrl_plane_master *getCtrlPlaneMaster() const { return ctrlPlaneMaster; }
     const LinkedList *getRelayBuffer() const { return &relayBuffer; }
     // The bytes the relay buffer holds, each packet counted with its
-    // overhead, and the most it takes: what the stream brings at the maximum
-    // bandwidth over the buffer's depth and two blocks more.
+    // overhead, and the most it takes: the blocks the relay holds of a
+    // stream (e2xRelaySpanBlocks), each as much as a block carries at its
+    // largest with its clock and a control packet. Over E2X a block carries
+    // what the larger bandwidth does in a cycle; over HDP, whose link no
+    // bandwidth governs, one packet of the largest an HDP frame carries.
     uint64_t getRelayBufferBytes() const { return relayBufferBytes; }
     uint64_t relayBufferRoom() const;
     uint32_t getExpectedSeq() const { return expectedSeq; }

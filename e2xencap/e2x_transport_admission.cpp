@@ -1,8 +1,8 @@
 // What the relay takes into its buffer. Any sender on the segment port can
 // hand it packets, so the buffer holds only what a stream can bring: no
 // packet numbered far from the stream the relay is playing out, no second
-// copy of a packet it holds, and no more bytes than the stream carries at
-// the maximum bandwidth over the buffer's depth.
+// copy of a packet it holds, and no more bytes than the blocks a stream
+// spans in it.
 #include <sys/time.h>
 
 #include <cerrno>
@@ -12,9 +12,11 @@
 #include "core/packet.h"
 #include "core/trace.h"
 #include "e2xencap/e2x_config.h"
+#include "e2xencap/e2x_relay_span.h"
 #include "e2xencap/e2x_scheduler.h"
 #include "e2xencap/e2x_statistics.h"
 #include "e2xencap/e2x_transport.h"
+#include "hdp/ferrow_hdp.h"
 #include "link/vrl_if.h"
 
 namespace {
@@ -25,6 +27,13 @@ const uint32_t RESTART_SEQ_LIMIT = 32;
 const int64_t BLOCK_US = 92800;
 // The play-out's first step of its own comes this long after the last clock.
 const int64_t FIRST_STEP_US = 142800;
+// What a block holds beside its main packets, each with its record: its
+// clock and a control packet.
+const uint64_t CLOCK_HELD_BYTES = VRL_HEADER_SIZE + 16 + E2X_RELAY_PACKET_OVERHEAD;
+const uint64_t CONTROL_HELD_BYTES = VRL_HEADER_SIZE + E2X_CONTROL_PAYLOAD + E2X_RELAY_PACKET_OVERHEAD;
+// The largest packet an HDP link carries: an engine refuses a frame that
+// carries more.
+const uint64_t HDP_PACKET_HELD_BYTES = VRL_HEADER_SIZE + HDP_MAX_PAYLOAD + E2X_RELAY_PACKET_OVERHEAD;
 
 uint32_t vrlBytes(const packet *pkt)
 {
@@ -47,17 +56,29 @@ int depthOf(const e2x_config *config)
     return depth < 0 ? 0 : depth;
 }
 
+// Bytes a cycle carries at bps; a bandwidth the shaper refuses counts as
+// the one it keeps.
+uint64_t cycleBytes(int bps, int64_t kept)
+{
+    int64_t bytes = e2x_scheduler::bytesPerCycle(bps);
+    if (bps < E2X_MIN_BANDWIDTH || bytes < 0)
+        bytes = kept;
+    return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+}
+
 } // namespace
 
-// A maximum bandwidth the shaper refuses counts as the one it keeps.
 uint64_t e2x_transport::relayBufferRoom() const
 {
-    const int bps = e2xConfig ? e2xConfig->maxBandwidth : 0;
-    int64_t perBlock = e2x_scheduler::bytesPerCycle(bps);
-    if ((bps < E2X_MIN_BANDWIDTH || perBlock < 0) && scheduler)
-        perBlock = scheduler->getMaxBytes();
-    const uint64_t block = perBlock >= 0 ? static_cast<uint64_t>(perBlock) : 0;
-    return (static_cast<uint64_t>(depthOf(e2xConfig)) + 2) * block;
+    uint64_t block = HDP_PACKET_HELD_BYTES;
+    if (!e2xConfig || e2xConfig->transportProtocol == PROTOCOL_E2X) {
+        const uint64_t most =
+            cycleBytes(e2xConfig ? e2xConfig->maxBandwidth : 0, scheduler ? scheduler->getMaxBytes() : 0);
+        const uint64_t main =
+            cycleBytes(e2xConfig ? e2xConfig->mainBandwidth : 0, scheduler ? scheduler->getMainBytes() : 0);
+        block = most > main ? most : main;
+    }
+    return e2xRelaySpanBlocks(e2xConfig) * (block + CLOCK_HELD_BYTES + CONTROL_HELD_BYTES);
 }
 
 // The same reach as the link's own acceptance, around the clock the

@@ -1,12 +1,14 @@
 // What the relay takes into its buffer and its main queue from any sender:
 // nothing numbered far from the stream it plays out (until that stream has
-// ended), no second copy of a packet it holds, and no more than its buffer
-// time carries at the configured bandwidths.
+// ended), no second copy of a packet it holds, and no more than the blocks a
+// stream spans in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "e2xencap/test/relay_rig.h"
+#include "hdp/ferrow_hdp.h"
 #include "link/vrl_if.h"
 
 namespace relaytest {
@@ -123,52 +125,87 @@ TEST_F(RelayAdmission, APacketTheRelayHoldsIsNotHeldTwice)
     EXPECT_EQ(relay.getStatistics()->refusedDuplicates, 2001u);
 }
 
-TEST_F(RelayAdmission, TheBufferHoldsItsDepthAtTheMaximumBandwidthAndGivesUpWhatLiesFurthestAhead)
+// Full, the buffer gives up what the play-out needs last, and only for a
+// packet it needs sooner.
+TEST_F(RelayAdmission, AFullBufferGivesUpWhatLiesFurthestAheadForWhatThePlayOutNeedsSooner)
 {
-    // 300000 bit/s: 3480 bytes a block; a depth of 5 and two blocks more.
-    ASSERT_EQ(relay.relayBufferRoom(), 7u * 3480);
+    // At the defaults: the span of 10 blocks, each 3480 bytes at 300000
+    // bit/s with a clock and a control packet, 96 and 116 bytes with their
+    // records.
+    ASSERT_EQ(relay.relayBufferRoom(), 10u * (3480 + 96 + 116));
     ASSERT_EQ(hand(VRL_CLOCK, 1000, 16), 1);
-    // Packets of 1724 bytes and a header, each counted with 64 more: 13 of
-    // them fit beside the clock, numbered ahead of the stream.
-    for (uint32_t i = 0; i < 13; i++)
+    // Packets of 1724 bytes and a header, each counted with 64 more,
+    // numbered ahead of the stream: 20 fit beside the clock.
+    for (uint32_t i = 0; i < 20; i++)
         ASSERT_EQ(hand(VRL_FM_CONTROL, 1100 + i, 1724), 1);
-    EXPECT_EQ(relay.getRelayBufferBytes(), 32u + 64 + 13 * (1740 + 64));
-    EXPECT_EQ(hand(VRL_FM_CONTROL, 1113, 1724), 0) << "furthest ahead of all: refused";
-    EXPECT_EQ(hand(VRL_FM_CONTROL, 1112, 1723), 0) << "no further ahead than the last: refused";
+    EXPECT_EQ(relay.getRelayBufferBytes(), 32u + 64 + 20 * (1740 + 64));
+    EXPECT_EQ(hand(VRL_FM_CONTROL, 1120, 1724), 0) << "furthest ahead of all: refused";
+    EXPECT_EQ(hand(VRL_AM_CONTROL, 1119, 1724), 0) << "no further ahead than the last: refused";
     EXPECT_EQ(relay.getStatistics()->refusedNoRoom, 2u);
     // The stream's own packet pushes out the one furthest ahead.
     EXPECT_EQ(hand(VRL_FM_DATA, 1001, 1724), 1);
     const packet *tail = static_cast<const packet *>(relay.getRelayBuffer()->getTail());
-    EXPECT_EQ(tail->getSeq(), 1111u);
+    EXPECT_EQ(tail->getSeq(), 1118u);
     EXPECT_EQ(relay.getStatistics()->refusedNoRoom, 3u);
     EXPECT_LE(relay.getRelayBufferBytes(), relay.relayBufferRoom());
-    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 14u);
+    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 21u);
 
     // An empty buffer takes a packet larger than its room: it still goes out.
     relay.flushRelayBuffer();
     EXPECT_EQ(relay.getRelayBufferBytes(), 0u);
-    EXPECT_EQ(hand(VRL_FM_DATA, 1002, 30000), 1);
+    EXPECT_EQ(hand(VRL_FM_DATA, 1002, 60000), 1);
     EXPECT_EQ(hand(VRL_FM_DATA, 1003, 100), 0);
 }
 
-// The main queue drains at the main budget; what it holds leaves within the
-// current cycle and the buffer's depth, whatever arrives.
-TEST_F(RelayAdmission, TheMainQueueHoldsNoMoreThanTheBufferTimeAtTheMainBudget)
+// Over HDP no bandwidth governs the link: the relay holds the span in
+// packets of the largest an HDP frame carries, whatever maxBandwidth says;
+// over E2X the same bandwidth bounds it.
+TEST_F(RelayAdmission, AnHdpRelayHoldsWhatItCarriesWhateverTheBandwidth)
+{
+    cfg.maxBandwidth = 1000;
+    cfg.mainBandwidth = 1000;
+    for (protocol_enum protocol : {PROTOCOL_UDP, PROTOCOL_E2X}) {
+        SCOPED_TRACE(protocol);
+        cfg.transportProtocol = protocol;
+        const bool hdp = protocol != PROTOCOL_E2X;
+        // The clock's group, the five behind it and data four blocks ahead,
+        // each the largest packet an HDP frame carries, with its clock.
+        int taken = 0;
+        for (uint32_t g = 0; g < 10; g++) {
+            taken += hand(VRL_FM_DATA, 500 + g, HDP_MAX_PAYLOAD);
+            if (g < 6)
+                taken += hand(VRL_CLOCK, 500 + g, 16);
+        }
+        EXPECT_EQ(taken, hdp ? 16 : 1);
+        EXPECT_LE(relay.getRelayBufferBytes(), hdp ? relay.relayBufferRoom() : VRL_HEADER_SIZE + HDP_MAX_PAYLOAD + 64);
+        relay.flushRelayBuffer();
+        relay.resetSequenceState();
+    }
+}
+
+// The main queue drains at the main budget; a flood of distinct packets
+// fills it no further than the span at the larger bandwidth's block, so a
+// packet handed after it goes out within that many bytes at the main budget.
+TEST_F(RelayAdmission, TheMainQueueHoldsTheSpanOfBlocksWhateverArrives)
 {
     cfg.ctrlPktInsertionRate = 0;
     const e2x_scheduler *shaper = relay.getScheduler();
-    const uint64_t room = 6u * 1740; // the current cycle and 5 more, 1740 bytes each
+    relay.sendE2XPacket(makePacket(vrlBytes(VRL_CLOCK, 99, 16)));
+    const uint64_t room = shaper->mainQueueRoom();
+    ASSERT_EQ(room, 10u * 3480);
     for (uint32_t i = 0; i < 2000; i++) {
         relay.sendE2XPacket(makePacket(vrlBytes(VRL_FM_DATA, 100 + i, 1724)));
         ASSERT_LE(shaper->getMainQueueBytes(), room) << i;
     }
     // Two segments of 870 bytes, 934 each with their overhead, per packet:
-    // five packets fit besides the cycle's first packet scheduled at once.
-    EXPECT_EQ(shaper->getMainQueue()->getCount(), 10u);
-    EXPECT_EQ(relay.getStatistics()->refusedNoRoom, 2000u - 6);
-    // A packet handed now goes out within six clocks' cycles.
+    // 18 packets fit.
+    EXPECT_EQ(shaper->getMainQueue()->getCount(), 36u);
+    EXPECT_EQ(relay.getStatistics()->refusedNoRoom, 2000u - 18);
+    // A packet handed now goes out within the cycles that clear the room
+    // at 1740 bytes each, and one more.
     const Bytes last = vrlBytes(VRL_FM_DATA, 5000, 1724);
-    for (uint32_t clock = 1; clock <= 6; clock++) {
+    const uint32_t cycles = static_cast<uint32_t>(room / 1740) + 1;
+    for (uint32_t clock = 1; clock <= cycles; clock++) {
         kernel.advance(92800 * 1000);
         relay.sendE2XPacket(makePacket(vrlBytes(VRL_CLOCK, 200 + clock, 16)));
         if (clock == 1)
@@ -176,8 +213,7 @@ TEST_F(RelayAdmission, TheMainQueueHoldsNoMoreThanTheBufferTimeAtTheMainBudget)
         run(92800 * 1000, 4 * kMs);
     }
     run(200 * kMs);
-    ASSERT_FALSE(peer.packets().empty());
-    EXPECT_EQ(peer.packets().back(), last);
+    EXPECT_NE(std::find(peer.packets().begin(), peer.packets().end(), last), peer.packets().end());
 }
 
 } // namespace
