@@ -1,8 +1,8 @@
 // What the relay takes into its buffer. Any sender on the segment port can
 // hand it packets, so the buffer holds only what a stream can bring: no
 // packet numbered far from the stream the relay is playing out, no second
-// copy of a packet it holds, and no more bytes than the blocks a stream
-// spans in it.
+// packet of a type and number it holds, and no more bytes than the blocks a
+// stream spans in it.
 #include <sys/time.h>
 
 #include <cerrno>
@@ -42,13 +42,6 @@ uint32_t vrlBytes(const packet *pkt)
 }
 
 uint64_t heldBytes(const packet *pkt) { return static_cast<uint64_t>(vrlBytes(pkt)) + E2X_RELAY_PACKET_OVERHEAD; }
-
-bool samePacket(const packet *a, const packet *b)
-{
-    const uint32_t n = vrlBytes(a);
-    return a->getType() == b->getType() && a->getLength() == b->getLength() && n == vrlBytes(b) &&
-           memcmp(a->getData(), b->getData(), n) == 0;
-}
 
 int depthOf(const e2x_config *config)
 {
@@ -151,8 +144,8 @@ int e2x_transport::addNewE2XPacket(packet *pkt)
 }
 
 // Files the packet in sequence order, walking from the tail: behind the
-// packets of its number, unless it is one of them already. false when it is
-// refused (and back in the pool).
+// packets of its number, unless one of its type is among them already.
+// false when it is refused (and back in the pool).
 bool e2x_transport::fileInRelayBuffer(packet *pkt)
 {
     const uint32_t seq = pkt->getSeq();
@@ -160,7 +153,10 @@ bool e2x_transport::fileInRelayBuffer(packet *pkt)
     while (where && seqDiff(seq, packetAt(where)->getSeq()) < 0)
         where = where->getPrev();
     for (LinkedListItem *same = where; same && packetAt(same)->getSeq() == seq; same = same->getPrev()) {
-        if (samePacket(packetAt(same), pkt)) {
+        // All types share one number space: a second of a type and number
+        // is a copy, whatever its bytes, so a flood of them costs one
+        // packet a number.
+        if (packetAt(same)->getType() == pkt->getType()) {
             if (statistics)
                 statistics->refusedDuplicates++;
             returnToPool(pkt);

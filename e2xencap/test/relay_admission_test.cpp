@@ -1,7 +1,7 @@
 // What the relay takes into its buffer and its main queue from any sender:
 // nothing numbered far from the stream it plays out (until that stream has
-// ended), no second copy of a packet it holds, and no more than the blocks a
-// stream spans in it.
+// ended), no second packet of a type and number it holds, and no more than
+// the blocks a stream spans in it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,7 +108,7 @@ TEST_F(RelayAdmission, AStreamNumberedInTheUpperHalfIsRelayedFromTheStart)
     EXPECT_EQ(vrlSeq(peer.packets()[1]), first);
 }
 
-TEST_F(RelayAdmission, APacketTheRelayHoldsIsNotHeldTwice)
+TEST_F(RelayAdmission, ASecondPacketOfATypeAndNumberIsACopyWhateverItsBytes)
 {
     ASSERT_EQ(hand(VRL_CLOCK, 50, 16), 1);
     const Bytes data = vrlBytes(VRL_FM_DATA, 51, 1724);
@@ -118,11 +118,13 @@ TEST_F(RelayAdmission, APacketTheRelayHoldsIsNotHeldTwice)
     EXPECT_EQ(relay.addNewE2XPacket(makePacket(data)), 1);
     for (int i = 0; i < 2000; i++)
         EXPECT_EQ(relay.addNewE2XPacket(makePacket(data)), 0);
-    EXPECT_EQ(relay.addNewE2XPacket(makePacket(other)), 1) << "same number, other bytes";
+    EXPECT_EQ(relay.addNewE2XPacket(makePacket(other)), 0) << "same number, other bytes";
+    EXPECT_EQ(hand(VRL_FM_DATA, 51, 30), 0) << "same number, other length";
     EXPECT_EQ(relay.addNewE2XPacket(makePacket(vrlBytes(VRL_FM_CONTROL, 51, 1724))), 1) << "same number, other type";
+    EXPECT_EQ(hand(VRL_FM_DATA, 52, 1724), 1) << "same type, next number";
     EXPECT_EQ(hand(VRL_CLOCK, 50, 16), 0);
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 4u);
-    EXPECT_EQ(relay.getStatistics()->refusedDuplicates, 2001u);
+    EXPECT_EQ(relay.getStatistics()->refusedDuplicates, 2003u);
 }
 
 // Full, the buffer gives up what the play-out needs last, and only for a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,11 +123,60 @@ TEST_F(ChainTest, FloodsLeaveTheRelayItsBufferTimeAndTheEngineOnAirEveryPacket)
     // The stream's five groups in the buffer and the one ahead of its clock.
     EXPECT_LE(afterControlFlood, 12u);
     EXPECT_EQ(r.getStatistics()->refusedFar, 5000u);
-    EXPECT_EQ(r.getStatistics()->refusedDuplicates, 1999u);
-    // The replayed packet and the stream's own 1026.
-    EXPECT_LE(mostQueued, 2u * (870 + 64) + 300 + 16 + 64);
+    // The replayed packet came a period before the stream's own 1026, which
+    // is refused as its copy like the other 1999.
+    EXPECT_EQ(r.getStatistics()->refusedDuplicates, 2000u);
+    EXPECT_LE(mostQueued, 2u * (870 + 64)) << "one packet of the replays";
     EXPECT_EQ(handedOut(), numbered(1000, 40));
 }
+
+// Forged packets beside the stream numbered where it stands: at or just
+// behind its newest data, which runs two periods ahead of its clock. A
+// second packet of a type and number the relay holds is a copy whatever its
+// bytes: each flood costs a packet a number at most, and every real data
+// packet reaches the engine on air with its own bytes.
+struct CopyFlood {
+    const char *name;
+    uint32_t type;
+    uint32_t offset; // from the period's clock
+    unsigned payload;
+};
+void PrintTo(const CopyFlood &c, std::ostream *os) { *os << c.name; }
+
+class CopyFloodTest : public ChainRig, public testing::WithParamInterface<CopyFlood> {};
+
+TEST_P(CopyFloodTest, CostsTheStreamNothing)
+{
+    const CopyFlood f = GetParam();
+    airEngine.link.setSequenceCheck(0); // each loss counts alone
+    Stream s;
+    s.dataBytes = [](uint32_t) { return 1596u; };
+    const uint64_t start = kernel.now() + 1;
+    for (uint32_t k = 5; k < 35; k++) {
+        const uint32_t seq = s.firstClock + k + f.offset;
+        // 400 a period, once the period's own packets are in.
+        at(start + k * kPacketPeriodNs + 30 * kMs, [this, f, seq] {
+            testing::internal::CaptureStdout();
+            for (uint32_t i = 0; i < 400; i++)
+                relayEngine.link.handlePacket(
+                    packetOf(exporter::vrlPacket(f.type, seq, payloadFrom(kForgedBytes, seq, f.payload, i + 1))));
+            testing::internal::GetCapturedStdout();
+        });
+    }
+    uint64_t mostHeld = 0;
+    afterStep = [this, &mostHeld] { mostHeld = std::max(mostHeld, relay().getRelayBufferBytes()); };
+    runUntil(schedule(s, start) + 3000 * kMs);
+    EXPECT_EQ(lost(s), 0u);
+    EXPECT_EQ(handedFrom(kForgedBytes), 0u);
+    EXPECT_GE(relay().getStatistics()->refusedDuplicates, 30u * 399);
+    EXPECT_LE(mostHeld, relay().relayBufferRoom());
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, CopyFloodTest,
+                         testing::Values(CopyFlood{"ControlOneAheadOfTheClock", VRL_FM_CONTROL, 1, 36},
+                                         CopyFlood{"DataAtTheClocksNumber", VRL_FM_DATA, 0, 1596},
+                                         CopyFlood{"DataOneBehindTheNewest", VRL_FM_DATA, 1, 1596}),
+                         [](const testing::TestParamInfo<CopyFlood> &i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace chaintest

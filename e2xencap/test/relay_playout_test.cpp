@@ -98,11 +98,8 @@ TEST_F(RelayPlayout, AtTheDefaultBandwidthsTwoMainSegmentsLeaveInACycle)
     cfg.ctrlPktInsertionRate = 0;
     std::vector<Group> groups;
     for (uint32_t seq = 200; seq < 212; seq++) {
-        // Two different packets: the relay holds no packet twice.
-        Bytes other = payloadFor(VRL_FM_DATA, seq, 1724);
-        other[0] ^= 1;
-        groups.push_back(Group{seq, {vrlBytes(VRL_FM_DATA, seq, 1724), exporter::vrlPacket(VRL_FM_DATA, seq, other),
-                                     vrlBytes(VRL_CLOCK, seq, 16)}});
+        // Four segments of 870 bytes a block: twice the main budget.
+        groups.push_back(Group{seq, {vrlBytes(VRL_FM_DATA, seq, 4 * 870 - 16), vrlBytes(VRL_CLOCK, seq, 16)}});
     }
     for (const Group &g : groups) {
         for (const Bytes &b : g.packets)
@@ -260,8 +257,8 @@ TEST_F(RelayPlayout, RequestsAreReadAsTheirCountByteAndSizeAllow)
 {
     hand(VRL_CLOCK, 10, 16);
     for (unsigned i = 0; i < 4; i++)
-        hand(VRL_FM_DATA, 10, 1724 - i);
-    relay.processE2XPackets(15);
+        hand(VRL_FM_DATA, 10 + i, 1724 - i);
+    relay.processE2XPackets(18);
     run(3000 * kMs);
     std::vector<uint32_t> all;
     for (const WireSegment &s : peer.segments())
