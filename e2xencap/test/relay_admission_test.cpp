@@ -1,10 +1,11 @@
 // What the relay takes into its buffer and its main queue from any sender:
-// nothing numbered far from the stream it plays out (until that stream has
-// ended), no second packet of a type and number it holds, and no more than
-// the blocks a stream spans in it.
+// nothing numbered far from the stream it plays out or behind what it
+// released (until that stream has ended), no second packet of a type and
+// number it holds, and no more than the blocks a stream spans in it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "e2xencap/test/relay_rig.h"
@@ -42,70 +43,127 @@ TEST_F(RelayAdmission, NumbersFarFromTheStreamAreRefusedAcrossTheWrap)
         {"data at the reach ahead", VRL_FM_DATA, kFar, 0},
         {"a clock at the reach ahead", VRL_CLOCK, kFar, 0},
     };
-    uint64_t far = 0;
+    uint32_t far = 0;
     for (const FarCase &c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t held = relay.getRelayBuffer()->getCount();
         EXPECT_EQ(hand(c.type, clock + c.offset, 100), c.taken);
         EXPECT_EQ(relay.getRelayBuffer()->getCount(), held + static_cast<uint32_t>(c.taken));
         far += c.taken ? 0 : 1;
-        EXPECT_EQ(refusedFar(), far);
-        EXPECT_EQ(relay.getExpectedSeq(), clock) << "a refused clock moves nothing";
+        // Kept aside in case the stream has ended; it has not.
+        EXPECT_EQ(relay.getNewStream()->getCount(), far);
+        EXPECT_EQ(relay.getExpectedSeq(), clock) << "a clock not taken moves nothing";
     }
+    // The stream's next clock shows it goes on: what was kept aside is
+    // refused.
+    ASSERT_EQ(hand(VRL_CLOCK, clock + 1, 16), 1);
+    EXPECT_EQ(relay.getNewStream()->getCount(), 0u);
+    EXPECT_EQ(refusedFar(), far);
 }
 
-// A stream that ended and starts again elsewhere in the numbers (or below
-// 32) is taken once the old one has had time to play out, and only then:
-// a live stream keeps refusing what lies far from it.
-TEST_F(RelayAdmission, AStreamStartingAgainElsewhereIsTakenOnceTheOldOneHasPlayedOut)
+// One rule decides a new stream: a packet that does not follow the stream
+// (far from it either way, or behind what it released: a restart to a low
+// number, to 0, or a little behind) is kept aside; once nothing of the
+// stream has been taken for as long as the play-out needs to send all it
+// held, the next such packet starts the new stream with what was kept,
+// after the old stream's remains have gone out. Until then a live stream
+// keeps it out.
+TEST_F(RelayAdmission, AStreamStartingAgainAnywhereIsTakenWholeOnceTheOldOneHasPlayedOut)
 {
     // With the default depth of 5 the play-out sends all it held within
     // 142.8 ms and five blocks of 92.8 ms after the last packet taken.
     const uint64_t playedOut = (142800 + 5 * 92800) * 1000ull;
-    for (uint32_t restart : {600000u, 3u}) {
+    const uint32_t base = 2000;
+    for (uint32_t restart : {600000u, 3u, 0u, base + 22 - 100}) {
         SCOPED_TRACE(restart);
-        const uint32_t base = restart == 3 ? 2000 : 1000;
+        peer.clear();
         ASSERT_EQ(hand(VRL_CLOCK, base, 16), 1);
-        // The stream lives on for 2 s: every block it brings a packet, and
-        // the far sender is refused throughout.
+        // The stream lives on for 2 s, and the packets of the other are
+        // refused at each of its clocks.
         for (uint32_t i = 1; i <= 22; i++) {
             kernel.advance(92800 * 1000);
-            EXPECT_EQ(hand(VRL_FM_DATA, base + i, 100), 1);
-            EXPECT_EQ(hand(VRL_CLOCK, restart, 16), 0);
+            // Once a release makes a number behind the stream stale.
+            if (i > 7) {
+                EXPECT_EQ(hand(VRL_FM_DATA, restart, 100), 0);
+            }
+            ASSERT_EQ(hand(VRL_CLOCK, base + i, 16), 1);
+            relay.processE2XPackets(base + i);
+            EXPECT_EQ(hand(VRL_FM_DATA, base + i + 2, 100), 1);
         }
-        // The stream stops; the far sender is refused up to the play-out
-        // time and taken just after it, with the old stream's remains given
-        // back to the pool.
+        EXPECT_EQ(relay.getNewStream()->getCount(), 0u);
+        // The stream stops; the other starts at once and is kept up to the
+        // play-out time.
+        EXPECT_EQ(hand(VRL_CLOCK, restart, 16), 0);
+        EXPECT_EQ(hand(VRL_FM_DATA, restart + 2, 100), 0);
         kernel.advance(playedOut);
-        EXPECT_EQ(hand(VRL_FM_DATA, restart, 100), 0);
+        EXPECT_EQ(hand(VRL_CLOCK, restart + 1, 16), 0);
+        EXPECT_EQ(relay.getNewStream()->getCount(), 3u);
+        // Just after it, the next one starts the stream with all three; the
+        // old stream's data ahead of its clock went out first.
         kernel.advance(1000);
-        const uint32_t pooled = pool.getCount();
-        const uint32_t held = relay.getRelayBuffer()->getCount();
-        EXPECT_EQ(hand(VRL_CLOCK, restart, 16), 1);
-        EXPECT_EQ(relay.getRelayBuffer()->getCount(), 1u);
-        EXPECT_EQ(pool.getCount(), pooled + held);
-        EXPECT_EQ(relay.getExpectedSeq(), restart);
-        EXPECT_EQ(hand(VRL_FM_DATA, restart, 100), 1);
+        EXPECT_EQ(hand(VRL_FM_DATA, restart + 3, 100), 1);
+        EXPECT_EQ(relay.getNewStream()->getCount(), 0u);
+        EXPECT_EQ(relay.getRelayBuffer()->getCount(), 4u);
+        EXPECT_EQ(relay.getExpectedSeq(), restart + 1);
+        run(600 * kMs);
+        bool lastOldDataOut = false;
+        for (const Bytes &p : peer.packets())
+            lastOldDataOut = lastOldDataOut || (vrlType(p) == VRL_FM_DATA && vrlSeq(p) == base + 24);
+        EXPECT_TRUE(lastOldDataOut);
         relay.flushRelayBuffer();
         relay.resetSequenceState();
     }
 }
 
-// Nothing released yet is nothing to be stale against: a stream numbered in
-// the upper half of the counter is relayed from the start; once a group is
-// released, what lies behind it is stale, up to exactly half the counter.
-TEST_F(RelayAdmission, AStreamNumberedInTheUpperHalfIsRelayedFromTheStart)
+// When the stream has ended, what was kept aside beside the one that goes
+// on is refused: the newest clock sets the stream.
+TEST_F(RelayAdmission, AfterALapseTheStreamThatGoesOnIsTheOneFollowed)
 {
-    const uint32_t first = 0x90000000u;
-    ASSERT_EQ(hand(VRL_CLOCK, first, 16), 1);
-    ASSERT_EQ(hand(VRL_FM_DATA, first, 100), 1);
-    EXPECT_EQ(relay.processE2XPackets(first + 5), 0);
-    EXPECT_EQ(relay.getLastReleasedSeq(), first);
-    EXPECT_EQ(hand(VRL_FM_DATA, first - 1, 100), 0) << "behind the release: stale";
-    EXPECT_EQ(hand(VRL_FM_DATA, first, 101), 1) << "the release's own number is not stale";
-    run(600 * kMs);
-    ASSERT_EQ(peer.packets().size(), 2u);
-    EXPECT_EQ(vrlSeq(peer.packets()[1]), first);
+    ASSERT_EQ(hand(VRL_CLOCK, 2000, 16), 1);
+    ASSERT_EQ(hand(VRL_FM_DATA, 2002, 100), 1);
+    kernel.advance(100 * kMs);
+    EXPECT_EQ(hand(VRL_CLOCK, 900000, 16), 0);
+    // The new stream's clocks are kept aside up to the sixth, 656.8 ms
+    // after the old stream's last packet, past the 606.8 ms of its play-out.
+    for (uint32_t clock = 5000; clock <= 5005; clock++) {
+        kernel.advance(92800 * 1000);
+        EXPECT_EQ(hand(VRL_CLOCK, clock, 16), clock == 5005 ? 1 : 0) << clock;
+    }
+    EXPECT_EQ(relay.getExpectedSeq(), 5005u);
+    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 6u);
+    EXPECT_EQ(refusedFar(), 1u);
+    run(100 * kMs);
+    ASSERT_EQ(peer.packets().size(), 2u) << "the old stream's remains went out";
+    EXPECT_EQ(vrlSeq(peer.packets()[1]), 2002u);
+}
+
+// Nothing released yet is nothing to be stale against, and a release is a
+// number like any other, 0 included: a stream numbered in the upper half of
+// the counter is relayed from the start; once a group is released, what lies
+// behind it is stale, up to exactly half the counter, across the wrap too.
+TEST_F(RelayAdmission, WhatLiesBehindTheReleaseIsStaleWhereverItIs)
+{
+    for (uint32_t first : {0x90000000u, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(first);
+        peer.clear();
+        ASSERT_EQ(hand(VRL_CLOCK, first, 16), 1);
+        ASSERT_EQ(hand(VRL_FM_DATA, first, 100), 1);
+        ASSERT_EQ(hand(VRL_FM_DATA, first + 2, 100), 1);
+        ASSERT_EQ(hand(VRL_CLOCK, first + 7, 16), 1);
+        EXPECT_EQ(relay.processE2XPackets(first + 7), 0);
+        EXPECT_EQ(relay.getLastReleasedSeq(), first + 2);
+        EXPECT_EQ(hand(VRL_FM_DATA, first + 1, 100), 0) << "behind the release: stale";
+        EXPECT_EQ(hand(VRL_CLOCK, first + 1, 16), 0) << "a clock behind it too";
+        EXPECT_EQ(hand(VRL_FM_DATA, first + 2, 101), 1) << "the release's own number is not stale";
+        run(600 * kMs);
+        std::vector<std::pair<uint32_t, size_t>> data;
+        for (const Bytes &p : peer.packets())
+            if (vrlType(p) == VRL_FM_DATA)
+                data.emplace_back(vrlSeq(p), p.size());
+        EXPECT_EQ(data, (std::vector<std::pair<uint32_t, size_t>>{{first, 116}, {first + 2, 116}, {first + 2, 117}}));
+        relay.flushRelayBuffer();
+        relay.resetSequenceState();
+    }
 }
 
 TEST_F(RelayAdmission, ASecondPacketOfATypeAndNumberIsACopyWhateverItsBytes)

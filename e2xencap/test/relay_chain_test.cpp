@@ -112,6 +112,8 @@ TEST_F(ChainTest, FloodsLeaveTheRelayItsBufferTimeAndTheEngineOnAirEveryPacket)
             for (uint32_t i = 0; i < 5000; i++)
                 relayEngine.feed(VRL_FM_CONTROL, 1000000 + i, 36);
             afterControlFlood = r.getRelayBuffer()->getCount();
+            // Kept aside no longer than the stream's next clock.
+            EXPECT_LE(r.getNewStreamBytes(), r.relayBufferRoom());
         }
         if (period == 25) {
             for (uint32_t i = 0; i < 2000; i++)
@@ -119,6 +121,9 @@ TEST_F(ChainTest, FloodsLeaveTheRelayItsBufferTimeAndTheEngineOnAirEveryPacket)
         }
         mostQueued = std::max(mostQueued, shaper->getMainQueueBytes());
         EXPECT_LE(r.getRelayBufferBytes(), r.relayBufferRoom()) << period;
+        if (period == 16) {
+            EXPECT_EQ(r.getNewStream()->getCount(), 0u);
+        }
     });
     // The stream's five groups in the buffer and the one ahead of its clock.
     EXPECT_LE(afterControlFlood, 12u);

@@ -300,8 +300,8 @@ TEST_F(RelayPlayout, ReleasesFollowTheDepthAndAHeadNewerThanTheClockFlushes)
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 5u);
     EXPECT_EQ(relay.getLastReleasedSeq(), 111u);
 
-    // Stale data and clocks are dropped; other kinds are filed; the
-    // release number itself is not stale.
+    // Stale data and clocks are not filed; other kinds are; the release
+    // number itself is not stale.
     hand(VRL_FM_DATA, 110, 10);
     hand(VRL_CLOCK, 110, 16);
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 5u);
@@ -309,14 +309,18 @@ TEST_F(RelayPlayout, ReleasesFollowTheDepthAndAHeadNewerThanTheClockFlushes)
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 6u);
     hand(VRL_FM_DATA, 111, 10);
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 7u);
-    // A number below 32 is a restarted stream, never stale.
+    // A low number beside a live stream is behind it like any other. What
+    // is behind is kept aside, not filed, in case the stream has ended.
     hand(VRL_FM_DATA, 5, 10);
-    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 8u);
+    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 7u);
+    EXPECT_EQ(relay.getNewStream()->getCount(), 3u);
 
+    // The flush empties both.
     const uint32_t pooled = pool.getCount();
     EXPECT_EQ(relay.processE2XPackets(4), -1);
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 0u);
-    EXPECT_EQ(pool.getCount(), pooled + 8);
+    EXPECT_EQ(relay.getNewStream()->getCount(), 0u);
+    EXPECT_EQ(pool.getCount(), pooled + 10);
 }
 
 TEST_F(RelayPlayout, ThePlayOutStepsByItselfAfter142800MicrosecondsWithoutAClock)
@@ -337,6 +341,11 @@ TEST_F(RelayPlayout, ThePlayOutStepsByItselfAfter142800MicrosecondsWithoutAClock
     relay.resetSequenceState();
     EXPECT_EQ(relay.handleTimeout(), 1);
     EXPECT_EQ(relay.getExpectedSeq(), 0u);
+    // A clock numbered 0 is a clock like any other.
+    hand(VRL_CLOCK, 0, 16);
+    kernel.advance(142801 * 1000);
+    EXPECT_EQ(relay.handleTimeout(), 1);
+    EXPECT_EQ(relay.getExpectedSeq(), 1u);
 }
 
 TEST_F(RelayPlayout, AShortControlPacketGoesOutWithItsMissingBytesZeroed)
