@@ -8,6 +8,7 @@
 #include "core/error_report.h"
 #include "core/trace.h"
 #include "e2xencap/e2x_config.h"
+#include "e2xencap/e2x_relay_span.h"
 #include "e2xencap/e2x_segmentor.h"
 #include "e2xencap/e2x_statistics.h"
 #include "e2xencap/ferrow_if_array.h"
@@ -97,6 +98,14 @@ void e2x_scheduler::takeNewSegments()
     segmentor->moveSegments(&mainQueue);
 }
 
+uint32_t e2x_scheduler::blockBytes() const
+{
+    const uint32_t most = maxBytes > 0 ? static_cast<uint32_t>(maxBytes) : 0;
+    return most > mainBytes ? most : mainBytes;
+}
+
+uint64_t e2x_scheduler::mainQueueRoom() const { return e2xRelaySpanBlocks(e2xConfig) * blockBytes(); }
+
 bool e2x_scheduler::mainQueueHasRoomFor(uint32_t packetBytes) const
 {
     const uint32_t maxPiece = getMaxSegmentSize();
@@ -104,9 +113,7 @@ bool e2x_scheduler::mainQueueHasRoomFor(uint32_t packetBytes) const
         return true;
     const uint64_t pieces = (static_cast<uint64_t>(packetBytes) + maxPiece - 1) / maxPiece;
     const uint64_t cost = packetBytes + pieces * E2X_SEGMENT_OVERHEAD;
-    const int depth = e2xConfig && e2xConfig->packetBufferDepth > 0 ? e2xConfig->packetBufferDepth : 0;
-    const uint64_t room = (static_cast<uint64_t>(depth) + 1) * mainBytes;
-    return mainQueueBytes + cost <= room;
+    return mainQueueBytes + cost <= mainQueueRoom();
 }
 
 void e2x_scheduler::schedule(e2x_segment *segment, LinkedList *from, const timeval &now, uint32_t offset)

@@ -46,9 +46,17 @@ public:
     int setBandwidth(int maxBitsPerSecond, int mainBitsPerSecond);
     uint32_t getMaxSegmentSize() const { return mainBytes / 2; }
     void takeNewSegments();
-    // Whether the main queue takes a packet of n bytes: all it holds then
-    // leaves, at the main budget, within this cycle and the relay's buffer
-    // depth in cycles. An empty queue takes any packet.
+    // Bytes one block of the stream carries at most: what the larger of
+    // the two bandwidths carries in a cycle (peaks reach the maximum).
+    uint32_t blockBytes() const;
+    // What the main queue holds at most, each segment counted as the budget
+    // counts it: the blocks the relay holds of a stream at its largest
+    // (e2xRelaySpanBlocks). A whole group comes at once when released, and
+    // what peaks bring beyond the main budget waits here; a flood puts the
+    // relay no further behind than that.
+    uint64_t mainQueueRoom() const;
+    // Whether the main queue takes a packet of n bytes. An empty queue takes
+    // any packet.
     bool mainQueueHasRoomFor(uint32_t packetBytes) const;
     uint64_t getMainQueueBytes() const { return mainQueueBytes; }
     void scheduleNewSegments();

@@ -37,8 +37,8 @@ e2x_transport::e2x_transport()
       statistics(nullptr), packetPool(nullptr), encapInitialised(false), ctrlPktSeq(0), expectedSeq(0),
       lastReleasedSeq(0), cachedCtrlPkt(nullptr), pktsSinceInsertion(0), clockRefTime(), lastLinkAttempt(),
       hdpTxPacket(HDP_PACKET_MIN_CAPACITY), hdpRxPacket(HDP_PACKET_MIN_CAPACITY), hdpSock(), aflSeq(0),
-      hdpLinkState(HDP_LINK_WAIT), lastClockSeq(0), relayBufferBytes(0), lastTakenTime(),
-      staleReport(nullptr, nullptr)
+      hdpLinkState(HDP_LINK_WAIT), lastClockSeq(0), clockKnown(false), released(false), relayBufferBytes(0),
+      lastTakenTime(), newStreamBytes(0), staleReport(nullptr, nullptr)
 {
     hdpSock.contextIndex = OSA_NO_SLOT;
     flushRelayBuffer();
@@ -124,6 +124,7 @@ void e2x_transport::releaseGroup(uint32_t group)
         sendE2XPacket(pkt);
     }
     lastReleasedSeq = group;
+    released = true;
 }
 
 int e2x_transport::processE2XPackets(uint32_t clockSeq)
@@ -156,7 +157,7 @@ int e2x_transport::handleTimeout()
     const int64_t secs = static_cast<int64_t>(now.tv_sec) - clockRefTime.tv_sec;
     const int64_t usecs = static_cast<int64_t>(now.tv_usec) - clockRefTime.tv_usec;
     const int64_t elapsed = secs * 1000000 + usecs;
-    if (expectedSeq == 0)
+    if (!clockKnown)
         return 1;
     if (elapsed <= TIMEOUT_US)
         return 0;
@@ -176,12 +177,14 @@ int e2x_transport::handleTimeout()
     return 1;
 }
 
+// What was kept aside for a new stream goes too.
 int e2x_transport::flushRelayBuffer()
 {
     while (packet *pkt = packetAt(relayBuffer.getHead())) {
         unfile(pkt);
         returnToPool(pkt);
     }
+    dropNewStream();
     return 0;
 }
 
@@ -189,6 +192,8 @@ void e2x_transport::resetSequenceState()
 {
     expectedSeq = 0;
     lastReleasedSeq = 0;
+    clockKnown = false;
+    released = false;
 }
 
 void e2x_transport::addToFdSet(fd_set *readSet)

@@ -51,8 +51,8 @@ public:
     void setFriends(e2x_config *config, LinkedList *pool);
 
     // Takes the packet over: 1 when it is filed or sent, 0 when it is
-    // refused (and so moves nothing), -1 when it is filed but the time of
-    // day could not be read.
+    // refused or kept aside for a new stream (and so moves nothing), -1
+    // when it is filed but the time of day could not be read.
     int addNewE2XPacket(packet *pkt);
     int processE2XPackets(uint32_t clockSeq);
     int handleTimeout();
@@ -75,10 +75,18 @@ public:
     ctrl_plane_master *getCtrlPlaneMaster() const { return ctrlPlaneMaster; }
     const LinkedList *getRelayBuffer() const { return &relayBuffer; }
     // The bytes the relay buffer holds, each packet counted with its
-    // overhead, and the most it takes: what the stream brings at the maximum
-    // bandwidth over the buffer's depth and two blocks more.
+    // overhead, and the most it takes: the blocks the relay holds of a
+    // stream (e2xRelaySpanBlocks), each as much as a block carries at its
+    // largest with its clock and a control packet. Over E2X a block carries
+    // what the larger bandwidth does in a cycle; over HDP, whose link no
+    // bandwidth governs, one packet of the largest an HDP frame carries.
     uint64_t getRelayBufferBytes() const { return relayBufferBytes; }
     uint64_t relayBufferRoom() const;
+    // Packets that did not follow the stream, kept in case it has ended and
+    // they are the start of the next: in the order they came, no more bytes
+    // than the relay buffer takes.
+    const LinkedList *getNewStream() const { return &newStream; }
+    uint64_t getNewStreamBytes() const { return newStreamBytes; }
     uint32_t getExpectedSeq() const { return expectedSeq; }
     uint32_t getLastReleasedSeq() const { return lastReleasedSeq; }
     uint32_t getHdpLinkState() const { return hdpLinkState; }
@@ -90,7 +98,14 @@ private:
 
     void returnToPool(packet *pkt);
     bool farFromStream(uint32_t seq) const;
+    bool stale(uint32_t type, uint32_t seq) const;
+    bool followsStream(uint32_t type, uint32_t seq) const;
     bool streamLapsed(const timeval &now) const;
+    int take(packet *pkt, bool haveTime, const timeval &now, int timeError);
+    void keepForNewStream(packet *pkt);
+    void dropKept(packet *pkt);
+    void dropNewStream();
+    int startNewStream(uint32_t seq, const timeval &now);
     bool fileInRelayBuffer(packet *pkt);
     bool makeRoomFor(const packet *pkt);
     void unfile(packet *pkt);
@@ -129,8 +144,14 @@ private:
     // The group of the last clock sent, inserted or found missing; runs on
     // across flushes and resets.
     uint32_t lastClockSeq;
+    // expectedSeq is the number of a clock taken, and lastReleasedSeq that
+    // of a group released, since the last reset: no number is "none".
+    bool clockKnown;
+    bool released;
     uint64_t relayBufferBytes;
-    // When the relay last took a packet into its buffer.
+    // When the relay last took a packet of the stream it follows.
     timeval lastTakenTime;
+    LinkedList newStream;
+    uint64_t newStreamBytes;
     limited_report staleReport;
 };

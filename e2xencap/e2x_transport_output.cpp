@@ -248,7 +248,6 @@ void e2x_transport::stepLink(packet *pkt)
         }
         return;
     case HDP_LINK_OPEN: {
-        lastReleasedSeq = 0;
         if (!ipIsSet(e2xConfig->hdpTxIp)) {
             hdpLinkState = HDP_LINK_WAIT;
             return;

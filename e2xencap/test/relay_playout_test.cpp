@@ -98,11 +98,8 @@ TEST_F(RelayPlayout, AtTheDefaultBandwidthsTwoMainSegmentsLeaveInACycle)
     cfg.ctrlPktInsertionRate = 0;
     std::vector<Group> groups;
     for (uint32_t seq = 200; seq < 212; seq++) {
-        // Two different packets: the relay holds no packet twice.
-        Bytes other = payloadFor(VRL_FM_DATA, seq, 1724);
-        other[0] ^= 1;
-        groups.push_back(Group{seq, {vrlBytes(VRL_FM_DATA, seq, 1724), exporter::vrlPacket(VRL_FM_DATA, seq, other),
-                                     vrlBytes(VRL_CLOCK, seq, 16)}});
+        // Four segments of 870 bytes a block: twice the main budget.
+        groups.push_back(Group{seq, {vrlBytes(VRL_FM_DATA, seq, 4 * 870 - 16), vrlBytes(VRL_CLOCK, seq, 16)}});
     }
     for (const Group &g : groups) {
         for (const Bytes &b : g.packets)
@@ -260,8 +257,8 @@ TEST_F(RelayPlayout, RequestsAreReadAsTheirCountByteAndSizeAllow)
 {
     hand(VRL_CLOCK, 10, 16);
     for (unsigned i = 0; i < 4; i++)
-        hand(VRL_FM_DATA, 10, 1724 - i);
-    relay.processE2XPackets(15);
+        hand(VRL_FM_DATA, 10 + i, 1724 - i);
+    relay.processE2XPackets(18);
     run(3000 * kMs);
     std::vector<uint32_t> all;
     for (const WireSegment &s : peer.segments())
@@ -303,8 +300,8 @@ TEST_F(RelayPlayout, ReleasesFollowTheDepthAndAHeadNewerThanTheClockFlushes)
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 5u);
     EXPECT_EQ(relay.getLastReleasedSeq(), 111u);
 
-    // Stale data and clocks are dropped; other kinds are filed; the
-    // release number itself is not stale.
+    // Stale data and clocks are not filed; other kinds are; the release
+    // number itself is not stale.
     hand(VRL_FM_DATA, 110, 10);
     hand(VRL_CLOCK, 110, 16);
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 5u);
@@ -312,14 +309,18 @@ TEST_F(RelayPlayout, ReleasesFollowTheDepthAndAHeadNewerThanTheClockFlushes)
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 6u);
     hand(VRL_FM_DATA, 111, 10);
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 7u);
-    // A number below 32 is a restarted stream, never stale.
+    // A low number beside a live stream is behind it like any other. What
+    // is behind is kept aside, not filed, in case the stream has ended.
     hand(VRL_FM_DATA, 5, 10);
-    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 8u);
+    EXPECT_EQ(relay.getRelayBuffer()->getCount(), 7u);
+    EXPECT_EQ(relay.getNewStream()->getCount(), 3u);
 
+    // The flush empties both.
     const uint32_t pooled = pool.getCount();
     EXPECT_EQ(relay.processE2XPackets(4), -1);
     EXPECT_EQ(relay.getRelayBuffer()->getCount(), 0u);
-    EXPECT_EQ(pool.getCount(), pooled + 8);
+    EXPECT_EQ(relay.getNewStream()->getCount(), 0u);
+    EXPECT_EQ(pool.getCount(), pooled + 10);
 }
 
 TEST_F(RelayPlayout, ThePlayOutStepsByItselfAfter142800MicrosecondsWithoutAClock)
@@ -340,6 +341,11 @@ TEST_F(RelayPlayout, ThePlayOutStepsByItselfAfter142800MicrosecondsWithoutAClock
     relay.resetSequenceState();
     EXPECT_EQ(relay.handleTimeout(), 1);
     EXPECT_EQ(relay.getExpectedSeq(), 0u);
+    // A clock numbered 0 is a clock like any other.
+    hand(VRL_CLOCK, 0, 16);
+    kernel.advance(142801 * 1000);
+    EXPECT_EQ(relay.handleTimeout(), 1);
+    EXPECT_EQ(relay.getExpectedSeq(), 1u);
 }
 
 TEST_F(RelayPlayout, AShortControlPacketGoesOutWithItsMissingBytesZeroed)
