@@ -19,6 +19,7 @@
 
 #include "core/error_report.h"
 #include "core/packet.h"
+#include "core/stream_reach.h"
 #include "core/trace.h"
 #include "e2xencap/e2x_config.h"
 #include "e2xencap/e2x_relay_span.h"
@@ -26,7 +27,6 @@
 #include "e2xencap/e2x_statistics.h"
 #include "e2xencap/e2x_transport.h"
 #include "hdp/ferrow_hdp.h"
-#include "link/vrl_if.h"
 
 namespace {
 
@@ -85,9 +85,7 @@ uint64_t e2x_transport::relayBufferRoom() const
 // play-out has reached.
 bool e2x_transport::farFromStream(uint32_t seq) const
 {
-    const int32_t d = seqDiff(seq, expectedSeq);
-    const int32_t limit = static_cast<int32_t>(vrl_if::FAR_AHEAD_LIMIT);
-    return d >= limit || d <= -limit;
+    return !stream_reach::near(seqDiff(seq, expectedSeq));
 }
 
 // Behind the group released last, for a type played out once per number:
