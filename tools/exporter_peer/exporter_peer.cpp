@@ -359,26 +359,41 @@ int ExporterPeer::serviceRequests()
     return count;
 }
 
-void ExporterPeer::reset()
+// Numbering from firstSeq and from message 0, nothing planned, held or kept,
+// and no request waiting.
+void ExporterPeer::startAfresh(uint16_t firstSeq)
 {
     uint8_t scrap[64];
     while (recv(ctrlSocket, scrap, sizeof(scrap), 0) >= 0) {
     }
-    nextSeq = 0;
+    nextSeq = firstSeq;
     nextMsgNum = 0;
     toDrop.clear();
     toSwap.clear();
     toRepeat.clear();
     held.clear();
     outbox.clear();
+    for (const auto &kept : history)
+        forget(kept.first);
     history.clear();
     historyOrder.clear();
+}
+
+void ExporterPeer::reset()
+{
+    startAfresh(0);
     sendSerial = 0;
     dropsNotAsked.clear();
     dropsForgotten = 0;
     received.clear();
     resentSeqs.clear();
     requestTotal = askedTotal = resentTotal = unservedTotal = 0;
+}
+
+void ExporterPeer::restart(uint16_t firstSeq)
+{
+    flushHeld();
+    startAfresh(firstSeq);
 }
 
 bool multicastStaysOnLoopback()

@@ -87,6 +87,12 @@ public:
     // planned or segment held or kept, no record, and any request still
     // waiting read and dropped.
     void reset();
+    // As another exporter that takes over on the same ports: what was held
+    // back goes out first, then segments are numbered from firstSeq and
+    // messages from 0, with no fault planned and nothing kept from before
+    // (a drop not asked for by then counts as never asked), and any request
+    // still waiting is read and dropped. The records and counts go on.
+    void restart(uint16_t firstSeq);
 
     // Reads every request waiting, answers each from the sent segments and
     // records it; the number of requests read.
@@ -129,6 +135,7 @@ private:
     int sendOutbox();
     void remember(const Segment &seg);
     void forget(uint16_t seq);
+    void startAfresh(uint16_t firstSeq);
 
     int dataSocket = -1;
     int ctrlSocket = -1;

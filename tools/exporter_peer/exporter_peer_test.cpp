@@ -218,6 +218,51 @@ TEST(ExporterPeer, SendsABatchInTheFaultPlansOrderAndAfterAResetAsNewlyOpened)
     EXPECT_EQ(peer.requests().size(), 1u);
 }
 
+// An exporter that takes over on the same ports: what the old one held back
+// goes out, then the new numbering, with messages from 0; a request for a
+// segment of the old one finds nothing, and a drop of it never asked for
+// stays counted as such; the records and counts go on.
+TEST(ExporterPeer, ARestartNumbersAfreshAndKeepsNothingOfTheOldStream)
+{
+    EngineSocket engine;
+    exporter::ExporterPeer peer;
+    ASSERT_EQ(peer.open(engine.port), 0);
+
+    peer.setNextSeq(65530);
+    peer.setNextMsgNum(900);
+    const std::vector<exporter::Segment> old = peer.cut(exporter::Bytes(10, 7), 4);
+    ASSERT_EQ(old.size(), 3u);
+    peer.dropOnce(65530);
+    peer.swapWithNext(65532);
+    ASSERT_EQ(peer.sendSegments(old), 0);
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({65531}));
+    engine.ask(peer.controlPort(), {65531});
+    ASSERT_TRUE(serviceUntil(peer, 1));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({65531}));
+    engine.ask(peer.controlPort(), {65531}); // waiting at the restart
+
+    peer.restart(static_cast<uint16_t>(65533 + 32768));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({65532})) << "what was held back went out";
+    EXPECT_EQ(peer.unaskedDrops(), 1u) << "the drop of 65530 can no longer be asked for";
+    EXPECT_EQ(peer.serviceRequests(), 0) << "a request made before the restart is dropped";
+
+    const std::vector<exporter::Segment> next = peer.cut(exporter::Bytes(10, 8), 4);
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_EQ(next.front().seq, static_cast<uint16_t>(65533 + 32768));
+    EXPECT_EQ(next.front().msgNum, 0u);
+    peer.dropOnce(next.back().seq);
+    ASSERT_EQ(peer.sendSegments(next), 0);
+    engine.takeSegments();
+    engine.ask(peer.controlPort(), {65530, 65532, next.back().seq});
+    ASSERT_TRUE(serviceUntil(peer, 2));
+    EXPECT_EQ(engine.takeSegments(), std::vector<uint16_t>({next.back().seq})) << "only the new stream is kept";
+    EXPECT_EQ(peer.requestCount(), 2u);
+    EXPECT_EQ(peer.askedCount(), 4u);
+    EXPECT_EQ(peer.unservedCount(), 2u);
+    EXPECT_EQ(peer.unaskedDrops(), 1u);
+    EXPECT_EQ(peer.sendings(), 6u);
+}
+
 // What the engine has not asked for yet of what was dropped, told by when
 // it was sent, so a run's end can tell a drop the engine missed from one it
 // had no time to notice: a request takes a drop off the record, and one

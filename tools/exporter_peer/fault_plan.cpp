@@ -1,5 +1,6 @@
 #include "tools/exporter_peer/fault_plan.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace exporter {
@@ -11,6 +12,17 @@ bool parsePercent(const char *text, uint32_t *ppm)
     if (end == text || *end != '\0' || !(percent >= 0.0 && percent <= 100.0))
         return false;
     *ppm = static_cast<uint32_t>(percent * 10000.0 + 0.5);
+    return true;
+}
+
+bool parseNumberStep(const char *text, int32_t *step)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < -65535 || value > 65535)
+        return false;
+    *step = static_cast<int32_t>(value);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // What a soak's exporter does wrong on purpose, the same on every run with
 // the same seed: data segments dropped, swapped with the next or repeated
-// on their first sending, clock packets lost, and outages of the link that
-// come back every so often in board time.
+// on their first sending, clock packets lost, outages of the link that come
+// back every so often in board time, and an exporter that restarts once.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,45 @@ struct Recurrence {
     }
     // How many have begun by this time.
     uint64_t begun(uint64_t boardNs) const { return everyNs != 0 ? boardNs / everyNs : 0; }
+};
+
+// A step of a sequence number, ahead or behind: a whole number from -65535
+// to 65535 ("32768", "-20000"); false for anything else.
+bool parseNumberStep(const char *text, int32_t *step);
+
+// Once, at `atNs` of board time, the exporter stops, sends nothing for
+// `pauseNs` and goes on as another exporter that took over would: its
+// numbers from where it stopped plus `step`, ahead or behind, and nothing of
+// the old stream kept. The periods that start within the pause are not
+// sent, so a pause counts in whole periods (none for a pause of 0), and
+// the numbers skip none of them.
+class Restart {
+public:
+    enum Step { GOES_ON, STOPPED, RESTARTS };
+
+    // None.
+    Restart() = default;
+    Restart(int32_t step, uint64_t atNs, uint64_t pauseNs) : planned(true), step(step), atNs(atNs), pauseNs(pauseNs) {}
+
+    // What the period that starts at boardNs does: goes on as before, is
+    // not sent, or is the first of the new numbering (once).
+    Step at(uint64_t boardNs)
+    {
+        if (!planned || done || boardNs < atNs)
+            return GOES_ON;
+        if (boardNs - atNs < pauseNs)
+            return STOPPED;
+        done = true;
+        return RESTARTS;
+    }
+    int32_t numberStep() const { return step; }
+
+private:
+    bool planned = false;
+    bool done = false;
+    int32_t step = 0;
+    uint64_t atNs = 0;
+    uint64_t pauseNs = 0;
 };
 
 } // namespace exporter

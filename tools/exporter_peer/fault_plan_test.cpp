@@ -93,4 +93,61 @@ TEST(FaultPlan, AnOutageComesBackEveryPeriodFromTheFirstOnAndLastsItsLength)
     EXPECT_EQ(exporter::Recurrence().begun(86400 * s), 0u);
 }
 
+// The periods (92.88 ms apart, the first 0.36 ms after 60 s) of a restart
+// at 60 s: none sent while it pauses, the first at or after the pause's end
+// starts the new numbering, and only once.
+TEST(FaultPlan, ARestartStopsForItsPauseInWholePeriodsThenGoesOnOnce)
+{
+    const uint64_t period = 92879818, s = 1000000000ull;
+    const uint64_t first = 646 * period; // the first period at or after 60 s
+    ASSERT_TRUE(first >= 60 * s && first - period < 60 * s);
+    using Step = exporter::Restart::Step;
+    struct Case {
+        const char *name;
+        uint64_t pauseNs;
+        std::vector<Step> steps; // from the period before 60 s on
+    };
+    const Step on = exporter::Restart::GOES_ON, stop = exporter::Restart::STOPPED, go = exporter::Restart::RESTARTS;
+    const Case cases[] = {
+        {"no pause", 0, {on, go, on, on}},
+        {"a pause within the first period", 1000000, {on, stop, go, on}},
+        {"100 ms: two periods", 100000000, {on, stop, stop, go, on}},
+        {"200 ms: three periods", 200000000, {on, stop, stop, stop, go, on}},
+        {"1.5 s: seventeen periods", 1500000000, {on,   stop, stop, stop, stop, stop, stop, stop, stop, stop, stop,
+                                                  stop, stop, stop, stop, stop, stop, stop, go,   on}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exporter::Restart restart(-20000, 60 * s, c.pauseNs);
+        std::vector<Step> steps;
+        for (size_t k = 0; k < c.steps.size(); k++)
+            steps.push_back(restart.at(first - period + k * period));
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(restart.numberStep(), -20000);
+    }
+    exporter::Restart none;
+    EXPECT_EQ(none.at(0), on);
+    EXPECT_EQ(none.at(86400 * s), on);
+}
+
+TEST(FaultPlan, NumberStepsAreWholeNumbersWithinASixteenBitSpaceEitherWay)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        int32_t step;
+    };
+    const Case cases[] = {
+        {"32768", true, 32768},   {"-20000", true, -20000}, {"0", true, 0},       {"65535", true, 65535},
+        {"-65535", true, -65535}, {"65536", false, 0},      {"-65536", false, 0}, {"1.5", false, 0},
+        {"", false, 0},           {"0x10", false, 0},       {"99999999999999999999", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t step = 7;
+        EXPECT_EQ(exporter::parseNumberStep(c.text, &step), c.ok);
+        EXPECT_EQ(step, c.ok ? c.step : 7);
+    }
+}
+
 } // namespace

@@ -84,4 +84,23 @@ std::vector<Segment> Forgery::at(uint32_t k)
     return out;
 }
 
+HdpForgery HdpForgery::pair(uint16_t ahead, uint64_t atNs)
+{
+    return HdpForgery(2, 2, static_cast<uint16_t>(ahead - 1), atNs);
+}
+
+HdpForgery HdpForgery::run(uint32_t count, uint16_t ahead, uint64_t atNs) { return HdpForgery(count, 1, ahead, atNs); }
+
+std::vector<uint16_t> HdpForgery::due(uint64_t boardNs, uint16_t dataSeq)
+{
+    if (sentCount >= count || boardNs < atNs)
+        return {};
+    if (sentCount == 0)
+        next = static_cast<uint16_t>(dataSeq + ahead);
+    std::vector<uint16_t> out;
+    for (uint32_t i = 0; i < perFrame && sentCount < count; i++, sentCount++)
+        out.push_back(next++);
+    return out;
+}
+
 } // namespace exporter

@@ -12,6 +12,9 @@
 //                   [--burst N --burst-at S] [--stray-at S]
 //                   [--forge CASE --forge-at S] [--forge-far N --forge-far-at S]
 //                   [--data-hole N --data-hole-at S]
+//                   [--forge-pair N --forge-pair-at S]
+//                   [--forge-run K --forge-run-ahead N --forge-run-at S]
+//                   [--restart N --restart-at S [--restart-pause S]]
 //
 // --port: the engine's segment port (E2X) or its HDP port.
 // --link: how the packets travel; E2X segments by default.
@@ -48,8 +51,22 @@
 // from the stream's own address (E2X); and once, from S seconds of board
 // time, the stream's next N data packets not sent while its clock and
 // control packets go on (while the engine synchronises, a gap at its
-// start). Each outage, burst, stray frame, forgery, hole and new connection
-// is told with its board time, and at the end a line of counts:
+// start); over HDP by UDP, data frames with valid checks from another port
+// of the same address as a forger beside the exporter would send them,
+// just before the stream's own data frame r of a period: once, at S
+// seconds of board time, two numbered r + N - 1 and r + N, and from S
+// seconds of board time, one before each of K data frames in a row,
+// numbered from r + N on in sequence among themselves (N any step from
+// -65535 to 65535, taken on 16 bits; the cases are in forgery.h); and
+// once, at S seconds of board time, the exporter stops, sends nothing for
+// the pause (0 by default; the periods that start within it are not sent)
+// and goes on as another exporter that took over would: its numbers from
+// where it stopped plus N (-65535 to 65535, ahead or behind), over E2X the
+// segment and packet numbers both, its message numbers from 0 and nothing
+// from before kept for retransmission nor any request waiting answered,
+// over HDP from a new socket or connection (registering the link again).
+// Each outage, burst, stray frame, forgery, hole, restart and new
+// connection is told with its board time, and at the end a line of counts:
 // "ferrow_exporter: counts data_packets=N ...".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -156,6 +173,16 @@ struct Options {
     uint64_t forgeFarAtNs = 0;
     uint32_t holePackets = 0;
     uint64_t holeAtNs = 0;
+    int32_t forgedPairAhead = 0;
+    uint64_t forgedPairAtNs = 0;
+    bool forgedPair = false;
+    uint32_t forgedRunFrames = 0;
+    int32_t forgedRunAhead = 0;
+    uint64_t forgedRunAtNs = 0;
+    bool restart = false;
+    int32_t restartStep = 0;
+    uint64_t restartAtNs = 0;
+    uint64_t restartPauseNs = 0;
 };
 
 int usage()
@@ -164,7 +191,9 @@ int usage()
                     "[--control-port-file F] [--seed N] [--drop-percent P] [--swap-percent P] "
                     "[--repeat-percent P] [--clock-loss-percent P] [--silence-every S --silence-for S] "
                     "[--reconnect-every S] [--burst N --burst-at S] [--forge half|pair|ladder|run --forge-at S] "
-                    "[--stray-at S] [--forge-far N --forge-far-at S] [--data-hole N --data-hole-at S]\n");
+                    "[--stray-at S] [--forge-far N --forge-far-at S] [--data-hole N --data-hole-at S] "
+                    "[--forge-pair N --forge-pair-at S] [--forge-run K --forge-run-ahead N --forge-run-at S] "
+                    "[--restart N --restart-at S [--restart-pause S]]\n");
     return 2;
 }
 
@@ -202,6 +231,10 @@ bool faultOptionsFit(const Options &o)
     if ((o.burstPieces || o.forgedPackets || o.forgery != exporter::FORGE_NONE) && o.link != LINK_E2X)
         return false;
     if (o.stray && o.link == LINK_E2X)
+        return false;
+    // A forger beside the exporter sends its own datagrams; a TCP stream is
+    // the exporter's connection alone.
+    if ((o.forgedPair || o.forgedRunFrames) && o.link != LINK_HDP_UDP)
         return false;
     return o.silence.lengthNs < o.silence.everyNs || o.silence.everyNs == 0;
 }
@@ -244,6 +277,13 @@ public:
     // Drops the connection: the next packet connects again and registers
     // the link anew.
     void reconnect() { closeSocket(); }
+    // As another exporter: a new socket or connection, and its frames
+    // numbered afresh.
+    void restart()
+    {
+        closeSocket();
+        aflSeq = 0;
+    }
     uint64_t connections() const { return connectionCount; }
 
     // spoilCheck: the frame's check fails, as a bit error would make it.
@@ -486,6 +526,32 @@ int main(int argc, char **argv)
         } else if (!strcmp(argv[i], "--data-hole-at") && i + 1 < argc) {
             if (!parseSeconds(argv[++i], &o.holeAtNs))
                 return usage();
+        } else if (!strcmp(argv[i], "--forge-pair") && i + 1 < argc) {
+            o.forgedPair = true;
+            if (!exporter::parseNumberStep(argv[++i], &o.forgedPairAhead))
+                return usage();
+        } else if (!strcmp(argv[i], "--forge-pair-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.forgedPairAtNs))
+                return usage();
+        } else if (!strcmp(argv[i], "--forge-run") && i + 1 < argc) {
+            if (!parseSeed(argv[++i], &o.forgedRunFrames) || o.forgedRunFrames == 0)
+                return usage();
+        } else if (!strcmp(argv[i], "--forge-run-ahead") && i + 1 < argc) {
+            if (!exporter::parseNumberStep(argv[++i], &o.forgedRunAhead))
+                return usage();
+        } else if (!strcmp(argv[i], "--forge-run-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.forgedRunAtNs))
+                return usage();
+        } else if (!strcmp(argv[i], "--restart") && i + 1 < argc) {
+            o.restart = true;
+            if (!exporter::parseNumberStep(argv[++i], &o.restartStep))
+                return usage();
+        } else if (!strcmp(argv[i], "--restart-at") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.restartAtNs))
+                return usage();
+        } else if (!strcmp(argv[i], "--restart-pause") && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &o.restartPauseNs))
+                return usage();
         } else
             return usage();
     }
@@ -576,6 +642,34 @@ int main(int argc, char **argv)
                 forged.size(), static_cast<unsigned>(forged.front().seq), static_cast<unsigned>(forged.back().seq));
         forger.sendSegments(forged);
     };
+    // From a socket of its own, so from another port of the same address.
+    HdpSender hdpForger(false, o.port);
+    exporter::HdpForgery forgedPair =
+        o.forgedPair ? exporter::HdpForgery::pair(static_cast<uint16_t>(o.forgedPairAhead), o.forgedPairAtNs)
+                     : exporter::HdpForgery();
+    exporter::HdpForgery forgedRun =
+        o.forgedRunFrames ? exporter::HdpForgery::run(o.forgedRunFrames, static_cast<uint16_t>(o.forgedRunAhead),
+                                                      o.forgedRunAtNs)
+                          : exporter::HdpForgery();
+    // Told once, as it starts.
+    auto sendHdpForged = [&](exporter::HdpForgery &forged, uint64_t boardNs, uint16_t dataSeq) {
+        const bool first = forged.sent() == 0;
+        const std::vector<uint16_t> seqs = forged.due(boardNs, dataSeq);
+        if (seqs.empty())
+            return;
+        if (first)
+            fprintf(stderr,
+                    "ferrow_exporter: board %.3f s: forged data frames numbered from %u, %zu before data frame %u, "
+                    "%u in all\n",
+                    boardSeconds(boardNs), static_cast<unsigned>(seqs.front()), seqs.size(),
+                    static_cast<unsigned>(dataSeq), static_cast<unsigned>(forged.frames()));
+        for (uint16_t seq : seqs)
+            hdpForger.send(kFmData, seq, fmPayload());
+    };
+    exporter::Restart restart =
+        o.restart ? exporter::Restart(o.restartStep, o.restartAtNs, o.restartPauseNs) : exporter::Restart();
+    bool stopped = false;
+    uint64_t restarts = 0;
     EndStretch endStretch;
     bool silent = false;
     auto sendE2x = [&](const exporter::Bytes &vrl) {
@@ -588,7 +682,38 @@ int main(int argc, char **argv)
     // The packet numbers go on through an outage, as an exporter's do
     // while the network loses what it sends.
     uint32_t seq = 1;
+    auto restartNumbering = [&](uint64_t boardNs) {
+        stopped = false;
+        restarts++;
+        const int32_t step = restart.numberStep();
+        seq += static_cast<uint32_t>(step);
+        if (o.link == LINK_E2X) {
+            peer.restart(static_cast<uint16_t>(peer.getNextSeq() + step));
+            fprintf(stderr,
+                    "ferrow_exporter: board %.3f s: going on as a new exporter, numbers %+d on: clock packets from %u, "
+                    "data packets from %u, segments from %u, messages from 0\n",
+                    boardSeconds(boardNs), static_cast<int>(step), static_cast<unsigned>(seq),
+                    static_cast<unsigned>(seq + kDataLeadPeriods), static_cast<unsigned>(peer.getNextSeq()));
+        } else {
+            hdp.restart();
+            fprintf(stderr, "ferrow_exporter: board %.3f s: going on as a new exporter, numbers %+d on: from %u\n",
+                    boardSeconds(boardNs), static_cast<int>(step), static_cast<unsigned>(static_cast<uint16_t>(seq)));
+        }
+    };
     auto sendPeriod = [&](uint64_t boardNs) {
+        switch (restart.at(boardNs)) {
+        case exporter::Restart::STOPPED:
+            if (!stopped)
+                fprintf(stderr, "ferrow_exporter: board %.3f s: stopped, to go on as a new exporter\n",
+                        boardSeconds(boardNs));
+            stopped = true;
+            return;
+        case exporter::Restart::RESTARTS:
+            restartNumbering(boardNs);
+            break;
+        case exporter::Restart::GOES_ON:
+            break;
+        }
         const bool control = seq % 64 == 3; // now and then, so an engine that starts late still gets one
         const bool silentNow = o.silence.within(boardNs);
         if (silentNow != silent) {
@@ -650,6 +775,8 @@ int main(int argc, char **argv)
                         boardSeconds(boardNs), static_cast<unsigned>(far), static_cast<unsigned>(clSeq));
                 hdp.send(kFmData, far, fmPayload(), true);
             }
+            sendHdpForged(forgedPair, boardNs, clSeq);
+            sendHdpForged(forgedRun, boardNs, clSeq);
             if (!holdData)
                 hdp.send(kFmData, clSeq, fmPayload());
             if (!loseClock)
@@ -666,18 +793,19 @@ int main(int argc, char **argv)
                 " control_packets=%" PRIu64 " data_segments=%" PRIu64 " dropped=%" PRIu64 " swapped=%" PRIu64
                 " repeated=%" PRIu64 " requests=%" PRIu64 " asked=%" PRIu64 " resent=%" PRIu64
                 " unserved=%" PRIu64 " silences=%" PRIu64 " connections=%" PRIu64 " never_asked=%" PRIu64
-                " unasked_at_end=%" PRIu64 " forged=%" PRIu64 "\n",
+                " unasked_at_end=%" PRIu64 " forged=%" PRIu64 " restarts=%" PRIu64 "\n",
                 dataPackets, clockPackets, faults.clocksLost(), controlPackets, dataSegments, faults.dropped(),
                 faults.swapped(), faults.repeated(), peer.requestCount(), peer.askedCount(), peer.resentCount(),
                 peer.unservedCount(), silences, hdp.connections(), neverAsked, peer.unaskedDrops() - neverAsked,
-                forgery.sent());
+                forgery.sent() + forgedPair.sent() + forgedRun.sent(), restarts);
     };
 
     if (!o.boardRoot.empty()) {
         // Whether it sent anything again.
         const int status = sendByBoardClock(o, sendPeriod, [&] {
             const uint64_t before = peer.resentCount();
-            if (o.link == LINK_E2X)
+            // A stopped exporter answers nothing.
+            if (o.link == LINK_E2X && !stopped)
                 peer.serviceRequests();
             return peer.resentCount() != before;
         }, o.link == LINK_E2X ? peer.controlPort() : 0, hdp);
