@@ -198,10 +198,15 @@ board_lag() {
   fi
 }
 
+# The rate of packets handled since the last summary. A count lower than
+# the last one was cleared by a link restart meanwhile: what it shows now
+# was handled since.
 show_summary() {
   local now=$1 rate=${summary_rate:--}
   if [ -n "$summary_handled" ] && [ $((now - summary_at)) -ge 500000 ]; then
-    local tenths=$(((page_handled - summary_handled) * 10000000 / (now - summary_at)))
+    local handled=$((page_handled - summary_handled))
+    [ "$handled" -ge 0 ] || handled=$page_handled
+    local tenths=$((handled * 10000000 / (now - summary_at)))
     rate=$((tenths / 10)).$((tenths % 10))
   fi
   summary_rate=$rate summary_handled=$page_handled summary_at=$now
