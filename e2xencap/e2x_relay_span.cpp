@@ -2,8 +2,12 @@
 
 #include "e2xencap/e2x_config.h"
 
+uint32_t e2xRelayDepth(const e2x_config *config)
+{
+    return config && config->packetBufferDepth > 0 ? static_cast<uint32_t>(config->packetBufferDepth) : 0;
+}
+
 uint64_t e2xRelaySpanBlocks(const e2x_config *config)
 {
-    const int depth = config && config->packetBufferDepth > 0 ? config->packetBufferDepth : 0;
-    return static_cast<uint64_t>(depth) + 1 + E2X_DATA_LEAD_BLOCKS;
+    return static_cast<uint64_t>(e2xRelayDepth(config)) + 1 + E2X_DATA_LEAD_BLOCKS;
 }

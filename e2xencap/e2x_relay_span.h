@@ -12,7 +12,10 @@ class e2x_config;
 // (two blocks, typically); the relay keeps room for data this far ahead.
 const uint32_t E2X_DATA_LEAD_BLOCKS = 4;
 
+// packetBufferDepth, a negative value counted as 0.
+uint32_t e2xRelayDepth(const e2x_config *config);
+
 // The blocks of a stream the relay holds at once: the group of the clock it
 // plays out, the packetBufferDepth groups behind it and the data sent ahead
-// of it. A negative depth counts as 0.
+// of it.
 uint64_t e2xRelaySpanBlocks(const e2x_config *config);

@@ -50,12 +50,6 @@ uint32_t vrlBytes(const packet *pkt)
 
 uint64_t heldBytes(const packet *pkt) { return static_cast<uint64_t>(vrlBytes(pkt)) + E2X_RELAY_PACKET_OVERHEAD; }
 
-int depthOf(const e2x_config *config)
-{
-    const int depth = config ? config->packetBufferDepth : 0;
-    return depth < 0 ? 0 : depth;
-}
-
 // Bytes a cycle carries at bps; a bandwidth the shaper refuses counts as
 // the one it keeps.
 uint64_t cycleBytes(int bps, int64_t kept)
@@ -107,7 +101,7 @@ bool e2x_transport::streamLapsed(const timeval &now) const
 {
     const int64_t quiet = (static_cast<int64_t>(now.tv_sec) - lastTakenTime.tv_sec) * 1000000 +
                           (static_cast<int64_t>(now.tv_usec) - lastTakenTime.tv_usec);
-    return quiet > FIRST_STEP_US + depthOf(e2xConfig) * BLOCK_US;
+    return quiet > FIRST_STEP_US + static_cast<int64_t>(e2xRelayDepth(e2xConfig)) * BLOCK_US;
 }
 
 int e2x_transport::addNewE2XPacket(packet *pkt)

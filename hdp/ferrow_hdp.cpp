@@ -28,7 +28,7 @@ time_t secondsNow()
 
 ferrow_hdp::ferrow_hdp(vrl_if *owner)
     : pool(owner), cfg(nullptr), fp(nullptr), stats(nullptr), bytesInState(0), rxState(RX_SYNC), wrongModeNow(0),
-      wrongModeBefore(0), linkEnabled(0), dataFrameSeen(0), lastDataSeq(0), crcPresent(0), runningCrc(0), dlmxFrame(0),
+      wrongModeBefore(0), linkEnabled(0), dataFrameSeen(0), crcPresent(0), runningCrc(0), dlmxFrame(0),
       lastOpenTime(0), reply(nullptr), replySeq(0), currentPacket(nullptr), discardFrame(0), aflLength(0),
       talTarget(4), macLength(0), clLength(0), clId(0), clSeq(0), frameBytes(0), junkThisPass(0), lastByteTime(0),
       connection(0), refusedSeen(0)

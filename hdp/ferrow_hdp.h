@@ -114,7 +114,6 @@ private:
     uint8_t linkEnabled;
     hdp_sequence_extender sequence;
     uint8_t dataFrameSeen; // frames of other types are held back until then
-    uint32_t lastDataSeq;
     uint32_t crcPresent;
     crc_engine crc;
     uint16_t runningCrc;

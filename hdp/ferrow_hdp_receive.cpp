@@ -176,8 +176,7 @@ void ferrow_hdp::admitFrame(packet *pkt)
         refuseFrame();
         return;
     }
-    if (data)
-        lastDataSeq = extended;
+    const uint32_t lastDataSeq = sequence.lastDataSeq();
     pkt->setSeq(clId == VRL_CLOCK ? lastDataSeq : extended);
     pkt->setCrc();
     traceAbove(2, "Setting sequence number %d / 0x%08x old 0x%04x new 0x%04x 0x%08x 0x%08x \n",

@@ -20,6 +20,8 @@ public:
     // stream, or a data frame the stream moved to. False when it is far from
     // the stream: refused, and only remembered, to be followed.
     bool extend(uint32_t type, uint16_t seq, int64_t nowUs, uint32_t *extended);
+    // The extended number of the last data frame taken; 0 before the first.
+    uint32_t lastDataSeq() const { return lastData; }
 
 private:
     // The 32-bit value nearest the reference with these low 16 bits.
