@@ -53,7 +53,7 @@ struct SlaveRig {
     {
         cfg.exporterIp = ip_addr_t{127, 0, 0, 1};
         cfg.ctrlPlaneMasterPort = master.port;
-        cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
+        cfg.ctrlPlaneSlavePort = host::test::freeLoopbackPorts(1).at(0);
         slave.setConfig(&cfg);
     }
 };
@@ -112,7 +112,7 @@ TEST_F(OnTheBoardsNetwork, WithoutAnExporterAddressRequestsGoToTheEnginesSubnetB
     cfg.ferrowIp = ip_addr_t{192, 168, 1, 20};
     cfg.netmask = ip_addr_t{255, 255, 255, 0};
     cfg.ctrlPlaneMasterPort = port;
-    cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
+    cfg.ctrlPlaneSlavePort = host::test::freeLoopbackPorts(1).at(0);
     ctrl_plane_slave slave;
     slave.setConfig(&cfg);
     const uint32_t s[] = {12};

@@ -24,6 +24,7 @@
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/host/test_support/free_ports.h"
 #include "platform/kernel/sim_board.h"
 #include "platform/kernel/sim_kernel.h"
 #include "tools/exporter_peer/exporter_peer.h"
@@ -76,7 +77,7 @@ struct ExporterRestart : host::test::BoardTest {
         EXPECT_EQ(peer.open(ntohs(local.sin_port)), 0);
         cfg.exporterIp = ip_addr_t{127, 0, 0, 1};
         cfg.ctrlPlaneMasterPort = peer.controlPort();
-        cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
+        cfg.ctrlPlaneSlavePort = host::test::freeLoopbackPorts(1).at(0);
         slave.setConfig(&cfg);
         reassembler.setFriends(&pool, &slave);
         peer.setNextSeq(kFirstSeq);

@@ -20,6 +20,7 @@
 #include "link/vrl_if.h"
 #include "panel/fp_if.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/host/test_support/free_ports.h"
 #include "tools/exporter_peer/exporter_peer.h"
 
 namespace linktest {
@@ -38,7 +39,8 @@ struct LinkRig {
     e2x_transport relay;
     vrl_if link;
 
-    LinkRig() : LinkRig(exporter::freeUdpPort(), exporter::freeUdpPort(), exporter::freeUdpPort()) {}
+    LinkRig() : LinkRig(host::test::freeLoopbackPorts(3)) {}
+    explicit LinkRig(const std::vector<uint16_t> &ports) : LinkRig(ports.at(0), ports.at(1), ports.at(2)) {}
     // On ports the caller holds already (a fuzz target's, taken once).
     LinkRig(uint16_t dataPlanePort, uint16_t hdpPort, uint16_t ctrlPlaneSlavePort)
         : LinkRig(nullptr, dataPlanePort, hdpPort, ctrlPlaneSlavePort)

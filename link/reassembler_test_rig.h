@@ -14,6 +14,7 @@
 #include "link/e2x_reassembler.h"
 #include "link/vrl_if.h"
 #include "platform/host/test_support/board_fixture.h"
+#include "platform/host/test_support/free_ports.h"
 #include "platform/kernel/sim_kernel.h"
 #include "tools/exporter_peer/exporter_peer.h"
 
@@ -31,10 +32,12 @@ struct Rig {
 
     Rig()
     {
-        EXPECT_EQ(peer.open(exporter::freeUdpPort()), 0);
+        const std::vector<uint16_t> ports = host::test::freeLoopbackPorts(2);
+        EXPECT_EQ(ports.size(), 2u);
+        EXPECT_EQ(peer.open(ports.at(0)), 0);
         cfg.exporterIp = ip_addr_t{127, 0, 0, 1};
         cfg.ctrlPlaneMasterPort = peer.controlPort();
-        cfg.ctrlPlaneSlavePort = exporter::freeUdpPort();
+        cfg.ctrlPlaneSlavePort = ports.at(1);
         slave.setConfig(&cfg);
         r.setFriends(&pool, &slave);
     }

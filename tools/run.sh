@@ -334,12 +334,45 @@ trap finish EXIT
 # The exporter: E2X segments to the segment port, answering retransmit
 # requests on a port of its own, which the configuration names; or HDP to
 # the HDP port (over TCP it connects once the daemon listens).
-free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"; }
-segport=$(free_port SOCK_DGRAM)
-hdpport=$(free_port SOCK_STREAM)
-slaveport=$(free_port SOCK_DGRAM)
+# A port is one of its own until the daemon or the exporter binds it: below
+# the range the kernel numbers unbound sockets from, so no other program's
+# send or connect can take it meanwhile, free for UDP and TCP, and reserved
+# by a lock on a file of its own for as long as this command (or a program
+# it started) runs, as the tests reserve theirs. Sets $port.
+port_locks="${TMPDIR:-/tmp}/ferrow-ports-$(id -u)"
+next_port=
+reserve_port() {
+  local low=32768 high lowest=10000 span fd tries
+  read -r low high < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+  [ "$low" -gt $((lowest + 1000)) ] 2>/dev/null || low=32768
+  span=$((low - lowest))
+  mkdir -p "$port_locks" && chmod 700 "$port_locks" 2>/dev/null
+  [ -n "$next_port" ] || next_port=$(( ($$ * 7919 + RANDOM) % span ))
+  for ((tries = 0; tries < span; tries++)); do
+    port=$((lowest + next_port))
+    next_port=$(( (next_port + 1) % span ))
+    exec {fd}>>"$port_locks/$port" || continue
+    if flock -n "$fd" && python3 - "$port" <<'PY'
+import socket, sys
+port = int(sys.argv[1])
+for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("0.0.0.0", port))
+PY
+    then
+      return 0
+    fi
+    exec {fd}>&-
+  done
+  port=
+  return 1
+}
 give_up_if_interrupted
 give_up() { show_new_output; complain "$1"; run_status=1; exit 1; }
+no_port="no port of loopback is free for both UDP and TCP"
+reserve_port && segport=$port || give_up "$no_port"
+reserve_port && hdpport=$port || give_up "$no_port"
+reserve_port && slaveport=$port || give_up "$no_port"
 
 # The exporter runs with the terminal's Ctrl-C and hang-up ignored (a job in
 # the background has Ctrl-C ignored already): this command stops it, after
@@ -363,7 +396,7 @@ else
   (trap '' HUP; exec "$exporter" --port "$hdpport" --board-root "$root" --link "$link" \
     "${exporter_options[@]}") > "$root/exporter.out" 2>&1 &
   exporter_pid=$!
-  ctrlport=$(free_port SOCK_DGRAM)
+  reserve_port && ctrlport=$port || give_up "$no_port"
 fi
 
 # A configuration that listens on loopback and takes its addresses from the

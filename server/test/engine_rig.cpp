@@ -8,6 +8,7 @@
 #include "core/packet.h"
 #include "platform/board/dsp/dsp_layout.h"
 #include "platform/host/kernel_entry.h"
+#include "platform/host/test_support/free_ports.h"
 #include "platform/host/syslog_capture.h"
 
 namespace servertest {
@@ -46,8 +47,12 @@ void EngineRig::SetUp()
     fpgaDevice = &engineBoard->fpga();
     ASSERT_EQ(engineBoard->loadStartupModules(), 0) << kernel->logText();
 
-    dataPort = exporter::freeUdpPort();
-    hdpPort = hdptest::freeTcpPort();
+    const std::vector<uint16_t> ports = host::test::freeLoopbackPorts(4);
+    ASSERT_EQ(ports.size(), 4u);
+    dataPort = ports[0];
+    hdpPort = ports[1];
+    hdpUdpPort = ports[2];
+    ctrlPlaneSlavePort = ports[3];
     ASSERT_EQ(peer.open(dataPort), 0);
     board.write("/mnt/flash/ferrow.cal", "vcxoOffset: 32768\n");
     board.write("/mnt/flash/vrl_fm.m0",
@@ -74,8 +79,8 @@ bool EngineRig::startEngine()
              "ferrowMode: 0\n"
              "maxSyncPackets: 20\n"
              "traceLevel: 0\n",
-             transactionPanel ? 1 : 0, hdpOverTcp ? 1 : 2, dataPort, hdpOverTcp ? hdpPort : exporter::freeUdpPort(),
-             peer.controlPort(), exporter::freeUdpPort());
+             transactionPanel ? 1 : 0, hdpOverTcp ? 1 : 2, dataPort, hdpOverTcp ? hdpPort : hdpUdpPort,
+             peer.controlPort(), ctrlPlaneSlavePort);
     board.write("/mnt/flash/ferrow.cfg", cfg + extraConfig);
     if (chdir("/mnt/flash") != 0)
         return false;

@@ -74,6 +74,10 @@ protected:
     // The exporter speaks HDP over TCP instead of E2X when set.
     bool hdpOverTcp = false;
     uint16_t hdpPort = 0;
+    // The configuration's other ports: HDP over UDP, and the daemon's own
+    // for its retransmit requests.
+    uint16_t hdpUdpPort = 0;
+    uint16_t ctrlPlaneSlavePort = 0;
     std::unique_ptr<hdptest::TcpExporter> tcp;
     // One VRL packet from the exporter by the transport in use.
     void sendVrl(uint32_t type, uint32_t seq, const exporter::Bytes &payload);

@@ -407,15 +407,4 @@ bool multicastStaysOnLoopback()
     return ok;
 }
 
-uint16_t freeUdpPort()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in a = loopback(0);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 } // namespace exporter

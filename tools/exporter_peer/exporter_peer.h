@@ -166,7 +166,4 @@ private:
 // refuses multicast rather than let it out on another interface.
 bool multicastStaysOnLoopback();
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-uint16_t freeUdpPort();
-
 } // namespace exporter
