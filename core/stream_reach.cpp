@@ -10,10 +10,15 @@ bool stream_reach::movesTo(uint16_t seq, int64_t nowUs, bool runNeeded)
 {
     const int step = refusedSeen ? seq16Ahead(seq, lastRefused) : 0;
     const bool follows = step > 0 && step <= FOLLOWING_STEP;
-    if (!follows)
+    // A datagram the network repeated, or one the next overtook, comes back
+    // among the run's own numbers: it neither ends the run, which would
+    // lose the refused numbers before it, nor carries it on.
+    const bool withinRun = refusedSeen && step <= 0 && step > -FOLLOWING_STEP && seq16Ahead(seq, firstOfRun) >= 0;
+    if (!follows && !withinRun)
         firstOfRun = seq;
     refusedSeen = true;
-    lastRefused = seq;
+    if (!withinRun)
+        lastRefused = seq;
     if ((!follows && runNeeded) || !quiet(nowUs))
         return false;
     refusedSeen = false;

@@ -46,7 +46,9 @@ public:
     // numbers, unless `runNeeded` is false (nothing is left of the stream
     // to keep), and nothing may have been taken within the reach for
     // QUIET_US. A refused number that is not taken is remembered, as the
-    // run's next member.
+    // run's next member; one that lies among the run's numbers already
+    // refused, up to FOLLOWING_STEP back from its last (a repeat, or a
+    // datagram overtaken by the next), leaves the run as it was.
     bool movesTo(uint16_t seq, int64_t nowUs, bool runNeeded = true);
     // The first number of the run that the last refused number carried on:
     // the first the exporter sent of the numbers the stream moved to.

@@ -141,6 +141,9 @@ TEST(HdpSequenceExtension, ANumberNearTheDataExtendsToTheNearestValueAndAFarOneO
          {{D, 30000, 0, 30000}, {D, 5, 200, kRefused}, {D, 5, 300, kRefused}, {D, 30001, 400, 30001}}},
         {"two far frames that do not continue each other",
          {{D, 30000, 0, 30000}, {D, 50000, 200, kRefused}, {D, 4464, 300, kRefused}, {D, 30001, 400, 30001}}},
+        {"a swap and a repeat within a run half the space away: it lands where its first frame lies, ahead",
+         {{D, 1000, 0, 1000}, {D, 33767, 50, kRefused}, {D, 33768, 60, kRefused}, {D, 33770, 70, kRefused},
+          {D, 33769, 80, kRefused}, {D, 33769, 90, kRefused}, {D, 33771, 150, 33771}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

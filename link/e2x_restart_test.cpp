@@ -40,10 +40,21 @@ const unsigned kNewPeriods = 65;
 // The old numbers cross the wrap of S.
 const uint16_t kFirstSeq = 65450;
 
+// What the network does to the new stream's datagrams.
+enum class Disturbance {
+    none,
+    repeatOnce,      // the one sent nearest `atMs` after the new stream's first comes twice
+    swapOnce,        // it comes after the one sent next
+    every4thRepeated,
+    every5thSwapped, // each fifth comes after the one sent next
+};
+
 struct Restart {
     int offset;       // the new numbering's first S, past the old one's next
     uint64_t pauseMs; // silence between the old stream's last and the new one's first
     unsigned perPeriod;
+    Disturbance disturbance = Disturbance::none;
+    uint64_t atMs = 0;
 };
 
 struct Outcome {
@@ -57,6 +68,38 @@ struct Outcome {
 
 struct ExporterRestart : host::test::BoardTest {
     sim::Kernel kernel;
+    bool disturbedOnce = false;
+
+    // Plans the network's doing to the new stream's nth segment, about to be
+    // sent sinceStartNs after the new stream's first.
+    void disturb(const Restart &r, unsigned nth, uint64_t sinceStartNs, exporter::ExporterPeer &peer)
+    {
+        const uint16_t s = peer.getNextSeq();
+        if (nth == 0)
+            disturbedOnce = false;
+        // The segment sent nearest atMs after the new stream's first.
+        const uint64_t gap = kPacketPeriodNs / r.perPeriod;
+        const bool due = !disturbedOnce && 2 * sinceStartNs + gap > 2 * r.atMs * kMs;
+        switch (r.disturbance) {
+        case Disturbance::none:
+            break;
+        case Disturbance::repeatOnce:
+        case Disturbance::swapOnce:
+            if (!due)
+                break;
+            disturbedOnce = true;
+            r.disturbance == Disturbance::repeatOnce ? peer.duplicate(s) : peer.swapWithNext(s);
+            break;
+        case Disturbance::every4thRepeated:
+            if (nth % 4 == 3)
+                peer.duplicate(s);
+            break;
+        case Disturbance::every5thSwapped:
+            if (nth % 5 == 4)
+                peer.swapWithNext(s);
+            break;
+        }
+    }
 
     Outcome play(const Restart &r)
     {
@@ -119,6 +162,8 @@ struct ExporterRestart : host::test::BoardTest {
                 kernel.advance((t += gap) - kernel.now());
                 if (vrl == kOldPeriods * r.perPeriod)
                     newStart = kernel.now();
+                if (vrl >= kOldPeriods * r.perPeriod)
+                    disturb(r, vrl - kOldPeriods * r.perPeriod, kernel.now() - newStart, peer);
                 peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, vrl, Bytes(40, static_cast<uint8_t>(vrl))));
                 vrl++;
                 readAll();
@@ -126,6 +171,9 @@ struct ExporterRestart : host::test::BoardTest {
                 readAll();
             }
         }
+        // A swapped last segment goes out with nothing after it.
+        peer.flushHeld();
+        readAll();
         testing::internal::GetCapturedStdout();
         close(engine);
 
@@ -156,6 +204,48 @@ TEST_F(ExporterRestart, IsFollowedWhereverItsNumbersLieAndLosesNothing)
                 RecordProperty(std::to_string(perPeriod) + "/" + std::to_string(offset) + "/" + std::to_string(pauseMs),
                                std::to_string(o.lost) + " lost, first after " + std::to_string(o.firstTakenNs / kMs) +
                                    " ms");
+            }
+        }
+    }
+}
+
+// While the new numbers are still refused, the network repeats or swaps a
+// datagram of the new stream, once or all along: the segments refused
+// before it are asked for all the same, and nothing is lost.
+TEST_F(ExporterRestart, IsFollowedThoughTheNetworkRepeatsOrSwapsItsDatagrams)
+{
+    struct Disturbed {
+        const char *name;
+        Disturbance disturbance;
+        uint64_t atMs;
+    };
+    const Disturbed disturbances[] = {
+        {"one repeated about 20 ms in", Disturbance::repeatOnce, 20},
+        {"one repeated about 100 ms in", Disturbance::repeatOnce, 100},
+        {"one swapped about 20 ms in", Disturbance::swapOnce, 20},
+        {"one swapped about 100 ms in", Disturbance::swapOnce, 100},
+        {"every 4th repeated", Disturbance::every4thRepeated, 0},
+        {"every 5th swapped", Disturbance::every5thSwapped, 0},
+    };
+    for (const unsigned perPeriod : {3u, 30u}) {
+        for (const int offset : {20000, 32768, -100}) {
+            for (const uint64_t pauseMs : {0u, 200u}) {
+                for (const Disturbed &d : disturbances) {
+                    const Restart r{offset, pauseMs, perPeriod, d.disturbance, d.atMs};
+                    SCOPED_TRACE(testing::Message() << perPeriod << " a period, restart at " << offset << " after "
+                                                    << pauseMs << " ms, " << d.name);
+                    const Outcome o = play(r);
+                    EXPECT_EQ(o.oldLost, 0u);
+                    EXPECT_EQ(o.lost, 0u);
+                    ASSERT_TRUE(o.followed);
+                    // A swap can hold back the segment that carries the new
+                    // numbers on by one more.
+                    EXPECT_LE(o.firstTakenNs, 150 * kMs + 3 * kPacketPeriodNs / perPeriod);
+                    RecordProperty(std::to_string(perPeriod) + "/" + std::to_string(offset) + "/" +
+                                       std::to_string(pauseMs) + "/" + d.name,
+                                   std::to_string(o.lost) + " lost, first after " +
+                                       std::to_string(o.firstTakenNs / kMs) + " ms");
+                }
             }
         }
     }
