@@ -107,7 +107,7 @@ void expectExtensions(const std::vector<ExtendedFrame> &frames)
 
 TEST(HdpSequenceExtension, ANumberNearTheDataExtendsToTheNearestValueAndAFarOneOnlyOnceTheStreamMovedThere)
 {
-    const uint32_t D = VRL_FM_DATA;
+    const uint32_t D = VRL_FM_DATA, R = VRL_RESET;
     struct Case {
         const char *name;
         std::vector<ExtendedFrame> frames;
@@ -141,6 +141,10 @@ TEST(HdpSequenceExtension, ANumberNearTheDataExtendsToTheNearestValueAndAFarOneO
          {{D, 30000, 0, 30000}, {D, 5, 200, kRefused}, {D, 5, 300, kRefused}, {D, 30001, 400, 30001}}},
         {"two far frames that do not continue each other",
          {{D, 30000, 0, 30000}, {D, 50000, 200, kRefused}, {D, 4464, 300, kRefused}, {D, 30001, 400, 30001}}},
+        {"a reset is taken wherever it lies, nearest the data, beside a live stream",
+         {{D, 30100, 0, 30100}, {R, 0, 46, 0}, {R, 50100, 47, 50100}, {R, 30101, 48, 30101}, {D, 30101, 93, 30101}}},
+        {"a restart with its reset first: the reset neither keeps the old stream going nor starts a run",
+         {{D, 30000, 0, 30000}, {R, 50001, 100, 50001}, {D, 50002, 120, kRefused}, {D, 50003, 150, 50003}}},
         {"a swap and a repeat within a run half the space away: it lands where its first frame lies, ahead",
          {{D, 1000, 0, 1000}, {D, 33767, 50, kRefused}, {D, 33768, 60, kRefused}, {D, 33770, 70, kRefused},
           {D, 33769, 80, kRefused}, {D, 33769, 90, kRefused}, {D, 33771, 150, 33771}}},

@@ -17,6 +17,13 @@ bool hdp_sequence_extender::extend(uint32_t type, uint16_t seq, int64_t nowUs, u
     }
     uint32_t nearest = nearestTo(lastData, seq);
     if (!stream_reach::near(seq16Ahead(seq, static_cast<uint16_t>(lastData)))) {
+        // A reset is taken whatever its number: an exporter that restarts
+        // may send it first, numbered as it goes on. Its number moves
+        // nothing: not the data, nor a run, nor the stream's last taken.
+        if (type == VRL_RESET) {
+            *extended = nearest;
+            return true;
+        }
         if (!data || !reach.movesTo(seq, nowUs))
             return false;
         // The run lands where its first frame lies from the stream, or, back
