@@ -4,8 +4,9 @@
 // segment numbers anywhere from where the old ones stopped, after a pause or
 // none. The reassembler's requests are answered. Wherever the new numbers
 // lie, ahead or behind, near or far, the new stream is followed soon after
-// the old one stopped and none of its packets is lost: the segments refused
-// before the window followed are asked for.
+// the old one stopped and none of its packets is lost, though the network
+// repeat or swap its datagrams meanwhile: the segments refused before the
+// window followed are asked for.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -101,6 +102,24 @@ struct ExporterRestart : host::test::BoardTest {
         }
     }
 
+    // Plays the restart: nothing of either stream is lost, and the new one's
+    // first packet is out within 150 ms and `gaps` of its sending gaps. Each
+    // outcome is recorded under "segments a period/restart/pause" and the
+    // disturbance.
+    void expectFollowedLosingNothing(const Restart &r, const std::string &disturbance, unsigned gaps)
+    {
+        const std::string label = std::to_string(r.perPeriod) + "/" + std::to_string(r.offset) + "/" +
+                                  std::to_string(r.pauseMs) + disturbance;
+        SCOPED_TRACE(label);
+        const Outcome o = play(r);
+        EXPECT_EQ(o.oldLost, 0u);
+        EXPECT_EQ(o.lost, 0u);
+        ASSERT_TRUE(o.followed);
+        EXPECT_LE(o.firstTakenNs, 150 * kMs + gaps * kPacketPeriodNs / r.perPeriod);
+        RecordProperty(label, std::to_string(o.lost) + " lost, first after " + std::to_string(o.firstTakenNs / kMs) +
+                                  " ms");
+    }
+
     Outcome play(const Restart &r)
     {
         const int engine = socket(AF_INET, SOCK_DGRAM, 0);
@@ -191,19 +210,9 @@ TEST_F(ExporterRestart, IsFollowedWhereverItsNumbersLieAndLosesNothing)
     for (const unsigned perPeriod : {3u, 30u}) {
         for (const int offset : {32767, 32768, 32769, -100, -400, -20000, 100, 512, 2000, 20000}) {
             for (const uint64_t pauseMs : {0u, 100u, 200u, 1500u}) {
-                const Restart r{offset, pauseMs, perPeriod};
-                SCOPED_TRACE(testing::Message() << perPeriod << " a period, restart at " << offset << " after "
-                                                << pauseMs << " ms");
-                const Outcome o = play(r);
-                EXPECT_EQ(o.oldLost, 0u);
-                EXPECT_EQ(o.lost, 0u);
-                ASSERT_TRUE(o.followed);
                 // Once nothing near the old numbers came for 150 ms, the next
                 // segment that carries the new numbers on is taken.
-                EXPECT_LE(o.firstTakenNs, 150 * kMs + 2 * kPacketPeriodNs / perPeriod);
-                RecordProperty(std::to_string(perPeriod) + "/" + std::to_string(offset) + "/" + std::to_string(pauseMs),
-                               std::to_string(o.lost) + " lost, first after " + std::to_string(o.firstTakenNs / kMs) +
-                                   " ms");
+                expectFollowedLosingNothing({offset, pauseMs, perPeriod}, "", 2);
             }
         }
     }
@@ -231,20 +240,10 @@ TEST_F(ExporterRestart, IsFollowedThoughTheNetworkRepeatsOrSwapsItsDatagrams)
         for (const int offset : {20000, 32768, -100}) {
             for (const uint64_t pauseMs : {0u, 200u}) {
                 for (const Disturbed &d : disturbances) {
-                    const Restart r{offset, pauseMs, perPeriod, d.disturbance, d.atMs};
-                    SCOPED_TRACE(testing::Message() << perPeriod << " a period, restart at " << offset << " after "
-                                                    << pauseMs << " ms, " << d.name);
-                    const Outcome o = play(r);
-                    EXPECT_EQ(o.oldLost, 0u);
-                    EXPECT_EQ(o.lost, 0u);
-                    ASSERT_TRUE(o.followed);
                     // A swap can hold back the segment that carries the new
                     // numbers on by one more.
-                    EXPECT_LE(o.firstTakenNs, 150 * kMs + 3 * kPacketPeriodNs / perPeriod);
-                    RecordProperty(std::to_string(perPeriod) + "/" + std::to_string(offset) + "/" +
-                                       std::to_string(pauseMs) + "/" + d.name,
-                                   std::to_string(o.lost) + " lost, first after " +
-                                       std::to_string(o.firstTakenNs / kMs) + " ms");
+                    expectFollowedLosingNothing({offset, pauseMs, perPeriod, d.disturbance, d.atMs},
+                                                std::string("/") + d.name, 3);
                 }
             }
         }
