@@ -13,7 +13,7 @@ bool stream_reach::movesTo(uint16_t seq, int64_t nowUs, bool runNeeded)
     // A datagram the network repeated, or one the next overtook, comes back
     // among the run's own numbers: it neither ends the run, which would
     // lose the refused numbers before it, nor carries it on.
-    const bool withinRun = refusedSeen && step <= 0 && step > -FOLLOWING_STEP && seq16Ahead(seq, firstOfRun) >= 0;
+    const bool withinRun = refusedSeen && step <= 0 && step >= -FOLLOWING_STEP && seq16Ahead(seq, firstOfRun) >= 0;
     if (!follows && !withinRun)
         firstOfRun = seq;
     refusedSeen = true;

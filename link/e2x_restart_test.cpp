@@ -69,27 +69,26 @@ struct Outcome {
 
 struct ExporterRestart : host::test::BoardTest {
     sim::Kernel kernel;
-    bool disturbedOnce = false;
 
-    // Plans the network's doing to the new stream's nth segment, about to be
-    // sent sinceStartNs after the new stream's first.
-    void disturb(const Restart &r, unsigned nth, uint64_t sinceStartNs, exporter::ExporterPeer &peer)
+    // Plans what the network does to the new stream's nth segment, sent nth
+    // sending gaps after its first.
+    static void disturb(const Restart &r, unsigned nth, exporter::ExporterPeer &peer)
     {
         const uint16_t s = peer.getNextSeq();
-        if (nth == 0)
-            disturbedOnce = false;
-        // The segment sent nearest atMs after the new stream's first.
         const uint64_t gap = kPacketPeriodNs / r.perPeriod;
-        const bool due = !disturbedOnce && 2 * sinceStartNs + gap > 2 * r.atMs * kMs;
+        // Whether it is the one sent nearest atMs after the new stream's first.
+        const uint64_t twice = 2 * nth * gap, twiceAt = 2 * r.atMs * kMs;
+        const bool nearestAt = twice + gap > twiceAt && twice <= twiceAt + gap;
         switch (r.disturbance) {
         case Disturbance::none:
             break;
         case Disturbance::repeatOnce:
+            if (nearestAt)
+                peer.duplicate(s);
+            break;
         case Disturbance::swapOnce:
-            if (!due)
-                break;
-            disturbedOnce = true;
-            r.disturbance == Disturbance::repeatOnce ? peer.duplicate(s) : peer.swapWithNext(s);
+            if (nearestAt)
+                peer.swapWithNext(s);
             break;
         case Disturbance::every4thRepeated:
             if (nth % 4 == 3)
@@ -182,7 +181,7 @@ struct ExporterRestart : host::test::BoardTest {
                 if (vrl == kOldPeriods * r.perPeriod)
                     newStart = kernel.now();
                 if (vrl >= kOldPeriods * r.perPeriod)
-                    disturb(r, vrl - kOldPeriods * r.perPeriod, kernel.now() - newStart, peer);
+                    disturb(r, vrl - kOldPeriods * r.perPeriod, peer);
                 peer.sendPacket(exporter::vrlPacket(VRL_FM_DATA, vrl, Bytes(40, static_cast<uint8_t>(vrl))));
                 vrl++;
                 readAll();
