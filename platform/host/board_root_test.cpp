@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 using host::test::BoardTest;
@@ -43,6 +45,32 @@ TEST_F(BoardTest, AbsolutePathsOfTheDaemonLandUnderTheRoot)
     EXPECT_EQ(board.read("/tmp/www/sub/moved.txt"), "dsp says hello\n");
     EXPECT_EQ(unlink("/tmp/www/sub/moved.txt"), 0);
     EXPECT_FALSE(board.exists("/tmp/www/sub/moved.txt"));
+}
+
+// A test after a board's test runs in the same process: its paths land in
+// the board it had before, not in the removed one.
+TEST(TemporaryBoard, GoneTheBoardIsTheOneBefore)
+{
+    const std::string before = host::boardRoot();
+    {
+        host::test::TemporaryBoardRoot outer;
+        {
+            host::test::TemporaryBoardRoot inner;
+            EXPECT_EQ(host::boardRoot(), inner.path());
+        }
+        EXPECT_EQ(host::boardRoot(), outer.path());
+        FILE *f = fopen("/tmp/after-the-inner-board.txt", "w");
+        ASSERT_NE(f, nullptr) << strerror(errno);
+        fclose(f);
+        EXPECT_TRUE(outer.exists("/tmp/after-the-inner-board.txt"));
+    }
+    EXPECT_EQ(host::boardRoot(), before);
+    // As the test framework makes a file to capture a test's output in.
+    char name[] = "/tmp/after-the-boards.XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    EXPECT_EQ(unlink(name), 0);
 }
 
 TEST_F(BoardTest, RelativePathsFollowTheWorkingDirectoryInTheBoard)

@@ -37,7 +37,7 @@ std::string temporaryDirectory()
 
 } // namespace
 
-TemporaryBoardRoot::TemporaryBoardRoot(bool activateNow) : root_(temporaryDirectory())
+TemporaryBoardRoot::TemporaryBoardRoot(bool activateNow) : root_(temporaryDirectory()), previousRoot_(boardRoot())
 {
     char cwd[kPathMax];
     if (getcwd(cwd, sizeof(cwd)))
@@ -59,6 +59,8 @@ TemporaryBoardRoot::~TemporaryBoardRoot()
     if (!previousCwd_.empty())
         __real_chdir(previousCwd_.c_str());
     nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (boardRoot() == root_)
+        setBoardRoot(previousRoot_);
 }
 
 void TemporaryBoardRoot::activate() const

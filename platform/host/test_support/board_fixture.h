@@ -3,7 +3,9 @@
 // open as the run command holds it, "/tmp/stdout", "/proc/link_up"), a
 // freshly booted board state (flash read-only, eth0 as at boot, no scripts,
 // empty syslog, no device descriptors, the test epoch and no turn cost on
-// the clock), and the root removed again afterwards. No kernel is
+// the clock), and the root removed again afterwards, the process's board
+// then the one it was before (a later test's paths never land in a removed
+// directory). No kernel is
 // booted on demand: a test that needs one makes its own sim::Kernel, whose
 // clock it drives by hand. Tests in separate processes never share a
 // root, so they run in parallel.
@@ -39,6 +41,7 @@ public:
 
 private:
     std::string root_;
+    std::string previousRoot_; // the process's board before this one
     std::string previousCwd_;
     int console_ = -1;  // "/tmp/stdin" held open, as the run command holds it
 };
